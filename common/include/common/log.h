@@ -1,0 +1,33 @@
+// The monthly log: time-stamped entries appended to Log/LOGyyyymm.log beside the host
+// program. Each entry is "YYYY-MM-DD HH:MM:SS" CR LF, the text's bytes, CR LF, CR LF.
+// An entry is appended with one write on an O_APPEND descriptor while holding an
+// exclusive flock, so writers in other threads and processes (the desk and the
+// channels plug-in share the file) never interleave and never fail on each other.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace common {
+
+class TTaxLog {
+ public:
+  TTaxLog() = delete;
+
+  // GetLogPath() + "LOG" + the local year and month ("YYYYMM") + ".log", at the moment
+  // of the call. Creates the Log folder when it is missing.
+  static std::string GetLogFileName();
+  // Appends one entry, time-stamped at the moment of writing, to the file (created when
+  // missing). Raises plinth::ETax when the file cannot be opened or written.
+  static void WriteToFile(const std::string& fileName, const std::string& text);
+  // WriteToFile(GetLogFileName(), text).
+  static void Log(const std::string& text);
+
+  // The local wall-clock time; tests replace it. An empty function restores the
+  // system clock.
+  using Clock = std::function<std::chrono::local_seconds()>;
+  static void SetClock(Clock clock);
+};
+
+}  // namespace common

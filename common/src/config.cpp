@@ -1,0 +1,184 @@
+#include "common/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/consts.h"
+#include "common/route.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace common {
+namespace {
+
+constexpr const char* kSaveLocation = "TXmlConfig.Save";
+
+std::string NewDocumentRoot() { return "params"; }
+
+[[noreturn]] void WriteFailed(const std::string& fileName, int err) {
+  throw plinth::ETax("Cannot write the file \"" + fileName + "\": " + std::strerror(err), kSaveLocation);
+}
+
+// Writes bytes to a new file beside path and renames it over path, so that the file
+// is either the old one or the whole new one, never a part.
+void ReplaceFile(const std::string& fileName, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = plinth::NativePath(fileName);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) WriteFailed(fileName, errno);
+  }
+  if (fd < 0) WriteFailed(fileName, EEXIST);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    WriteFailed(fileName, err);
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    WriteFailed(fileName, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    WriteFailed(fileName, err);
+  }
+}
+
+int32_t ParseInteger(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value, 10);
+  if (ec != std::errc() || end != last) return 0;
+  return value;
+}
+
+double ParseFloat(std::string text) {
+  size_t comma = text.find(',');
+  if (comma != std::string::npos) text[comma] = '.';
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (ec != std::errc() || end != last || !std::isfinite(value)) return 0.0;
+  return value;
+}
+
+template <typename T>
+std::string NumberText(T value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+}  // namespace
+
+TXmlConfig::TXmlConfig() : doc_(NewDocumentRoot(), "gb2312") {}
+
+TXmlConfig::~TXmlConfig() = default;
+
+void TXmlConfig::LoadFromFile(const std::string& fileName) {
+  fileName_ = fileName;
+  parsed_ = false;
+  unreadable_ = false;
+  doc_ = TXmlDocument(NewDocumentRoot(), "gb2312");
+  // Anything on disk under that name counts as existing: a file that is there but cannot
+  // be read must not be replaced by a new document later.
+  struct stat st;
+  if (::stat(plinth::NativePath(fileName).c_str(), &st) != 0) return;
+  try {
+    doc_ = TXmlDocument::LoadFromFile(fileName);
+    parsed_ = true;
+  } catch (...) {
+    unreadable_ = true;
+    throw;
+  }
+}
+
+void TXmlConfig::Save() {
+  if (unreadable_) throw plinth::ETax(SFileFormatError, {fileName_}, kSaveLocation);
+  ReplaceFile(fileName_, doc_.Serialize(parsed_ ? TXmlFormat::Compact : TXmlFormat::Readable));
+}
+
+TXmlElement TXmlConfig::Root() const { return doc_.Root(); }
+
+std::string TXmlConfig::ReadString(const std::string& name) const { return Root().FirstChild(name).Text(); }
+
+int32_t TXmlConfig::ReadInteger(const std::string& name) const { return ParseInteger(ReadString(name)); }
+
+double TXmlConfig::ReadFloat(const std::string& name) const { return ParseFloat(ReadString(name)); }
+
+void TXmlConfig::WriteString(const std::string& name, const std::string& value) {
+  if (unreadable_) throw plinth::ETax(SFileFormatError, {fileName_}, kSaveLocation);
+  TXmlElement root = Root();
+  TXmlElement item = root.FirstChild(name);
+  if (!item) item = root.AppendChild(name);
+  item.SetText(value);
+  Save();
+}
+
+void TXmlConfig::WriteInteger(const std::string& name, int32_t value) { WriteString(name, NumberText(value)); }
+
+void TXmlConfig::WriteFloat(const std::string& name, double value) { WriteString(name, NumberText(value)); }
+
+namespace {
+
+std::mutex g_settingsMutex;
+
+TXmlConfig& Settings(std::unique_ptr<TXmlConfig>& slot, std::string (*fileName)()) {
+  std::lock_guard lock(g_settingsMutex);
+  if (!slot) {
+    slot = std::make_unique<TXmlConfig>();
+    slot->LoadFromFile(fileName());  // a parse error leaves here; the object stays
+  }
+  return *slot;
+}
+
+std::unique_ptr<TXmlConfig> g_sysConfig;
+std::unique_ptr<TXmlConfig> g_userConfig;
+
+}  // namespace
+
+TXmlConfig& SysConfig() { return Settings(g_sysConfig, GetSysConfigFile); }
+TXmlConfig& UserConfig() { return Settings(g_userConfig, GetUserConfigFile); }
+
+void FreeSettings() {
+  std::lock_guard lock(g_settingsMutex);
+  g_sysConfig.reset();
+  g_userConfig.reset();
+}
+
+}  // namespace common

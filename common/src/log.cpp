@@ -1,0 +1,122 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "common/route.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace common {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* kWriteLocation = "TTaxLog.WriteToFile(AFileName, AText: string)";
+
+std::mutex g_clockMutex;
+TTaxLog::Clock g_clock;
+
+local_seconds SystemNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                    day{static_cast<unsigned>(tm.tm_mday)}} +
+         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+}
+
+local_seconds Now() {
+  TTaxLog::Clock clock;
+  {
+    std::lock_guard lock(g_clockMutex);
+    clock = g_clock;
+  }
+  return clock ? clock() : SystemNow();
+}
+
+struct Stamp {
+  int year;
+  unsigned month, day;
+  long hour, minute, second;
+};
+
+Stamp Split(local_seconds t) {
+  local_days d = floor<days>(t);
+  year_month_day ymd{d};
+  hh_mm_ss<seconds> hms{t - d};
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+          static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+          static_cast<long>(hms.seconds().count())};
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& fileName, int err) {
+  throw plinth::ETax(std::string(what) + " \"" + fileName + "\": " + std::strerror(err), kWriteLocation);
+}
+
+}  // namespace
+
+std::string TTaxLog::GetLogFileName() {
+  Stamp s = Split(Now());
+  char name[32];
+  std::snprintf(name, sizeof name, "LOG%04d%02u.log", s.year, s.month);
+  return GetLogPath() + name;
+}
+
+void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) {
+  const std::string path = plinth::NativePath(fileName);
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail("Cannot open the log file", fileName, errno);
+
+  // Closing the descriptor also releases the lock.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  int rc;
+  do rc = ::flock(fd, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) Fail("Cannot lock the log file", fileName, errno);
+
+  Stamp s = Split(Now());
+  char stamp[64];
+  int len = std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02ld:%02ld:%02ld\r\n", s.year, s.month, s.day, s.hour,
+                          s.minute, s.second);
+  std::string entry;
+  entry.reserve(static_cast<size_t>(len) + text.size() + 4);
+  entry.append(stamp, static_cast<size_t>(len));
+  entry += text;
+  entry += "\r\n\r\n";
+
+  // One write; only a short write (a full disk, a signal) makes a second one, still
+  // under the lock.
+  size_t done = 0;
+  while (done < entry.size()) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write the log file", fileName, errno);
+    }
+    if (n == 0) Fail("Cannot write the log file", fileName, ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TTaxLog::Log(const std::string& text) { WriteToFile(GetLogFileName(), text); }
+
+void TTaxLog::SetClock(Clock clock) {
+  std::lock_guard lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+}  // namespace common

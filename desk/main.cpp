@@ -1,0 +1,34 @@
+// Corvane: the desk program. Refuses a second copy, then shows the desk until it closes.
+#include "app_exception.h"
+#include "common/config.h"
+#include "common/dialogs.h"
+#include "frm_desk.h"
+#include "instance_guard.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  desk::TCorvaneApplication app(argc, argv);
+  desk::InitApplication(app);
+
+  // A settings file that cannot be read ends the program here, before any window.
+  std::string name;
+  try {
+    name = desk::InstanceName(common::SysConfig().ReadString("app_title"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Corvane: %s\n", e.what());
+    common::ShowInfo(QString::fromUtf8(e.what()));
+    return 1;
+  }
+  static desk::TInstanceGuard guard;
+  if (!guard.Acquire(name)) {
+    common::ShowInfo(QStringLiteral("程序已经运行!"));
+    return 0;
+  }
+
+  auto* deskWindow = new desk::TFrmDesk();
+  deskWindow->show();
+  const int code = app.exec();
+  delete deskWindow;
+  return code;
+}

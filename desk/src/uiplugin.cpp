@@ -1,0 +1,9 @@
+#include "uiplugin.h"
+
+namespace desk {
+
+TUIPlugin::TUIPlugin() = default;
+
+TUIPlugin::~TUIPlugin() = default;
+
+}  // namespace desk

@@ -1,0 +1,154 @@
+// The monthly log file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/route.h"
+#include "plinth/errors.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace common;
+using namespace std::chrono;
+
+local_seconds At(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return local_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+class TaxLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetTime(At(2024, 3, 5, 14, 7, 9)); }
+  void TearDown() override { TTaxLog::SetClock({}); }
+  static void SetTime(local_seconds t) {
+    TTaxLog::SetClock([t] { return t; });
+  }
+  testsupport::AppFolder app;
+};
+
+TEST_F(TaxLogTest, FirstEntryCreatesFolderAndFileWithExactBytes) {
+  ASSERT_FALSE(app.Exists("Log"));
+  TTaxLog::Log("abc");
+  EXPECT_EQ(app.Read("Log/LOG202403.log"), "2024-03-05 14:07:09\r\nabc\r\n\r\n");
+  SetTime(At(2024, 3, 31, 23, 59, 59));
+  TTaxLog::Log("def");
+  EXPECT_EQ(app.Read("Log/LOG202403.log"),
+            "2024-03-05 14:07:09\r\nabc\r\n\r\n"
+            "2024-03-31 23:59:59\r\ndef\r\n\r\n");
+}
+
+TEST_F(TaxLogTest, TextIsWrittenAsItIs) {
+  struct Case {
+    std::string text, entry;
+  } cases[] = {
+      {"", "2024-03-05 14:07:09\r\n\r\n\r\n"},
+      {"line1\r\nline2\nline3\r", "2024-03-05 14:07:09\r\nline1\r\nline2\nline3\r\r\n\r\n"},
+      {"程序已经运行!", "2024-03-05 14:07:09\r\n\xE7\xA8\x8B\xE5\xBA\x8F\xE5\xB7\xB2\xE7\xBB\x8F\xE8\xBF\x90\xE8\xA1\x8C!\r\n\r\n"},
+      {std::string("a\0b", 3), std::string("2024-03-05 14:07:09\r\na\0b\r\n\r\n", 28)},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    TTaxLog::Log(c.text);
+    expected += c.entry;
+  }
+  EXPECT_EQ(app.Read("Log/LOG202403.log"), expected);
+}
+
+TEST_F(TaxLogTest, FileNameFollowsTheMonth) {
+  struct Case {
+    local_seconds at;
+    const char* name;
+  } cases[] = {
+      {At(2024, 1, 1, 0, 0, 0), "LOG202401.log"},
+      {At(2023, 12, 31, 23, 59, 59), "LOG202312.log"},
+      {At(999, 7, 4, 1, 2, 3), "LOG099907.log"},
+  };
+  for (const auto& c : cases) {
+    SetTime(c.at);
+    EXPECT_EQ(TTaxLog::GetLogFileName(), app.Path() + "Log/" + c.name);
+  }
+  SetTime(At(2023, 12, 1, 8, 5, 3));
+  TTaxLog::Log("x");
+  EXPECT_EQ(app.Read("Log/LOG202312.log"), "2023-12-01 08:05:03\r\nx\r\n\r\n");
+
+  // The system clock again.
+  TTaxLog::SetClock({});
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[32];
+  std::snprintf(name, sizeof name, "LOG%04d%02d.log", tm.tm_year + 1900, tm.tm_mon + 1);
+  EXPECT_EQ(TTaxLog::GetLogFileName(), app.Path() + "Log/" + name);
+}
+
+TEST_F(TaxLogTest, WriteToFileAppendsToTheNamedFile) {
+  app.Write("other.log", "old\r\n");
+  TTaxLog::WriteToFile(app.Path() + "other.log", "new");
+  EXPECT_EQ(app.Read("other.log"), "old\r\n2024-03-05 14:07:09\r\nnew\r\n\r\n");
+  std::filesystem::create_directories(app.Path() + "Sub");
+  TTaxLog::WriteToFile(app.Path() + R"(sub\created.log)", "n");  // Windows separators, any case
+  EXPECT_EQ(app.Read("Sub/created.log"), "2024-03-05 14:07:09\r\nn\r\n\r\n");
+}
+
+TEST_F(TaxLogTest, AFileThatCannotBeOpenedRaises) {
+  const std::string inMissingFolder = app.Path() + "missing/x.log";
+  try {
+    TTaxLog::WriteToFile(inMissingFolder, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const plinth::ETax& e) {
+    EXPECT_NE(std::string(e.what()).find(inMissingFolder), std::string::npos) << e.what();
+  }
+  std::filesystem::create_directories(app.Path() + "dir.log");
+  EXPECT_THROW(TTaxLog::WriteToFile(app.Path() + "dir.log", "x"), plinth::ETax);
+}
+
+TEST_F(TaxLogTest, EntriesOfConcurrentWritersNeverInterleave) {
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 300;
+  auto textOf = [](int t, int i) {
+    // Sizes from a few bytes to well past a page, so that short writes would show.
+    return "T" + std::to_string(t) + "-" + std::to_string(i) + ":" +
+           std::string(static_cast<size_t>((i % 7) * 9000 + i), static_cast<char>('a' + t)) + "\r\nend";
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < kEntries; ++i) TTaxLog::Log(textOf(t, i));
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+
+  std::map<std::string, int> seen;
+  const std::string content = app.Read("Log/LOG202403.log");
+  const std::string stamp = "2024-03-05 14:07:09\r\n";
+  size_t pos = 0;
+  int next[kThreads] = {};
+  while (pos < content.size()) {
+    ASSERT_EQ(content.compare(pos, stamp.size(), stamp), 0) << "entry at byte " << pos;
+    pos += stamp.size();
+    size_t end = content.find("\r\n\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string text = content.substr(pos, end - pos);
+    int t = text[1] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text.substr(0, 20);
+    // Each thread's entries arrive whole and in its own order.
+    ASSERT_EQ(text, textOf(t, next[t])) << "entry at byte " << pos;
+    ++next[t];
+    pos = end + 4;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEntries);
+}
+
+}  // namespace
