@@ -1,0 +1,175 @@
+// LarkSpanLogLib.CSendLog: takes the usage records as JSON texts. With a collector address
+// in the settings it posts each text there over HTTPS (certificates verified, the settings'
+// CA file added); without one it appends each text as one line to Log/Outbox.jsonl in the
+// program folder. Status texts: "#00" accepted, "#01" the hand-over was already completed,
+// "#02" network failure, "#03" data refused, "#04" the transfer could not be set up,
+// "#06" the server could not be reached.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "automation/larkspanlog.h"
+#include "module.h"
+#include "plinth/files.h"
+#include "settings.h"
+
+namespace standins {
+namespace {
+
+using LarkSpanLogLib::ICSendLog;
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kTotalTimeoutSeconds = 60;
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Appends one line under an exclusive lock; a line that cannot be written whole is
+// taken back, so the outbox never holds a broken line.
+bool AppendLine(const std::string& line) {
+  const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::flock(fd, LOCK_EX) == 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      ok = WriteAll(fd, line + "\n");
+      if (!ok) (void)::ftruncate(fd, st.st_size);
+    }
+    ::flock(fd, LOCK_UN);
+  }
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+// Posts the text to the collector and answers the status code.
+std::string Post(const std::string& collector, const std::string& json) {
+  EnsureCurl();
+  CURL* curl = curl_easy_init();
+  if (!curl) return "#04";
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, collector.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  const std::string ca = SettingPath("ca_file");
+  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_off_t connected = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+
+  if (rc == CURLE_OK) {
+    if (status >= 200 && status < 300) return "#00";
+    if (status >= 400 && status < 500) return "#03";
+    return "#02";
+  }
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return "#06";
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected == 0 ? "#06" : "#02";
+    default:
+      return "#02";
+  }
+}
+
+class SendLog final : public ServerObject<SendLog, ICSendLog> {
+ public:
+  SendLog() : ServerObject(&StandinsModule()) {}
+
+  static const std::vector<Member>& Members() {
+    static const std::vector<Member> members = {
+        {{"SendData", 1, kMethod, {In("Data", ParamType::Text)}}, &SendLog::SendDataCall},
+        {{"CanSend", 2, kMethod | kGet, {}}, &SendLog::CanSendCall},
+        {{"SetSendComplete", 3, kMethod, {}}, &SendLog::SetSendCompleteCall},
+    };
+    return members;
+  }
+
+  HRESULT SendData(const std::string& json, std::string* status) override {
+    if (!status) return E_POINTER;
+    try {
+      *status = Send(json);
+      return S_OK;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  HRESULT CanSend(bool* ready) override {
+    if (!ready) return E_POINTER;
+    *ready = !complete_;
+    return S_OK;
+  }
+  HRESULT SetSendComplete() override {
+    complete_ = true;
+    return S_OK;
+  }
+
+ private:
+  std::string Send(const std::string& text) {
+    if (complete_) return "#01";
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (json.is_discarded()) return "#03";
+    const std::string collector = SettingText("collector");
+    if (collector.empty()) return AppendLine(json.dump()) ? "#00" : "#02";
+    return Post(collector, text);
+  }
+
+  Variant SendDataCall(CallArgs& a) { return Send(a.Text(0)); }
+  Variant CanSendCall(CallArgs&) { return !complete_; }
+  Variant SetSendCompleteCall(CallArgs&) {
+    complete_ = true;
+    return {};
+  }
+
+  bool complete_ = false;
+};
+
+}  // namespace
+
+IDispatch* NewSendLog() { return MakeObject<SendLog>().Detach(); }
+
+}  // namespace standins

@@ -1,0 +1,247 @@
+// The stand-ins that talk to the network, against real servers on loopback: the network
+// checker and the logging component with its collector and its outbox.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "automation/larkspanlog.h"
+#include "standins_fixture.h"
+#include "tls_fixture.h"
+
+using namespace automation;
+
+namespace {
+
+// An HTTP or HTTPS server on 127.0.0.1 at an ephemeral port, serving on its own thread.
+class Loopback {
+ public:
+  explicit Loopback(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~Loopback() {
+    server_->stop();
+    thread_.join();
+  }
+  int Port() const { return port_; }
+  httplib::Server& Server() { return *server_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on which nothing listens.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Url(const char* scheme, int port, const char* path) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+class Network : public StandIns {
+ protected:
+  void SetUp() override {
+    StandIns::SetUp();
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    tls = tlsfixture::Make(app.Path().substr(0, app.Path().size() - 1));
+  }
+  std::unique_ptr<httplib::Server> Https() {
+    return std::make_unique<httplib::SSLServer>(tls.serverCert.c_str(), tls.serverKey.c_str());
+  }
+  // Settings naming the collector, and our test CA unless withCa is false.
+  void UseCollector(const std::string& url, bool withCa = true) {
+    std::string json = "{\"collector\": \"" + url + "\"";
+    if (withCa) json += ", \"ca_file\": \"ca.pem\"";  // relative to the program folder
+    Settings(json + "}");
+  }
+
+  tlsfixture::Files tls;
+};
+
+// --- the network checker --------------------------------------------------------------
+
+using NetworkChecker = Network;
+
+TEST_F(NetworkChecker, ZeroWhenTheAddressAnswers) {
+  Loopback plain(std::make_unique<httplib::Server>());
+  plain.Server().Get("/client/ZAMAppPlatForm", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
+  std::string address = Url("http", plain.Port(), "/client/ZAMAppPlatForm");
+  EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
+  EXPECT_EQ(address, Url("http", plain.Port(), "/client/ZAMAppPlatForm"));
+  // Any answer counts, also one without a page behind it.
+  std::string missing = Url("http", plain.Port(), "/nothing");
+  EXPECT_EQ(checker.Call("CheckNetwork", Ref(missing)), Variant(0));
+}
+
+TEST_F(NetworkChecker, NonZeroWhenItDoesNot) {
+  Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
+  for (std::string address : {Url("http", ClosedPort(), "/client/ZAMAppPlatForm"),
+                              Url("ftp", ClosedPort(), "/"), std::string("not an address"), std::string()}) {
+    EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0) << address;
+  }
+}
+
+TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
+  Loopback secure(Https());
+  secure.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
+  std::string address = Url("https", secure.Port(), "/");
+  EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0);  // our test CA is not trusted yet
+  Settings(R"({"ca_file": "ca.pem"})");
+  EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
+}
+
+// --- the logging component ------------------------------------------------------------
+
+const char* kRecord =
+    R"({"FProductVer":"1.0","FAdditionalInfo":"","FOperationDays":[{"FOperationDay":"2024-01-02","FFunctions":[{"FFunctionKey":"k","FOperationCount":"3"}]}],"FAccountUser":"u","FAccountName":"n","FLKUser":"中文","FProductRegNO":"r","FProductID":"p"})";
+
+class Collector : public Network {
+ protected:
+  struct Received {
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    std::string contentType;
+  };
+
+  // An HTTPS collector that answers every post with the given status.
+  std::unique_ptr<Loopback> StartCollector(int status) {
+    auto server = std::make_unique<Loopback>(Https());
+    server->Server().Post("/collect", [this, status](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(received.mutex);
+      received.bodies.push_back(req.body);
+      received.contentType = req.get_header_value("Content-Type");
+      res.status = status;
+      res.set_content("{}", "application/json");
+    });
+    return server;
+  }
+  std::size_t Posts() {
+    std::lock_guard lock(received.mutex);
+    return received.bodies.size();
+  }
+
+  Received received;
+};
+
+TEST_F(Collector, StatusFollowsTheCollectorsAnswer) {
+  struct Case {
+    int status;
+    const char* expected;
+  } cases[] = {{200, "#00"}, {204, "#00"}, {400, "#03"}, {422, "#03"}, {500, "#02"}, {503, "#02"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto server = StartCollector(c.status);
+    UseCollector(Url("https", server->Port(), "/collect"));
+    Object log = CreateObject(LarkSpanLogLib::CLSID_CSendLog);
+    EXPECT_EQ(log.Call("CanSend"), Variant(true));
+    EXPECT_EQ(log.Call("SendData", kRecord), Variant(c.expected));
+  }
+  std::lock_guard lock(received.mutex);
+  ASSERT_EQ(received.bodies.size(), std::size(cases));
+  EXPECT_EQ(received.bodies.front(), kRecord);  // the text as handed over
+  EXPECT_EQ(received.contentType, "application/json; charset=utf-8");
+}
+
+TEST_F(Collector, UnreachableOrUntrustedCollectorsAreNetworkFailures) {
+  auto server = StartCollector(200);
+  struct Case {
+    const char* label;
+    std::string url;
+    bool withCa;
+  } cases[] = {
+      {"collector down", Url("https", ClosedPort(), "/collect"), true},
+      {"certificate from an authority not configured", Url("https", server->Port(), "/collect"), false},
+      {"plain http is not used", Url("http", server->Port(), "/collect"), true},
+      {"host name that does not match the certificate", "https://localhost:" + std::to_string(server->Port()) + "/collect",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UseCollector(c.url, c.withCa);
+    Object log = CreateObject("LarkSpanLogLib.CSendLog");
+    EXPECT_EQ(log.Call("SendData", kRecord), Variant("#06"));
+  }
+  EXPECT_EQ(Posts(), 0u);
+  EXPECT_FALSE(app.Exists("Log/Outbox.jsonl"));  // nothing went to the outbox either
+}
+
+TEST_F(Collector, MalformedJsonIsRefusedWithoutSending) {
+  auto server = StartCollector(200);
+  UseCollector(Url("https", server->Port(), "/collect"));
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  for (const char* text : {"", "{\"Data\":", "not json", "{\"a\":\"\xff\"}"}) EXPECT_EQ(log.Call("SendData", text), Variant("#03")) << text;
+  EXPECT_EQ(Posts(), 0u);
+}
+
+TEST_F(Collector, CompletedHandOverTakesNoMoreData) {
+  auto server = StartCollector(200);
+  UseCollector(Url("https", server->Port(), "/collect"));
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#00"));
+  log.Call("SetSendComplete");
+  EXPECT_EQ(log.Call("CanSend"), Variant(false));
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#01"));
+  EXPECT_EQ(Posts(), 1u);
+}
+
+TEST_F(Collector, TheDualInterfaceGivesTheSameOperations) {
+  auto server = StartCollector(400);
+  UseCollector(Url("https", server->Port(), "/collect"));
+  auto log = CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
+  ASSERT_TRUE(log);
+  bool ready = false;
+  EXPECT_EQ(log->CanSend(&ready), S_OK);
+  EXPECT_TRUE(ready);
+  std::string status;
+  EXPECT_EQ(log->SendData(kRecord, &status), S_OK);
+  EXPECT_EQ(status, "#03");
+  EXPECT_EQ(log->SetSendComplete(), S_OK);
+  EXPECT_EQ(log->CanSend(&ready), S_OK);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(log->SendData(kRecord, nullptr), E_POINTER);
+}
+
+// --- the outbox -----------------------------------------------------------------------
+
+using Outbox = Network;
+
+TEST_F(Outbox, WithoutACollectorEachTextBecomesOneLine) {
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  EXPECT_EQ(log.Call("CanSend"), Variant(true));
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#00"));
+  Object second = CreateObject("LarkSpanLogLib.CSendLog");
+  EXPECT_EQ(second.Call("SendData", "[\n  {\"b\": \"2\",\n   \"a\": \"line\\nbreak\"}\n]"), Variant("#00"));
+  EXPECT_EQ(second.Call("SendData", "{broken"), Variant("#03"));
+  EXPECT_EQ(app.Read("Log/Outbox.jsonl"),
+            std::string(kRecord) + "\n" + "[{\"b\":\"2\",\"a\":\"line\\nbreak\"}]\n");  // member order kept
+}
+
+TEST_F(Outbox, AnOutboxThatCannotBeWrittenIsNoAcceptance) {
+  app.Write("Log", "a file where the folder should be");
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#02"));
+}
+
+}  // namespace
