@@ -1,58 +1,17 @@
 #include "app_exception.h"
 
-#include <cxxabi.h>
-
 #include <QFont>
-#include <QLoggingCategory>
 #include <QStyleFactory>
-#include <memory>
-#include <typeinfo>
 
-#include "common/consts.h"
-#include "common/dialogs.h"
-#include "common/log.h"
-#include "plinth/errors.h"
-
-Q_LOGGING_CATEGORY(lcDesk, "corvane.desk")
+#include "common/eventguard.h"
 
 namespace desk {
 
-namespace {
+std::string ExceptionLogText(const std::exception& e) { return common::ExceptionLogText(e); }
 
-std::string ClassNameOf(const std::exception& e) {
-  const char* raw = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? name.get() : raw;
-}
+void AppException(const std::exception& e) { common::ReportException(e); }
 
-void Report(const std::string& logText, const std::string& message) {
-  try {
-    common::TTaxLog::Log(logText);
-  } catch (const std::exception& e) {
-    // The log is out of reach; the user still sees the message.
-    qCWarning(lcDesk) << "cannot write the log:" << e.what();
-  }
-  try {
-    common::ShowInfo(QString::fromStdString(message));
-  } catch (const std::exception& e) {
-    qCWarning(lcDesk) << "cannot show the message:" << e.what();
-  }
-}
-
-}  // namespace
-
-std::string ExceptionLogText(const std::exception& e) {
-  if (auto* tax = dynamic_cast<const plinth::ETax*>(&e)) return tax->GetLogText();
-  return plinth::FormatText(common::SExceptionLogText, {ClassNameOf(e), e.what()});
-}
-
-void AppException(const std::exception& e) { Report(ExceptionLogText(e), e.what()); }
-
-void AppExceptionUnknown() {
-  const std::string message = "未知异常";
-  Report(plinth::FormatText(common::SExceptionLogText, {"unknown", message}), message);
-}
+void AppExceptionUnknown() { common::ReportUnknownException(); }
 
 void HandleCurrentException() {
   try {
@@ -64,7 +23,10 @@ void HandleCurrentException() {
   }
 }
 
-TCorvaneApplication::TCorvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TCorvaneApplication::TCorvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // The framework's widgets hand what their event handlers raise to the same handler.
+  common::SetEventExceptionHandler(HandleCurrentException);
+}
 
 bool TCorvaneApplication::notify(QObject* receiver, QEvent* event) {
   try {
