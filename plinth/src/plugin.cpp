@@ -159,7 +159,7 @@ DataDocumentPtr TOrvik::Invoke(const std::string& file, const TBSONDocument& doc
   return lib->plugin->Invoke(document);
 }
 
-void TOrvik::Unload(const std::string& key) {
+void TOrvik::Unload(std::string key) {  // by value: callers pass names held in order_
   auto it = libraries_.find(key);
   if (it == libraries_.end()) return;
   std::unique_ptr<Library> lib = std::move(it->second);

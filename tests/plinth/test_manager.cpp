@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <filesystem>
 
 #include "plinth/files.h"
@@ -131,8 +132,11 @@ TEST_F(ManagerTest, UipReachesTheHostSlotAlsoFromAPlugin) {
 }
 
 TEST_F(ManagerTest, FreeUnloadsEverything) {
+  // With the manager's trace on, its messages name each library as it goes.
+  QLoggingCategory::setFilterRules("corvane.plinth.debug=true");
   Orvik().Invoke(name, Request(1)->Document());
   Orvik_Free();
+  QLoggingCategory::setFilterRules("");
   EXPECT_EQ(FreedCount(), 1);
   EXPECT_FALSE(LibraryMapped());
 }

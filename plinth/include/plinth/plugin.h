@@ -84,7 +84,7 @@ class PLINTH_API TOrvik {
  private:
   struct Library;
   Library* Load(const std::string& resolved);
-  void Unload(const std::string& resolved);
+  void Unload(std::string key);
   std::map<std::string, std::unique_ptr<Library>> libraries_;
   std::vector<std::string> order_;
 };
