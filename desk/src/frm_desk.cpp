@@ -9,6 +9,7 @@
 #include "common/route.h"
 #include "plinth/plugin.h"
 #include "plinth/skin.h"
+#include "tax_lua.h"
 
 namespace desk {
 
@@ -103,8 +104,15 @@ void TFrmDesk::CreateSurface() {}
 
 void TFrmDesk::CreatePageCtrl() {}
 
-void TFrmDesk::BootTimerTimer() {}
+void TFrmDesk::BootTimerTimer() {
+  FBootTimer->stop();
+  // Without boot.xml the upgrade script and the usage report stay out as well.
+  if (RunBootList()) FUpgradeTimer->start();
+}
 
-void TFrmDesk::UpgradeTimerTimer() {}
+void TFrmDesk::UpgradeTimerTimer() {
+  FUpgradeTimer->stop();
+  RunUpgradeScript();
+}
 
 }  // namespace desk

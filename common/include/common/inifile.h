@@ -1,0 +1,30 @@
+// INI files as the upgrade plug-in keeps its state and descriptor files: "[section]"
+// lines, "key=value" lines below them, ";" comment lines. Sections and keys match without
+// regard to case; names and values are trimmed of blanks, and a value in a pair of
+// matching quotes loses them. The file's text is GB18030 (the Chinese ANSI code page);
+// names and values here are UTF-8.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace common {
+
+// A file the system refuses to write.
+class EIniFileException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The value, or "" when the key (or the file) is absent.
+std::string IniReadString(const std::string& fileName, const std::string& section, const std::string& key);
+// False when the file does not exist; otherwise whether it has that section.
+bool IniSectionExists(const std::string& fileName, const std::string& section);
+// False, writing nothing, for a file name of blanks; otherwise sets the key (creating the
+// file and the section when needed) and returns true. The other lines keep their bytes; the
+// file is replaced through a temporary file, so a failed write leaves it as it was. Raises
+// EIniFileException when the file cannot be read or written.
+bool IniWriteString(const std::string& fileName, const std::string& section, const std::string& key,
+                    const std::string& value);
+
+}  // namespace common

@@ -1,0 +1,310 @@
+#include "common/uifuncs.h"
+
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QEvent>
+#include <QProcess>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "plinth/files.h"
+
+#ifndef CORVANE_VERSION
+#error "CORVANE_VERSION (the project version, e.g. \"1.0.0\") must be defined by the build"
+#endif
+
+namespace common {
+
+// ---- alignment of controls ---------------------------------------------------------
+
+namespace {
+
+constexpr const char* kAlignProperty = "corvaneAlign";
+constexpr const char* kAlignerName = "corvaneAligner";
+
+// Counts as present unless the program hid it on purpose; children of a parent that is
+// not shown yet are still laid out.
+bool TakesPart(const QWidget* w) { return !(w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)); }
+
+// Lays out the aligned children of one parent whenever the parent or one of them changes.
+class TAligner : public QObject {
+ public:
+  explicit TAligner(QWidget* parent) : QObject(parent), parent_(parent) {
+    setObjectName(kAlignerName);
+    parent->installEventFilter(this);
+  }
+
+  void Watch(QWidget* child) {
+    child->removeEventFilter(this);
+    child->installEventFilter(this);
+  }
+
+  void Realign() {
+    if (busy_) return;
+    busy_ = true;
+    const QRect cr = parent_->contentsRect();
+    TRect free = TRect::FromQRect(cr);
+    const QObjectList kids = parent_->children();
+    for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
+      for (QObject* o : kids) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isWindow() || ControlAlign(w) != pass || !TakesPart(w)) continue;
+        TRect r;
+        switch (pass) {
+          case TAlign::alTop:
+            r = {free.Left, free.Top, free.Right, free.Top + w->height()};
+            free.Top = r.Bottom;
+            break;
+          case TAlign::alBottom:
+            r = {free.Left, free.Bottom - w->height(), free.Right, free.Bottom};
+            free.Bottom = r.Top;
+            break;
+          case TAlign::alLeft:
+            r = {free.Left, free.Top, free.Left + w->width(), free.Bottom};
+            free.Left = r.Right;
+            break;
+          case TAlign::alRight:
+            r = {free.Right - w->width(), free.Top, free.Right, free.Bottom};
+            free.Right = r.Left;
+            break;
+          default:
+            r = free;
+            break;
+        }
+        r.Right = std::max(r.Right, r.Left);
+        r.Bottom = std::max(r.Bottom, r.Top);
+        if (w->geometry() != r.ToQRect()) w->setGeometry(r.ToQRect());
+      }
+    }
+    busy_ = false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (busy_) return false;
+    const QEvent::Type t = event->type();
+    if (watched == parent_) {
+      if (t == QEvent::Resize || t == QEvent::ChildRemoved || t == QEvent::LayoutRequest) Realign();
+    } else if (auto* w = qobject_cast<QWidget*>(watched); w && w->parentWidget() == parent_) {
+      if (ControlAlign(w) != TAlign::alNone &&
+          (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Resize || t == QEvent::ShowToParent ||
+           t == QEvent::HideToParent))
+        Realign();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* parent_;
+  bool busy_ = false;
+};
+
+TAligner* AlignerOf(QWidget* parent) {
+  auto* a = parent->findChild<TAligner*>(kAlignerName, Qt::FindDirectChildrenOnly);
+  return a ? a : new TAligner(parent);
+}
+
+}  // namespace
+
+TAlign ControlAlign(const QWidget* control) {
+  if (!control) return TAlign::alNone;
+  const QVariant v = control->property(kAlignProperty);
+  return v.isValid() ? static_cast<TAlign>(v.toInt()) : TAlign::alNone;
+}
+
+void PlaceControl(QWidget* control, QWidget* parent, TAlign alignment) {
+  if (!control) return;
+  if (control->parentWidget() != parent) {
+    const bool hidden = control->isHidden() && control->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    control->setParent(parent);  // a re-parented widget is hidden; it keeps its explicit state below
+    if (!hidden && parent) control->show();
+  }
+  control->setProperty(kAlignProperty, static_cast<int>(alignment));
+  if (!parent) return;
+  TAligner* aligner = AlignerOf(parent);
+  aligner->Watch(control);
+  aligner->Realign();
+}
+
+void EmbedForm(QWidget* form, QWidget* parent) {
+  if (!form) return;
+  form->setParent(parent, Qt::Widget);  // a child without frame or title
+  PlaceControl(form, parent, TAlign::alClient);
+  form->show();
+}
+
+// ---- rectangles ----------------------------------------------------------------------
+
+bool IsPointRect(const TRect& rect) { return rect.Left == rect.Right && rect.Top == rect.Bottom; }
+
+TRect MergeRects(const TRect& a, const TRect& b) {
+  return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right), std::max(a.Bottom, b.Bottom)};
+}
+
+// ---- shell ---------------------------------------------------------------------------
+
+namespace {
+
+// "scheme://..." with a scheme of letters, digits, "+", "-" and "." starting with a letter.
+bool HasScheme(std::string_view text) {
+  const size_t colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(text[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+void OpenWithDesktop(const std::string& target) {
+  QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(target)});
+}
+
+}  // namespace
+
+void ShellOpen(const std::string& fileName, QWidget* /*owner*/, const std::string& parameters) {
+  if (fileName.empty()) return;
+  if (HasScheme(fileName)) {
+    OpenWithDesktop(fileName);
+    return;
+  }
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(plinth::NativePath(fileName), ec);
+  if (ec) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+    QProcess::startDetached(QString::fromStdString(path.string()),
+                            QProcess::splitCommand(QString::fromStdString(parameters)));
+    return;
+  }
+  OpenWithDesktop(path.string());
+}
+
+std::string UrlWithScheme(const std::string& address) {
+  return HasScheme(address) ? address : "http://" + address;
+}
+
+void OpenUrl(const std::string& address) { ShellOpen(UrlWithScheme(address), nullptr, {}); }
+
+std::string SlashToBackslash(std::string text) {
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+std::string BackslashToSlash(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// ---- file version --------------------------------------------------------------------
+
+namespace {
+
+// The version every program and library of ours carries in its ".corvane_version"
+// section: the four numbers packed as a fixed file version (high double word: major,
+// minor; low double word: release, build).
+struct TVersionNote {
+  char magic[8];
+  uint32_t ms;
+  uint32_t ls;
+};
+constexpr char kVersionMagic[8] = {'C', 'V', 'N', 'V', 'E', 'R', '1', '\0'};
+constexpr const char* kVersionSection = ".corvane_version";
+
+constexpr std::array<uint32_t, 4> ParseVersion(std::string_view text) {
+  std::array<uint32_t, 4> parts{};
+  size_t i = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (++i == parts.size()) break;
+    } else if (c >= '0' && c <= '9') {
+      parts[i] = parts[i] * 10 + static_cast<uint32_t>(c - '0');
+    }
+  }
+  return parts;
+}
+
+constexpr TVersionNote MakeNote(std::string_view text) {
+  const auto p = ParseVersion(text);
+  TVersionNote n{};
+  for (size_t i = 0; i < 8; ++i) n.magic[i] = kVersionMagic[i];
+  n.ms = (p[0] & 0xFFFF) << 16 | (p[1] & 0xFFFF);
+  n.ls = (p[2] & 0xFFFF) << 16 | (p[3] & 0xFFFF);
+  return n;
+}
+
+// Kept in every binary that links this file ("used"), whether or not anything reads it.
+[[gnu::section(".corvane_version"), gnu::used]] const TVersionNote kEmbeddedVersion = MakeNote(CORVANE_VERSION);
+
+template <class Ehdr, class Shdr>
+bool FindVersionNote(std::ifstream& in, uint64_t fileSize, TVersionNote& note) {
+  Ehdr eh;
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return false;
+  if (eh.e_shoff == 0 || eh.e_shnum == 0 || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum)
+    return false;
+  const uint64_t tableSize = uint64_t{eh.e_shnum} * sizeof(Shdr);
+  if (eh.e_shoff > fileSize || tableSize > fileSize - eh.e_shoff) return false;
+  std::vector<Shdr> sections(eh.e_shnum);
+  in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+  if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(tableSize))) return false;
+
+  const Shdr& names = sections[eh.e_shstrndx];
+  if (names.sh_offset > fileSize || names.sh_size > fileSize - names.sh_offset || names.sh_size > (64u << 20))
+    return false;
+  std::string strtab(names.sh_size, '\0');
+  in.seekg(static_cast<std::streamoff>(names.sh_offset));
+  if (!in.read(strtab.data(), static_cast<std::streamsize>(strtab.size()))) return false;
+
+  for (const Shdr& s : sections) {
+    if (s.sh_name >= strtab.size() || std::strcmp(strtab.c_str() + s.sh_name, kVersionSection) != 0) continue;
+    if (s.sh_type == SHT_NOBITS || s.sh_size < sizeof(TVersionNote) || s.sh_offset > fileSize - sizeof(TVersionNote))
+      return false;
+    in.seekg(static_cast<std::streamoff>(s.sh_offset));
+    if (!in.read(reinterpret_cast<char*>(&note), sizeof note)) return false;
+    return std::memcmp(note.magic, kVersionMagic, sizeof kVersionMagic) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string GetFileVersionText(const std::string& fileName) {
+  const std::string path = plinth::NativePath(fileName);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream in(path, std::ios::binary);
+  unsigned char ident[EI_NIDENT];
+  if (!in.read(reinterpret_cast<char*>(ident), sizeof ident)) return {};
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return {};
+  const bool littleHost = std::endian::native == std::endian::little;
+  if (ident[EI_DATA] != (littleHost ? ELFDATA2LSB : ELFDATA2MSB)) return {};
+
+  TVersionNote note{};
+  const auto size = static_cast<uint64_t>(st.st_size);
+  bool found = false;
+  if (ident[EI_CLASS] == ELFCLASS64)
+    found = FindVersionNote<Elf64_Ehdr, Elf64_Shdr>(in, size, note);
+  else if (ident[EI_CLASS] == ELFCLASS32)
+    found = FindVersionNote<Elf32_Ehdr, Elf32_Shdr>(in, size, note);
+  if (!found) return {};
+  return std::to_string(note.ms >> 16) + "." + std::to_string(note.ms & 0xFFFF) + "." + std::to_string(note.ls >> 16) +
+         "." + std::to_string(note.ls & 0xFFFF);
+}
+
+}  // namespace common
