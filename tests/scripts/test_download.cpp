@@ -61,6 +61,8 @@ class Download : public ::testing::Test {
     port = server->bind_to_any_port("127.0.0.1");
     thread = new std::thread([] { server->listen_after_bind(); });
     // The socket listens from bind on; connections wait in its queue until the loop runs.
+    // stop() before the loop runs would be lost, so wait for it.
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   static void TearDownTestSuite() {
     server->stop();
