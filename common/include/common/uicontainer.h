@@ -1,0 +1,232 @@
+// The desk surface: the skinned, double-buffered panel on which the desk window and the
+// bench window draw their background, frame and clickable elements, and into which
+// scripts dock plug-in windows.
+//
+// TUIContainer lays out a frame (border, title band, status band) from the pictures
+// "border_dot.png", "top_c.png" and "bottom_c.png" of the picture pack, draws its
+// background picture, owns its elements (TUIAction), hit-tests the mouse against them and
+// docks window controls. Everything is drawn into the off-screen Composite; a window paint
+// is one copy of it. TUIWizard is the small owner object through which a window creates,
+// keeps and frees its surface.
+//
+// Rectangles are TRect (left, top, right, bottom; right and bottom lie outside).
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/uifuncs.h"
+#include "plinth/bson.h"
+
+class QMouseEvent;
+
+namespace common {
+
+class TUIContainer;
+
+// The edges of its parent a docked control keeps its distance to.
+struct TAnchors {
+  bool Left = false;
+  bool Top = false;
+  bool Right = false;
+  bool Bottom = false;
+  bool operator==(const TAnchors&) const = default;
+};
+
+// The anchors named in a text: "akLeft", "akTop", "akRight" and "akBottom" each count when
+// they occur anywhere in it (case-sensitive), whatever separates them.
+TAnchors ParseAnchors(const std::string& text);
+
+// The base of every element of a surface: icon, text, icon with caption (uielements.h).
+class TUIAction {
+ public:
+  explicit TUIAction(TUIContainer* container);
+  virtual ~TUIAction();
+  TUIAction(const TUIAction&) = delete;
+  TUIAction& operator=(const TUIAction&) = delete;
+
+  TUIContainer* Container;     // the surface it lives on, not owned
+  plinth::TBSONDocument Doc;   // a copy of the document it was created from
+  int32_t Tag = 0;             // free for the owner (the desk marks its window icons)
+  int32_t Left = 0;            // position from the creating document, before wrapping
+  uint8_t State = 0;           // 0 normal, 1 hover
+  // Called when the element is pressed; starts as DefClick of this element.
+  std::function<void(TUIAction& sender)> OnClick;
+  int32_t Top = 0;
+  bool Visible = true;         // painted and hit-tested only when true
+  TRect BoundsRect;            // the element's area on the surface, set by Layout
+
+  // Positions and BoundsRect from the surface's size.
+  virtual void Layout() = 0;
+  // State 0 paints normal, 1 hover, any other value nothing.
+  virtual void Paint();
+  virtual void PaintNormal() {}
+  virtual void PaintHover() {}
+
+  // The surface's composite: all element painting goes there.
+  QImage& Canvas() const;
+  // Copies BoundsRect from the surface's element-free Background onto the composite.
+  void Erase();
+  // With a laid-out surface: paints when visible, then, with invalidate, has BoundsRect
+  // repainted on screen.
+  void Redraw(bool invalidate);
+  // A new state is stored and redrawn at once.
+  void SetState(uint8_t newState);
+  // With a laid-out surface: Layout, then Redraw.
+  void Refresh(bool invalidate);
+
+  // The default click: sends Doc as the request "req_id" to the plug-in named by
+  // "plugin" ("uip" in any case: the host plug-in), or, without a plug-in, has the host
+  // run the Lua file "luaf" (request 103). A plug-in or Lua file that does not exist
+  // raises plinth::EUI "文件(%s)不存在！" and nothing is sent. Answers are dropped.
+  void DefClick();
+
+ protected:
+  // The position wrapped into the surface: (Left + W) mod W and (Top + H) mod H, the
+  // remainder taking the sign of the dividend, so a negative value counts from the right
+  // or bottom edge.
+  int WrappedX() const;
+  int WrappedY() const;
+};
+
+class TUIContainer : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TUIContainer(QWidget* owner = nullptr);
+  ~TUIContainer() override;
+
+  std::string BackgroundFile() const { return backgroundFile_; }  // "bg.png" at first
+  int32_t BorderPixel = 0;  // border width in pixels (0 without border)
+  TRect TitleRect;          // title band
+  TRect ContentRect;        // between title band, status band and border
+  TRect StatusRect;         // status band
+  TRect WorkAreaRect;       // everything inside the border
+  TRect FullRect;           // (0, 0, Width, Height)
+  QImage Composite;         // frame, background and elements: what is shown
+  // Frame and background without border and elements; elements erase themselves from it.
+  // Handed out by reference (host requests 101 and 102): receivers must not free it.
+  QImage Background;
+  bool ShowBorder = true;   // reserve and draw the border
+  bool ShowStatus = true;   // reserve and draw the status band
+  bool ShowTitle = true;    // reserve and draw the title band
+
+  // Raised for mouse presses, moves and releases that hit no element, and for double
+  // clicks. A double click on a surface with an OnDblClick ends in that handler; without
+  // one its second press is a press like the first.
+  std::function<void(QMouseEvent& event)> OnMouseDown;
+  std::function<void(QMouseEvent& event)> OnMouseMove;
+  std::function<void(QMouseEvent& event)> OnMouseUp;
+  std::function<void(QMouseEvent& event)> OnDblClick;
+
+  // The elements in creation order; later ones paint over earlier ones.
+  const std::vector<std::unique_ptr<TUIAction>>& Actions() const { return actions_; }
+  // The element under the mouse, or null.
+  TUIAction* HotAction() const { return hotAction_; }
+
+  // With a width and a height: Layout, then Render.
+  void Rebuild();
+  // Sizes both bitmaps and computes the frame rectangles from the frame pictures.
+  void Layout();
+  // Draws border, background, title and status bands, then lays out and paints every
+  // element. Stops at the first failure, keeping what was drawn.
+  void Render();
+
+  // Creates an element of class T on this surface and appends it. It is neither laid
+  // out nor painted: the caller sets its fields and then rebuilds or refreshes.
+  template <class T>
+  T* AddAction() {
+    auto element = std::make_unique<T>(this);
+    T* raw = element.get();
+    actions_.push_back(std::move(element));
+    return raw;
+  }
+  // Frees one element (the element creators drop an element whose creation failed).
+  void RemoveAction(TUIAction* element);
+  // Frees every element.
+  void ClearActions();
+
+  // Kind 1 (move): the first visible element holding (x, y) becomes the hot element and
+  // the cursor a pointing hand. Kind 2 (press): its OnClick runs. Without a hit, nothing is
+  // hot, the cursor is the arrow and the answer is false.
+  bool HitTest(int x, int y, int kind);
+  // Makes the element (or null) the hot one, repainting the old one normal and the new
+  // one in hover state.
+  void SetHotAction(TUIAction* element);
+  // Refresh(false) of every element in list order.
+  void PaintElements();
+
+  // Docks the window control whose handle is "inst": it becomes a child of the surface at
+  // ("left", "top") wrapped into the surface like element positions, sized "width" by
+  // "height", with the anchors named in "anchors"; a form loses its frame. Raises
+  // plinth::EUI on a surface without width or height, plinth::EPlugin for a handle that
+  // names no window control.
+  void DockControl(const plinth::TBSONDocument& doc);
+  // Keeps the child control at its distance to the anchored edges as the surface changes
+  // size; a side anchored on neither edge keeps its centre at the same proportion. The
+  // rules follow the control when it is moved or sized by code.
+  void SetAnchors(QWidget* control, TAnchors anchors);
+  TAnchors AnchorsOf(const QWidget* control) const;
+
+  // Takes a new background picture when the file exists and its name differs from the
+  // current one, and rebuilds; otherwise nothing.
+  void SetBackgroundFile(const std::string& fileName);
+
+  int32_t TitleHeight() const { return TitleRect.Height(); }
+  int32_t StatusHeight() const { return StatusRect.Height(); }
+  int32_t ContentWidth() const { return ContentRect.Width(); }
+  int32_t ContentHeight() const { return ContentRect.Height(); }
+  int32_t WorkAreaWidth() const { return WorkAreaRect.Width(); }
+  int32_t WorkAreaHeight() const { return WorkAreaRect.Height(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TAnchorRule {
+    QPointer<QWidget> control;
+    TAnchors anchors;
+    QRect geometry;    // the control's geometry when the rule was taken
+    QSize parentSize;  // the surface's size then
+  };
+  void ApplyAnchors();
+  void TakeAnchorRule(TAnchorRule& rule);
+  void PressAt(QMouseEvent& event);
+
+  std::vector<std::unique_ptr<TUIAction>> actions_;
+  std::string backgroundFile_ = "bg.png";
+  TUIAction* hotAction_ = nullptr;
+  std::vector<TAnchorRule> anchorRules_;
+  bool applyingAnchors_ = false;
+};
+
+// Creates, keeps and frees one surface for its window. The window sets the surface's
+// parent and has it fill its client area; a surface the window destroys with its children
+// is not freed twice.
+class TUIWizard {
+ public:
+  TUIWizard();
+  ~TUIWizard();
+  TUIWizard(const TUIWizard&) = delete;
+  TUIWizard& operator=(const TUIWizard&) = delete;
+
+  TUIContainer* Container() const { return container_; }
+  void Rebuild();
+
+ private:
+  QPointer<TUIContainer> container_;
+};
+
+}  // namespace common

@@ -1,0 +1,223 @@
+#include "common/pngpack.h"
+
+#include <zlib.h>
+
+#include <QByteArray>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/consts.h"
+#include "common/route.h"
+#include "common/textcodec.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace common {
+
+namespace {
+
+constexpr const char* kLoadFileLocation = "TPngPack.LoadFile(AFile: string)";
+constexpr const char* kTakePngLocation =
+    "TPngPack.TakePNG(ARelaFile: string; bReload: Boolean = False): TPNGObject";
+// Deflate cannot expand one byte of stream into more than 1032 bytes of output.
+constexpr size_t kMaxInflateRatio = 1032;
+
+[[noreturn]] void FormatError(const std::string& name, const std::string& location) {
+  throw plinth::ETax(SFileFormatError, {name}, location);
+}
+
+// Reads bytes in order, refusing any read past the end.
+class TReader {
+ public:
+  TReader(std::string_view bytes, const std::string& name, const std::string& location)
+      : bytes_(bytes), name_(name), location_(location) {}
+
+  int32_t ReadInt32() {
+    std::string_view b = Take(4);
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(b[0])) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[1])) << 8 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[2])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[3])) << 24;
+    int32_t result;
+    std::memcpy(&result, &v, sizeof result);
+    return result;
+  }
+  // A length as stored: not negative and not past the end of the bytes.
+  size_t ReadLength() {
+    const int32_t n = ReadInt32();
+    if (n < 0 || static_cast<size_t>(n) > Remaining()) FormatError(name_, location_);
+    return static_cast<size_t>(n);
+  }
+  std::string_view Take(size_t n) {
+    if (n > Remaining()) FormatError(name_, location_);
+    std::string_view part = bytes_.substr(pos_, n);
+    pos_ += n;
+    return part;
+  }
+  size_t Remaining() const { return bytes_.size() - pos_; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  const std::string& name_;
+  const std::string& location_;
+};
+
+// Delphi's Trim: blanks and control characters (every byte up to the space).
+bool IsBlankName(const std::string& name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+bool DecodePng(std::string_view bytes, QImage& image) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  return image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxSize, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<unsigned long long>(size) > maxSize) return false;
+  in.seekg(0, std::ios::beg);
+  bytes.resize(static_cast<size_t>(size));
+  if (size > 0 && !in.read(bytes.data(), size)) return false;
+  return true;
+}
+
+bool LoadPngFile(const std::string& path, QImage& image) {
+  std::string bytes;
+  return ReadWholeFile(plinth::NativePath(path), TPngPack::kMaxFileSize, bytes) && DecodePng(bytes, image);
+}
+
+}  // namespace
+
+std::string InflateStream(std::string_view source, size_t maxSize, const std::string& sourceName,
+                          const std::string& location) {
+  TReader reader(source, sourceName, location);
+  const int32_t stored = reader.ReadInt32();
+  const std::string_view stream = source.substr(4);
+  if (stored < 0) FormatError(sourceName, location);
+  const size_t size = static_cast<size_t>(stored);
+  if (size > maxSize || size / kMaxInflateRatio > stream.size()) FormatError(sourceName, location);
+
+  std::string out(size, '\0');
+  if (size == 0) return out;
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) FormatError(sourceName, location);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  // Both sizes fit zlib's unsigned int: the stream is below the file cap, the output below maxSize.
+  z.avail_in = static_cast<uInt>(std::min<size_t>(stream.size(), UINT_MAX));
+  z.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
+  int rc = Z_OK;
+  while (z.avail_out > 0) {
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) break;  // damaged data, or no progress possible (input used up)
+  }
+  const bool complete = z.avail_out == 0 && z.total_out == size;
+  inflateEnd(&z);
+  if (!complete) FormatError(sourceName, location);
+  return out;
+}
+
+TPngPack::TPngPack(const std::string& baseFolder) {
+  if (!baseFolder.empty() && plinth::DirExists(baseFolder)) baseFolder_ = baseFolder;
+}
+
+TPngPack::~TPngPack() { Clear(); }
+
+void TPngPack::Clear() { pictures_.clear(); }
+
+void TPngPack::LoadFile(const std::string& fileName) {
+  if (!plinth::FileExists(fileName)) throw plinth::ETax(SFileNotExists, {fileName}, kLoadFileLocation);
+  std::string bytes;
+  if (!ReadWholeFile(plinth::NativePath(fileName), kMaxFileSize, bytes)) FormatError(fileName, kLoadFileLocation);
+  LoadBytes(bytes, fileName);
+}
+
+void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {
+  const std::string location = kLoadFileLocation;
+  if (bytes.size() > kMaxFileSize) FormatError(fileName, location);
+  TReader reader(bytes, fileName, location);
+  if (reader.Take(kPngPackMagicSize) != std::string_view(kPngPackMagic, kPngPackMagicSize))
+    FormatError(fileName, location);
+  const size_t blockSize = reader.ReadLength();
+  const std::string payload = InflateStream(reader.Take(blockSize), kMaxPayloadSize, fileName, location);
+  LoadPack(payload, fileName);
+}
+
+void TPngPack::LoadPack(std::string_view payload, const std::string& sourceName) {
+  const std::string location = kLoadFileLocation;
+  Clear();
+  TReader reader(payload, sourceName, location);
+  const int32_t count = reader.ReadInt32();
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string_view name = reader.Take(reader.ReadLength());
+    const std::string_view png = reader.Take(reader.ReadLength());
+    auto image = std::make_unique<QImage>();
+    if (!DecodePng(png, *image)) FormatError(sourceName, location);
+    Entry entry;
+    entry.name = FromGbk(name);
+    entry.key = QString::fromStdString(entry.name);
+    entry.image = std::move(image);
+    pictures_.push_back(std::move(entry));
+  }
+}
+
+TPngPack::Entry* TPngPack::Find(const std::string& name) {
+  const QString key = QString::fromStdString(name);
+  for (Entry& e : pictures_)
+    if (e.key.compare(key, Qt::CaseInsensitive) == 0) return &e;
+  return nullptr;
+}
+
+QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
+  if (IsBlankName(relaFile)) return nullptr;
+  const std::string full = CombinePath(baseFolder_, relaFile);
+  if (Entry* found = Find(relaFile)) {
+    if (reload && plinth::FileExists(full)) {
+      QImage fresh;
+      if (!LoadPngFile(full, fresh))
+        throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      *found->image = std::move(fresh);
+    }
+    return found->image.get();
+  }
+  if (!plinth::FileExists(full)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
+  auto image = std::make_unique<QImage>();
+  if (!LoadPngFile(full, *image)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+  Entry entry;
+  entry.name = relaFile;
+  entry.key = QString::fromStdString(relaFile);
+  entry.image = std::move(image);
+  pictures_.push_back(std::move(entry));
+  return pictures_.back().image.get();
+}
+
+std::string TPngPack::Name(int index) const { return pictures_.at(static_cast<size_t>(index)).name; }
+
+const QImage& TPngPack::Picture(int index) const { return *pictures_.at(static_cast<size_t>(index)).image; }
+
+namespace {
+std::unique_ptr<TPngPack> g_pngPack;
+}
+
+TPngPack& PngPack() {
+  if (!g_pngPack) {
+    g_pngPack = std::make_unique<TPngPack>(GetPicturesPath());
+    g_pngPack->LoadFile(GetPngPackFile());
+  }
+  return *g_pngPack;
+}
+
+void FreePngPack() { g_pngPack.reset(); }
+
+}  // namespace common

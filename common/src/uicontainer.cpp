@@ -1,0 +1,427 @@
+#include "common/uicontainer.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
+#include <strings.h>
+
+#include "common/consts.h"
+#include "common/eventguard.h"
+#include "common/pngpack.h"
+#include "plinth/document.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+#include "plinth/handles.h"
+#include "plinth/plugin.h"
+
+namespace common {
+
+namespace {
+
+constexpr const char* kDefClickLocation = "TUIAction.DefClick(Sender: TObject)";
+constexpr const char* kDockLocation = "TUIContainer.DockControl(ADoc: TBSONDocument)";
+
+// Wraps a position into [−size, size): (value + size) mod size with the sign of the dividend.
+int WrapInto(int32_t value, int size) {
+  if (size <= 0) return value;
+  return static_cast<int>((static_cast<int64_t>(value) + size) % size);
+}
+
+// A picture of the process-wide pack; a name the pack cannot serve raises there.
+const QImage& PackPicture(const std::string& name, bool reload = false) {
+  const QImage* image = PngPack().TakePNG(name, reload);
+  if (!image) throw plinth::EUI(SFileNotExists, {name}, "TUIContainer.Layout");
+  return *image;
+}
+
+bool HasPngExtension(const std::string& fileName) {
+  const size_t dot = fileName.find_last_of('.');
+  const size_t slash = fileName.find_last_of("/\\:");
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+  return strcasecmp(fileName.c_str() + dot, ".png") == 0;
+}
+
+bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
+
+bool IsForm(const QWidget* control) {
+  return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
+}
+
+// round(a * b / c), halves away from zero.
+int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
+
+}  // namespace
+
+TAnchors ParseAnchors(const std::string& text) {
+  TAnchors a;
+  a.Left = text.find("akLeft") != std::string::npos;
+  a.Top = text.find("akTop") != std::string::npos;
+  a.Right = text.find("akRight") != std::string::npos;
+  a.Bottom = text.find("akBottom") != std::string::npos;
+  return a;
+}
+
+// ---- TUIAction -------------------------------------------------------------------------
+
+TUIAction::TUIAction(TUIContainer* container) : Container(container) {
+  OnClick = [this](TUIAction&) { DefClick(); };
+}
+
+TUIAction::~TUIAction() = default;
+
+void TUIAction::Paint() {
+  if (State == 0)
+    PaintNormal();
+  else if (State == 1)
+    PaintHover();
+}
+
+QImage& TUIAction::Canvas() const { return Container->Composite; }
+
+void TUIAction::Erase() {
+  QImage& canvas = Canvas();
+  if (canvas.isNull()) return;
+  const QRect r = BoundsRect.ToQRect();
+  QPainter p(&canvas);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(r, Container->Background, r);
+}
+
+void TUIAction::Redraw(bool invalidate) {
+  if (Container->width() == 0 || Container->height() == 0) return;
+  if (Visible && !Canvas().isNull()) Paint();
+  if (invalidate) Container->update(BoundsRect.ToQRect());
+}
+
+void TUIAction::SetState(uint8_t newState) {
+  if (newState == State) return;
+  State = newState;
+  Redraw(true);
+}
+
+void TUIAction::Refresh(bool invalidate) {
+  if (Container->width() == 0 || Container->height() == 0) return;
+  Layout();
+  Redraw(invalidate);
+}
+
+int TUIAction::WrappedX() const { return WrapInto(Left, Container->width()); }
+int TUIAction::WrappedY() const { return WrapInto(Top, Container->height()); }
+
+void TUIAction::DefClick() {
+  const std::string plugin = Doc.GetString("plugin");
+  if (!plugin.empty()) {
+    if (Doc.HasItem("req_id")) Doc.SetInt(plinth::kReqCmd, Doc.GetInt("req_id"));
+    if (strcasecmp(plugin.c_str(), "uip") == 0) {
+      plinth::Orvik().Invoke("uip", Doc);
+      return;
+    }
+    if (!plinth::FileExists(plinth::ResolvePluginFile(plugin)))
+      throw plinth::EUI(SFileNotExists, {plugin}, kDefClickLocation);
+    plinth::Orvik().Invoke(plugin, Doc);
+    return;
+  }
+  const std::string luaf = Doc.GetString("luaf");
+  if (luaf.empty()) return;
+  if (!plinth::FileExists(luaf)) throw plinth::EUI(SFileNotExists, {luaf}, kDefClickLocation);
+  Doc.SetInt(plinth::kReqCmd, 103);
+  plinth::Orvik().Invoke("uip", Doc);
+}
+
+// ---- TUIContainer ----------------------------------------------------------------------
+
+TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  // The elements ask for "宋体"; Noto CJK stands in for it.
+  QFont::insertSubstitutions("宋体", {"Noto Sans CJK SC", "Noto Serif CJK SC", "WenQuanYi Zen Hei"});
+}
+
+TUIContainer::~TUIContainer() {
+  // A handle handed out for the background must not outlive it.
+  if (const int32_t handle = plinth::Handles().Find(&Background)) plinth::Handles().Release(handle);
+  for (TAnchorRule& rule : anchorRules_)
+    if (rule.control) rule.control->removeEventFilter(this);
+  anchorRules_.clear();
+  ClearActions();
+}
+
+void TUIContainer::Rebuild() {
+  if (width() != 0 && height() != 0) {
+    Layout();
+    Render();
+  }
+}
+
+void TUIContainer::Layout() {
+  const int w = width();
+  const int h = height();
+  if (Composite.size() != QSize(w, h)) {
+    Composite = QImage(w, h, QImage::Format_RGB32);
+    Background = QImage(w, h, QImage::Format_RGB32);
+    Composite.fill(Qt::black);
+    Background.fill(Qt::black);
+  }
+  FullRect = {0, 0, w, h};
+  BorderPixel = ShowBorder ? PackPicture("border_dot.png").width() : 0;
+  const int b = BorderPixel;
+  if (ShowTitle)
+    TitleRect = {b, b, w - b, b + PackPicture("top_c.png").height()};
+  else
+    TitleRect = {b, b, b, b};
+  if (ShowStatus)
+    StatusRect = {b, h - b - PackPicture("bottom_c.png").height(), w - b, h - b};
+  else
+    StatusRect = {w - b, h - b, w - b, h - b};
+  ContentRect = {b, b + TitleHeight(), w - b, h - b - StatusHeight()};
+  WorkAreaRect = {b, b, w - b, h - b};
+}
+
+void TUIContainer::Render() {
+  if (Composite.width() <= 0 || Composite.height() <= 0) return;
+  {
+    const int w = Composite.width();
+    const int h = Composite.height();
+    const int b = BorderPixel;
+    QPainter composite(&Composite);
+    QPainter background(&Background);
+    if (ShowBorder) {
+      const QImage& dot = PackPicture("border_dot.png");
+      composite.drawImage(QRect(0, 0, w, b), dot);
+      composite.drawImage(QRect(0, 0, b, h), dot);
+      composite.drawImage(QRect(w - b, 0, b, h), dot);
+      composite.drawImage(QRect(0, h - b, w, b), dot);
+    }
+    const bool own = plinth::FileExists(backgroundFile_) && HasPngExtension(backgroundFile_);
+    const QImage& bg = PackPicture(own ? backgroundFile_ : "bg.png", true);
+    composite.drawImage(WorkAreaRect.ToQRect(), bg);
+    background.drawImage(WorkAreaRect.ToQRect(), bg);
+    if (!IsPointRect(TitleRect)) {
+      const QImage& top = PackPicture("top_c.png");
+      composite.drawImage(TitleRect.ToQRect(), top);
+      background.drawImage(TitleRect.ToQRect(), top);
+    }
+    if (!IsPointRect(StatusRect)) {
+      const QImage& bottom = PackPicture("bottom_c.png");
+      composite.drawImage(StatusRect.ToQRect(), bottom);
+      background.drawImage(StatusRect.ToQRect(), bottom);
+    }
+  }
+  PaintElements();
+}
+
+void TUIContainer::RemoveAction(TUIAction* element) {
+  if (element == hotAction_) hotAction_ = nullptr;
+  auto it = std::find_if(actions_.begin(), actions_.end(), [&](const auto& a) { return a.get() == element; });
+  if (it != actions_.end()) actions_.erase(it);
+}
+
+void TUIContainer::ClearActions() {
+  hotAction_ = nullptr;
+  actions_.clear();
+}
+
+bool TUIContainer::HitTest(int x, int y, int kind) {
+  TUIAction* hit = nullptr;
+  for (const auto& a : actions_) {
+    if (a->Visible && Contains(a->BoundsRect, x, y)) {
+      hit = a.get();
+      break;
+    }
+  }
+  if (!hit) {
+    SetHotAction(nullptr);
+    unsetCursor();
+    return false;
+  }
+  if (kind == 1) {
+    setCursor(Qt::PointingHandCursor);
+    SetHotAction(hit);
+  } else if (kind == 2 && hit->OnClick) {
+    // A copy: the handler may replace the element's OnClick while it runs.
+    auto click = hit->OnClick;
+    click(*hit);
+  }
+  return true;
+}
+
+void TUIContainer::SetHotAction(TUIAction* element) {
+  if (element == hotAction_) return;
+  if (hotAction_) hotAction_->SetState(0);
+  hotAction_ = element;
+  if (element) element->SetState(1);
+}
+
+void TUIContainer::PaintElements() {
+  // By index: painting never adds elements, but stays safe if it did.
+  for (size_t i = 0; i < actions_.size(); ++i) actions_[i]->Refresh(false);
+}
+
+void TUIContainer::DockControl(const plinth::TBSONDocument& doc) {
+  QWidget* control = plinth::Handles().Get<QWidget>(doc.GetInt("inst"), "窗口控件");
+  const int w = width();
+  const int h = height();
+  if (w <= 0 || h <= 0) throw plinth::EUI("停靠区域的宽度或高度为0，不能停靠窗口控件", kDockLocation);
+  if (control == this || control->isAncestorOf(this))
+    throw plinth::EUI("窗口控件不能停靠到它自己之中", kDockLocation);
+  const bool form = IsForm(control);
+  // A form becomes a plain child, without frame or title.
+  control->setParent(this, form ? Qt::Widget : control->windowFlags());
+  const int top = WrapInto(doc.GetInt("top"), h);
+  const int left = WrapInto(doc.GetInt("left"), w);
+  control->setGeometry(left, top, std::max(0, doc.GetInt("width")), std::max(0, doc.GetInt("height")));
+  SetAnchors(control, ParseAnchors(doc.GetString("anchors")));
+  control->show();
+}
+
+void TUIContainer::TakeAnchorRule(TAnchorRule& rule) {
+  rule.geometry = rule.control->geometry();
+  rule.parentSize = size();
+}
+
+void TUIContainer::SetAnchors(QWidget* control, TAnchors anchors) {
+  if (!control) return;
+  auto it = std::find_if(anchorRules_.begin(), anchorRules_.end(),
+                         [&](const TAnchorRule& r) { return r.control == control; });
+  if (it == anchorRules_.end()) {
+    anchorRules_.push_back(TAnchorRule{control, anchors, {}, {}});
+    control->installEventFilter(this);
+    it = anchorRules_.end() - 1;
+  }
+  it->anchors = anchors;
+  TakeAnchorRule(*it);
+}
+
+TAnchors TUIContainer::AnchorsOf(const QWidget* control) const {
+  for (const TAnchorRule& r : anchorRules_)
+    if (r.control == control) return r.anchors;
+  return {};
+}
+
+void TUIContainer::ApplyAnchors() {
+  applyingAnchors_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{applyingAnchors_};
+
+  const QSize now = size();
+  std::erase_if(anchorRules_, [this](const TAnchorRule& r) { return !r.control || r.control->parentWidget() != this; });
+  for (TAnchorRule& r : anchorRules_) {
+    if (r.parentSize.width() <= 0 || r.parentSize.height() <= 0) {
+      TakeAnchorRule(r);
+      continue;
+    }
+    const QRect g = r.geometry;
+    int left = g.x(), top = g.y(), width = g.width(), height = g.height();
+    if (r.anchors.Right) {
+      if (r.anchors.Left)
+        width = g.width() + now.width() - r.parentSize.width();
+      else
+        left = g.x() + now.width() - r.parentSize.width();
+    } else if (!r.anchors.Left) {
+      left = MulDiv(g.x() + g.width() / 2, now.width(), r.parentSize.width()) - width / 2;
+    }
+    if (r.anchors.Bottom) {
+      if (r.anchors.Top)
+        height = g.height() + now.height() - r.parentSize.height();
+      else
+        top = g.y() + now.height() - r.parentSize.height();
+    } else if (!r.anchors.Top) {
+      top = MulDiv(g.y() + g.height() / 2, now.height(), r.parentSize.height()) - height / 2;
+    }
+    r.control->setGeometry(left, top, std::max(0, width), std::max(0, height));
+  }
+}
+
+void TUIContainer::SetBackgroundFile(const std::string& fileName) {
+  if (!plinth::FileExists(fileName) || fileName == backgroundFile_) return;
+  backgroundFile_ = fileName;
+  Rebuild();
+}
+
+bool TUIContainer::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::ParentChange) {
+    GuardEvent([&] {
+      auto it = std::find_if(anchorRules_.begin(), anchorRules_.end(),
+                             [&](const TAnchorRule& r) { return r.control == watched; });
+      if (it == anchorRules_.end()) return;
+      if (type == QEvent::ParentChange) {
+        if (it->control->parentWidget() != this) {
+          it->control->removeEventFilter(this);
+          anchorRules_.erase(it);
+        }
+      } else if (!applyingAnchors_) {
+        // Moved or sized by code: the anchors now hold the new place.
+        TakeAnchorRule(*it);
+      }
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TUIContainer::paintEvent(QPaintEvent* event) {
+  GuardEvent([&] {
+    QPainter p(this);
+    const QRect dirty = event->rect();
+    if (!Composite.rect().contains(dirty)) p.fillRect(dirty, palette().window());
+    if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
+  });
+}
+
+void TUIContainer::resizeEvent(QResizeEvent*) {
+  GuardEvent([&] {
+    ApplyAnchors();
+    Rebuild();
+  });
+}
+
+void TUIContainer::PressAt(QMouseEvent& event) {
+  const QPoint pos = event.position().toPoint();
+  QPointer<TUIContainer> self(this);
+  if (HitTest(pos.x(), pos.y(), 2)) return;
+  if (self && OnMouseDown) OnMouseDown(event);
+}
+
+void TUIContainer::mousePressEvent(QMouseEvent* event) {
+  GuardEvent([&] { PressAt(*event); });
+}
+
+void TUIContainer::mouseMoveEvent(QMouseEvent* event) {
+  GuardEvent([&] {
+    const QPoint pos = event->position().toPoint();
+    if (!HitTest(pos.x(), pos.y(), 1) && OnMouseMove) OnMouseMove(*event);
+  });
+}
+
+void TUIContainer::mouseReleaseEvent(QMouseEvent* event) {
+  GuardEvent([&] {
+    if (OnMouseUp) OnMouseUp(*event);
+  });
+}
+
+void TUIContainer::mouseDoubleClickEvent(QMouseEvent* event) {
+  GuardEvent([&] {
+    if (OnDblClick)
+      OnDblClick(*event);
+    else
+      PressAt(*event);
+  });
+}
+
+// ---- TUIWizard -------------------------------------------------------------------------
+
+TUIWizard::TUIWizard() : container_(new TUIContainer(nullptr)) {}
+
+TUIWizard::~TUIWizard() { delete container_.data(); }
+
+void TUIWizard::Rebuild() {
+  if (container_) container_->Rebuild();
+}
+
+}  // namespace common

@@ -1,0 +1,452 @@
+// The desk surface: frame layout, rendering, hit-testing, hover, docking and anchors.
+#include <QDialog>
+#include <QPainter>
+#include <filesystem>
+
+#include "common/log.h"
+#include "common/uicontainer.h"
+#include "plinth/errors.h"
+#include "plinth/handles.h"
+#include "plinth/modal.h"
+#include "surface_fixture.h"
+
+using common::TRect;
+using common::TUIContainer;
+using namespace surfacetest;
+
+namespace {
+
+// An element of one colour per state over a fixed area.
+class TBox : public common::TUIAction {
+ public:
+  using TUIAction::TUIAction;
+  QRect area;
+  QColor normal = Qt::red;
+  QColor hover = Qt::green;
+  int clicks = 0;
+  int paints = 0;
+
+  void Layout() override { BoundsRect = TRect::FromQRect(area); }
+  void PaintNormal() override { Fill(normal); }
+  void PaintHover() override { Fill(hover); }
+
+ private:
+  void Fill(QColor c) {
+    ++paints;
+    Erase();
+    QPainter p(&Canvas());
+    p.fillRect(area, c);
+  }
+};
+
+TBox* AddBox(TUIContainer& s, QRect area, QColor normal = Qt::red, QColor hover = Qt::green) {
+  TBox* box = s.AddAction<TBox>();
+  box->area = area;
+  box->normal = normal;
+  box->hover = hover;
+  box->OnClick = [box](common::TUIAction& sender) {
+    EXPECT_EQ(&sender, box);
+    ++box->clicks;
+  };
+  return box;
+}
+
+using ContainerTest = SurfaceTest;
+
+TEST_F(ContainerTest, FrameMetricsComeFromTheFramePictures) {
+  auto s = MakeSurface(400, 300);
+  const int b = kBorderWidth;
+  EXPECT_EQ(s->BorderPixel, b);
+  EXPECT_EQ(s->FullRect, (TRect{0, 0, 400, 300}));
+  EXPECT_EQ(s->TitleRect, (TRect{b, b, 400 - b, b + kTitleHeight}));
+  EXPECT_EQ(s->StatusRect, (TRect{b, 300 - b - kStatusHeight, 400 - b, 300 - b}));
+  EXPECT_EQ(s->ContentRect, (TRect{b, b + kTitleHeight, 400 - b, 300 - b - kStatusHeight}));
+  EXPECT_EQ(s->WorkAreaRect, (TRect{b, b, 400 - b, 300 - b}));
+  EXPECT_EQ(s->TitleHeight(), kTitleHeight);
+  EXPECT_EQ(s->StatusHeight(), kStatusHeight);
+  EXPECT_EQ(s->ContentWidth(), 400 - 2 * b);
+  EXPECT_EQ(s->ContentHeight(), 300 - 2 * b - kTitleHeight - kStatusHeight);
+  EXPECT_EQ(s->WorkAreaWidth(), 400 - 2 * b);
+  EXPECT_EQ(s->WorkAreaHeight(), 300 - 2 * b);
+  EXPECT_EQ(s->Composite.size(), QSize(400, 300));
+  EXPECT_EQ(s->Background.size(), QSize(400, 300));
+}
+
+TEST_F(ContainerTest, WithoutFrameTheWorkAreaIsTheWholeSurface) {
+  auto s = std::make_unique<TUIContainer>();
+  s->ShowBorder = s->ShowTitle = s->ShowStatus = false;
+  s->resize(320, 200);
+  s->show();
+  s->Rebuild();
+  EXPECT_EQ(s->BorderPixel, 0);
+  EXPECT_EQ(s->TitleHeight(), 0);
+  EXPECT_EQ(s->StatusHeight(), 0);
+  EXPECT_EQ(s->WorkAreaRect, s->FullRect);
+  EXPECT_EQ(s->ContentRect, s->FullRect);
+  EXPECT_EQ(s->StatusRect, (TRect{320, 200, 320, 200}));
+  EXPECT_EQ(At(s->Composite, 0, 0), kBack);
+  EXPECT_EQ(At(s->Composite, 319, 199), kBack);
+}
+
+TEST_F(ContainerTest, TheCompositeShowsBorderTitleStatusAndBackground) {
+  auto s = MakeSurface(400, 300);
+  const QImage& c = s->Composite;
+  struct Probe {
+    int x, y;
+    QColor composite;
+    QColor background;  // the element-free copy carries no border
+  };
+  const QColor none(Qt::black);
+  for (const Probe& p : std::vector<Probe>{{0, 0, kBorder, none},
+                                           {2, 150, kBorder, none},
+                                           {399, 150, kBorder, none},
+                                           {200, 299, kBorder, none},
+                                           {200, 3, kTitle, kTitle},
+                                           {200, 22, kTitle, kTitle},
+                                           {200, 23, kBack, kBack},
+                                           {200, 150, kBack, kBack},
+                                           {200, 280, kBack, kBack},
+                                           {200, 281, kStatus, kStatus},
+                                           {396, 296, kStatus, kStatus}}) {
+    EXPECT_EQ(At(c, p.x, p.y), p.composite) << p.x << "," << p.y;
+    EXPECT_EQ(At(s->Background, p.x, p.y), p.background) << p.x << "," << p.y;
+  }
+  // What is shown on screen is the composite.
+  const QImage shown = s->grab().toImage();
+  EXPECT_EQ(shown.pixelColor(0, 0), kBorder);
+  EXPECT_EQ(shown.pixelColor(200, 10), kTitle);
+  EXPECT_EQ(shown.pixelColor(200, 150), kBack);
+}
+
+TEST_F(ContainerTest, ASurfaceWithoutWidthOrHeightIsNotLaidOut) {
+  auto s = std::make_unique<TUIContainer>();
+  s->resize(0, 100);
+  s->Rebuild();
+  EXPECT_TRUE(s->Composite.isNull());
+  EXPECT_EQ(s->BorderPixel, 0);
+}
+
+TEST_F(ContainerTest, AMissingFramePictureFailsTheRebuildButNotTheEventLoop) {
+  WritePack({{"border_dot.png", Png(kBorder, 3, 3)}, {"bg.png", Png(kBack)}});  // no title picture
+  auto s = std::make_unique<TUIContainer>();
+  s->resize(200, 100);
+  EXPECT_THROW(s->Rebuild(), plinth::EUI);
+  CaughtExceptions caught;
+  s->show();              // the pending resize event rebuilds
+  s->resize(210, 100);    // and so does every later one
+  ASSERT_EQ(caught.messages.size(), 2u);
+  for (const std::string& m : caught.messages) EXPECT_NE(m.find("top_c.png)不存在！"), std::string::npos) << m;
+}
+
+TEST_F(ContainerTest, SetBackgroundFileTakesOnlyAnExistingNewFile) {
+  auto s = MakeSurface(200, 150);
+  const std::string own = app.Path() + "Pictures/own.png";
+  testsupport::WriteFile(own, Png(Qt::magenta));
+  const std::string text = app.Path() + "Pictures/own.bmp";
+  testsupport::WriteFile(text, Png(Qt::cyan));
+
+  s->SetBackgroundFile(own);
+  EXPECT_EQ(s->BackgroundFile(), own);
+  EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::magenta));
+
+  // Neither the same name nor a missing file renders anything.
+  s->Composite.setPixelColor(100, 75, Qt::white);
+  s->SetBackgroundFile(own);
+  s->SetBackgroundFile(app.Path() + "Pictures/none.png");
+  EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::white));
+  EXPECT_EQ(s->BackgroundFile(), own);
+
+  // A file that is no ".png" becomes the name, but the pack's bg.png is drawn.
+  s->SetBackgroundFile(text);
+  EXPECT_EQ(s->BackgroundFile(), text);
+  EXPECT_EQ(At(s->Composite, 100, 75), kBack);
+}
+
+TEST_F(ContainerTest, TheBackgroundIsReadAgainAtEveryRender) {
+  auto s = MakeSurface(200, 150);
+  app.Write("Pictures/bg.png", Png(Qt::darkGreen));
+  s->Rebuild();
+  EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::darkGreen)) << "a loose bg.png replaces the packed one";
+  app.Write("Pictures/bg.png", Png(Qt::darkRed));
+  s->Rebuild();
+  EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::darkRed));
+}
+
+TEST_F(ContainerTest, EarlierElementsWinTheHitLaterOnesPaintOnTop) {
+  auto s = MakeSurface(400, 300);
+  TBox* first = AddBox(*s, QRect(50, 50, 40, 40), Qt::red);
+  TBox* second = AddBox(*s, QRect(70, 70, 40, 40), Qt::blue);
+  s->Rebuild();
+  EXPECT_EQ(At(s->Composite, 80, 80), QColor(Qt::blue)) << "the later element is drawn on top";
+  EXPECT_EQ(At(s->Composite, 55, 55), QColor(Qt::red));
+
+  Mouse(*s, QEvent::MouseButtonPress, {80, 80});
+  EXPECT_EQ(first->clicks, 1);
+  EXPECT_EQ(second->clicks, 0);
+  Mouse(*s, QEvent::MouseButtonPress, {105, 105});
+  EXPECT_EQ(second->clicks, 1);
+
+  struct Edge {
+    int x, y;
+    bool hit;
+  };
+  for (const Edge& e : std::vector<Edge>{{50, 50, true}, {89, 89, true}, {90, 60, false}, {60, 90, false}}) {
+    EXPECT_EQ(s->HitTest(e.x, e.y, 0), e.hit) << e.x << "," << e.y << ": left and top inside, right and bottom out";
+  }
+  first->Visible = false;
+  Mouse(*s, QEvent::MouseButtonPress, {80, 80});
+  EXPECT_EQ(first->clicks, 1) << "an invisible element is not hit";
+  EXPECT_EQ(second->clicks, 2);
+}
+
+TEST_F(ContainerTest, HoverRepaintsOnlyTheElementsAndSetsTheCursor) {
+  auto s = MakeSurface(400, 300);
+  TBox* a = AddBox(*s, QRect(50, 50, 30, 30));
+  TBox* b = AddBox(*s, QRect(80, 50, 30, 30));
+  s->Rebuild();
+  int moves = 0;
+  s->OnMouseMove = [&](QMouseEvent&) { ++moves; };
+  a->paints = b->paints = 0;
+
+  Mouse(*s, QEvent::MouseMove, {60, 60});
+  EXPECT_EQ(s->HotAction(), a);
+  EXPECT_EQ(a->State, 1);
+  EXPECT_EQ(At(s->Composite, 60, 60), QColor(Qt::green));
+  EXPECT_EQ(s->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(moves, 0) << "a move over an element is not passed on";
+
+  Mouse(*s, QEvent::MouseMove, {65, 62});
+  EXPECT_EQ(a->paints, 1) << "staying on the element repaints nothing";
+
+  Mouse(*s, QEvent::MouseMove, {90, 60});  // straight onto the next element
+  EXPECT_EQ(a->State, 0);
+  EXPECT_EQ(b->State, 1);
+  EXPECT_EQ(At(s->Composite, 60, 60), QColor(Qt::red));
+  EXPECT_EQ(At(s->Composite, 90, 60), QColor(Qt::green));
+  EXPECT_EQ(s->HotAction(), b);
+
+  Mouse(*s, QEvent::MouseMove, {200, 200});
+  EXPECT_EQ(s->HotAction(), nullptr);
+  EXPECT_EQ(b->State, 0);
+  EXPECT_EQ(At(s->Composite, 90, 60), QColor(Qt::red));
+  EXPECT_EQ(s->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(a->paints, 2);
+  EXPECT_EQ(b->paints, 2);
+}
+
+TEST_F(ContainerTest, EveryMouseButtonPressesAnElementOnThePress) {
+  auto s = MakeSurface(400, 300);
+  TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
+  TBox* silent = AddBox(*s, QRect(100, 40, 20, 20));
+  silent->OnClick = nullptr;
+  s->Rebuild();
+  std::vector<Qt::MouseButton> downs, ups;
+  s->OnMouseDown = [&](QMouseEvent& e) { downs.push_back(e.button()); };
+  s->OnMouseUp = [&](QMouseEvent& e) { ups.push_back(e.button()); };
+
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+    Mouse(*s, QEvent::MouseButtonPress, {15, 45}, button);
+  EXPECT_EQ(box->clicks, 3);
+  Mouse(*s, QEvent::MouseButtonPress, {105, 45});
+  EXPECT_TRUE(downs.empty()) << "a press on an element without OnClick is swallowed";
+
+  Mouse(*s, QEvent::MouseButtonPress, {300, 200}, Qt::RightButton);
+  Mouse(*s, QEvent::MouseButtonRelease, {300, 200}, Qt::RightButton);
+  EXPECT_EQ(downs, std::vector<Qt::MouseButton>{Qt::RightButton});
+  EXPECT_EQ(ups, std::vector<Qt::MouseButton>{Qt::RightButton});
+  EXPECT_EQ(box->clicks, 3);
+}
+
+TEST_F(ContainerTest, ADoubleClickEndsInOnDblClickOrPressesLikeASecondPress) {
+  auto s = MakeSurface(400, 300);
+  TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
+  s->Rebuild();
+  Mouse(*s, QEvent::MouseButtonDblClick, {15, 45});
+  EXPECT_EQ(box->clicks, 1) << "without a handler the second press is a press";
+
+  int doubles = 0;
+  s->OnDblClick = [&](QMouseEvent&) { ++doubles; };
+  Mouse(*s, QEvent::MouseButtonDblClick, {15, 45});
+  EXPECT_EQ(doubles, 1);
+  EXPECT_EQ(box->clicks, 1);
+}
+
+TEST_F(ContainerTest, ExceptionsOfElementsStopAtTheEventHandler) {
+  auto s = MakeSurface(400, 300);
+  TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
+  box->OnClick = [](common::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
+  s->Rebuild();
+  CaughtExceptions caught;
+  Mouse(*s, QEvent::MouseButtonPress, {15, 45});
+  EXPECT_EQ(caught.messages, std::vector<std::string>{"点击失败"});
+}
+
+TEST_F(ContainerTest, WithoutAnInstalledHandlerAnErrorIsLoggedAndShown) {
+  auto s = MakeSurface(400, 300);
+  TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
+  box->OnClick = [](common::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
+  s->Rebuild();
+  std::vector<QString> shown;
+  auto previous = plinth::SetModalAnswer([&](QDialog& dialog) {
+    shown.push_back(dialog.windowTitle());
+    return 1;
+  });
+  Mouse(*s, QEvent::MouseButtonPress, {15, 45});
+  plinth::SetModalAnswer(previous);
+  EXPECT_EQ(shown, std::vector<QString>{"提示"});
+  const std::string log = testsupport::ReadFile(common::TTaxLog::GetLogFileName());
+  EXPECT_NE(log.find("Class:EUI\r\nMsg:点击失败\r\nLocation:TBox.Click"), std::string::npos) << log;
+}
+
+// ---- docking ---------------------------------------------------------------------------
+
+struct DockCase {
+  int top, left;
+  QPoint expected;
+};
+
+TEST_F(ContainerTest, DockingWrapsPositionsIntoTheSurface) {
+  auto s = MakeSurface(800, 600);
+  for (const DockCase& c : std::vector<DockCase>{{-30, -40, {760, 570}},
+                                                 {700, 900, {100, 100}},
+                                                 {-700, -900, {-100, -100}},
+                                                 {0, 0, {0, 0}},
+                                                 {599, 799, {799, 599}},
+                                                 {-600, -800, {0, 0}}}) {
+    QWidget control;
+    plinth::TBSONDocument doc;
+    doc.SetInt("inst", plinth::Handles().Register(&control));
+    doc.SetInt("top", c.top);
+    doc.SetDouble("left", c.left);  // scripts send numbers as floats
+    doc.SetInt("width", 120);
+    doc.SetInt("height", 80);
+    s->DockControl(doc);
+    EXPECT_EQ(control.parentWidget(), s.get());
+    EXPECT_EQ(control.pos(), c.expected) << c.top << "," << c.left;
+    EXPECT_EQ(control.size(), QSize(120, 80));
+    EXPECT_TRUE(control.isVisible());
+    control.setParent(nullptr);
+  }
+}
+
+TEST_F(ContainerTest, AnchorsAreFoundAsSubstrings) {
+  struct Case {
+    const char* text;
+    common::TAnchors anchors;
+  };
+  for (const Case& c : std::vector<Case>{{"", {}},
+                                         {"[akLeft,akTop]", {true, true, false, false}},
+                                         {"akRight akBottom", {false, false, true, true}},
+                                         {"akleft,AKTOP", {}},
+                                         {"(akBottom|akLeft|akRight|akTop)", {true, true, true, true}}})
+    EXPECT_EQ(common::ParseAnchors(c.text), c.anchors) << c.text;
+}
+
+TEST_F(ContainerTest, AnchoredControlsFollowTheSurfaceSize) {
+  auto s = MakeSurface(800, 600);
+  struct Case {
+    const char* anchors;
+    QRect after;  // docked at (100, 100) 200 x 100, then the surface grows by 100 x 50
+  };
+  const std::vector<Case> cases{{"akLeft,akTop", {100, 100, 200, 100}},
+                                {"akLeft,akTop,akRight,akBottom", {100, 100, 300, 150}},
+                                {"akRight,akBottom", {200, 150, 200, 100}},
+                                {"akTop,akRight", {200, 100, 200, 100}},
+                                // Without anchors the centre keeps its proportion:
+                                // 200 * 900 / 800 = 225 and 150 * 650 / 600 = 162.5, rounded up.
+                                {"", {225 - 100, 163 - 50, 200, 100}}};
+  std::vector<std::unique_ptr<QWidget>> controls;
+  for (const Case& c : cases) {
+    controls.push_back(std::make_unique<QWidget>());
+    plinth::TBSONDocument doc;
+    doc.SetInt("inst", plinth::Handles().Register(controls.back().get()));
+    doc.SetInt("top", 100);
+    doc.SetInt("left", 100);
+    doc.SetInt("width", 200);
+    doc.SetInt("height", 100);
+    doc.SetString("anchors", c.anchors);
+    s->DockControl(doc);
+  }
+  s->resize(900, 650);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(controls[i]->geometry(), cases[i].after) << '"' << cases[i].anchors << '"';
+  s->resize(800, 600);
+  for (auto& c : controls) EXPECT_EQ(c->geometry(), QRect(100, 100, 200, 100)) << "back where it was docked";
+
+  // A control moved by code keeps its new place as the anchors' base.
+  controls[2]->move(10, 20);
+  s->resize(850, 620);
+  EXPECT_EQ(controls[2]->pos(), QPoint(60, 40));
+}
+
+TEST_F(ContainerTest, ADockedFormLosesItsFrame) {
+  auto s = MakeSurface(800, 600);
+  auto* form = new QDialog;
+  form->setWindowTitle("插件窗口");
+  ASSERT_TRUE(form->isWindow());
+  plinth::TBSONDocument doc;
+  doc.SetInt("inst", plinth::Handles().Register(form));
+  doc.SetInt("width", 300);
+  doc.SetInt("height", 200);
+  s->DockControl(doc);
+  EXPECT_FALSE(form->isWindow());
+  EXPECT_EQ(form->windowFlags() & Qt::WindowType_Mask, Qt::Widget);
+  EXPECT_EQ(form->parentWidget(), s.get());
+  EXPECT_TRUE(form->isVisible());
+  s.reset();  // the surface's children go with it
+}
+
+TEST_F(ContainerTest, DockingIsRefusedForEmptySurfacesAndBadHandles) {
+  auto s = std::make_unique<TUIContainer>();
+  s->resize(300, 0);
+  QWidget control;
+  plinth::TBSONDocument doc;
+  doc.SetInt("inst", plinth::Handles().Register(&control));
+  doc.SetInt("top", -30);
+  try {
+    s->DockControl(doc);
+    FAIL() << "no error";
+  } catch (const plinth::EUI& e) {
+    EXPECT_EQ(e.Location(), "TUIContainer.DockControl(ADoc: TBSONDocument)");
+  }
+  EXPECT_EQ(control.parentWidget(), nullptr);
+
+  auto sized = MakeSurface(200, 100);
+  plinth::TBSONDocument bad;
+  bad.SetInt("inst", 0x7FFFFFF0);
+  EXPECT_THROW(sized->DockControl(bad), plinth::EPlugin);
+  bad.SetInt("inst", plinth::Handles().Register(sized.get()));
+  EXPECT_THROW(sized->DockControl(bad), plinth::EUI) << "a surface cannot dock into itself";
+}
+
+// ---- ownership -------------------------------------------------------------------------
+
+TEST_F(ContainerTest, TheWizardFreesItsSurfaceOnceWhoeverGoesFirst) {
+  {
+    common::TUIWizard wizard;
+    ASSERT_NE(wizard.Container(), nullptr);
+    EXPECT_EQ(wizard.Container()->parentWidget(), nullptr);
+    QWidget window;
+    wizard.Container()->setParent(&window);
+    wizard.Container()->resize(300, 200);
+    wizard.Rebuild();
+    EXPECT_EQ(wizard.Container()->BorderPixel, kBorderWidth);
+  }  // the window frees the surface first, then the wizard finds it gone
+  {
+    auto window = std::make_unique<QWidget>();
+    common::TUIWizard wizard;
+    wizard.Container()->setParent(window.get());
+  }  // the wizard goes first
+  SUCCEED();
+}
+
+TEST_F(ContainerTest, AHandleToTheBackgroundDiesWithTheSurface) {
+  auto s = MakeSurface(100, 100);
+  const int32_t handle = plinth::Handles().Register(&s->Background, "QImage");
+  EXPECT_TRUE(plinth::Handles().IsValid(handle));
+  s.reset();
+  EXPECT_FALSE(plinth::Handles().IsValid(handle));
+}
+
+}  // namespace
