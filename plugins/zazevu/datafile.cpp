@@ -1,0 +1,150 @@
+#include "datafile.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <charconv>
+#include <fstream>
+
+#include "common/consts.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace zazevu {
+
+namespace {
+
+constexpr const char* kLoadLocation = "TFrmZazevu.LoadDataTrailer(const AFile: string)";
+constexpr const char* kInflateLocation = "TFrmZazevu.InflateDataBlock(ASource, ATarget: TStream)";
+
+[[noreturn]] void FormatError(const std::string& file, const char* location) {
+  throw plinth::ETax(common::SFileFormatError, {file}, location);
+}
+
+int32_t ReadLength(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  const uint32_t v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                     (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+// Reads count bytes at offset; the caller has checked that they lie inside the file.
+std::string ReadAt(std::ifstream& in, int64_t offset, int64_t count, const std::string& file) {
+  std::string bytes(static_cast<size_t>(count), '\0');
+  in.seekg(offset);
+  if (count > 0) in.read(bytes.data(), count);
+  if (!in) throw plinth::ETax("读取文件(%s)失败", {file}, kLoadLocation);
+  return bytes;
+}
+
+}  // namespace
+
+void InflateDataBlock(std::string_view block, std::string& target, const std::string& sourceName) {
+  if (block.size() < 4) FormatError(sourceName, kInflateLocation);
+  const int32_t unpacked = ReadLength(block.data());
+  if (unpacked < 0 || static_cast<size_t>(unpacked) > kMaxUnpackedSize) FormatError(sourceName, kInflateLocation);
+  target.assign(static_cast<size_t>(unpacked), '\0');
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) FormatError(sourceName, kInflateLocation);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data() + 4));
+  z.avail_in = static_cast<uInt>(block.size() - 4);
+  // One spare byte: a stream that would give more than announced is caught by it.
+  std::string out(static_cast<size_t>(unpacked) + 1, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool exact = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == static_cast<uLong>(unpacked);
+  inflateEnd(&z);
+  if (!exact) {
+    target.clear();
+    FormatError(sourceName, kInflateLocation);
+  }
+  target.assign(out.data(), static_cast<size_t>(unpacked));
+}
+
+common::TXmlDocument LoadDataTrailer(const std::string& libraryFile) {
+  const std::string path = plinth::NativePath(libraryFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw plinth::ETax(common::SFileNotExists, {libraryFile}, kLoadLocation);
+  in.seekg(0, std::ios::end);
+  const int64_t size = static_cast<int64_t>(in.tellg());
+  if (size < 4) FormatError(libraryFile, kLoadLocation);
+
+  const int32_t nameLength = ReadLength(ReadAt(in, size - 4, 4, libraryFile).data());
+  const int64_t nameEnd = size - 4;
+  if (nameLength != static_cast<int32_t>(std::string_view(kTrailerName).size()) || nameEnd - nameLength < 4)
+    FormatError(libraryFile, kLoadLocation);
+  if (ReadAt(in, nameEnd - nameLength, nameLength, libraryFile) != kTrailerName) FormatError(libraryFile, kLoadLocation);
+
+  const int64_t blockEnd = nameEnd - nameLength - 4;
+  const int32_t blockLength = ReadLength(ReadAt(in, blockEnd, 4, libraryFile).data());
+  if (blockLength < 4 || blockLength > blockEnd) FormatError(libraryFile, kLoadLocation);
+  // A block can hold no more than the zlib stream of the largest text we accept.
+  if (static_cast<uint64_t>(blockLength) > compressBound(static_cast<uLong>(kMaxUnpackedSize)) + 4)
+    FormatError(libraryFile, kLoadLocation);
+  const std::string block = ReadAt(in, blockEnd - blockLength, blockLength, libraryFile);
+
+  std::string text;
+  InflateDataBlock(block, text, libraryFile);
+  return common::TXmlDocument::Parse(text, kMaxUnpackedSize, libraryFile);
+}
+
+std::string OwnLibraryFile() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnLibraryFile), &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+common::TXmlDocument LoadSysData(const std::string& appPath, const std::string& libraryFile) {
+  const std::string loose = appPath + "Plugins/Zazevu/SysData.xml";
+  if (plinth::FileExists(loose)) return common::TXmlDocument::LoadFromFile(loose);
+  return LoadDataTrailer(libraryFile);
+}
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+common::TXmlElement FindFirst(const common::TXmlElement& e, std::string_view name) {
+  if (!e) return {};
+  for (const common::TXmlElement& child : e.Children()) {
+    if (SameTextNoCase(child.Name(), name)) return child;
+    if (common::TXmlElement found = FindFirst(child, name)) return found;
+  }
+  return {};
+}
+
+std::string Attr(const common::TXmlElement& e, std::string_view name) {
+  if (!e) return {};
+  for (const auto& [n, v] : e.Attributes())
+    if (SameTextNoCase(n, name)) return v;
+  return {};
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+int32_t ToIntDef(std::string_view s, int32_t fallback) {
+  const std::string t = Trim(s);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (first != last && *first == '+') ++first;
+  int32_t v = 0;
+  const auto r = std::from_chars(first, last, v);
+  if (r.ec != std::errc() || r.ptr != last || first == last) return fallback;
+  return v;
+}
+
+}  // namespace zazevu

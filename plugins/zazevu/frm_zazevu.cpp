@@ -1,0 +1,674 @@
+#include "frm_zazevu.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
+
+#include "common/consts.h"
+#include "common/eventguard.h"
+#include "common/helper.h"
+#include "common/log.h"
+#include "common/route.h"
+#include "datafile.h"
+#include "frm_taxdlg.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace zazevu {
+
+namespace {
+
+constexpr int kNavHeight = 68;
+constexpr int kRightWidth = 185;
+constexpr int kNavImageWidth = 118;
+constexpr int kTitleWidth = 244;
+constexpr int kEditWidth = 121;
+constexpr int kEditHeight = 21;
+constexpr int kComboWidth = 145;
+constexpr int kComboHeight = 24;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+
+const QColor kFormColour(28, 236, 73);
+const QColor kNavColour(212, 235, 251);
+const QColor kLineGrey(211, 211, 211);
+const QColor kTipGrey(128, 128, 128);
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour) {
+  auto* p = new QFrame(parent);
+  p->setObjectName(name);
+  p->setFrameShape(QFrame::NoFrame);
+  QPalette pal = p->palette();
+  pal.setColor(QPalette::Window, colour);
+  p->setPalette(pal);
+  p->setAutoFillBackground(true);
+  return p;
+}
+
+// The line count of a rich-text box laid out at its width.
+int TipLineCount(QTextEdit* box) {
+  QTextDocument* doc = box->document();
+  const int scroll = box->verticalScrollBar() ? box->verticalScrollBar()->sizeHint().width() : 0;
+  doc->setTextWidth(std::max(1, box->width() - scroll - 2 * box->frameWidth()));
+  doc->size();  // lays the document out
+  int lines = 0;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
+  return lines;
+}
+
+// Keeps a widget from repainting while the form panel is rebuilt.
+class TUpdateLock {
+ public:
+  explicit TUpdateLock(QWidget* w) : w_(w), was_(w->updatesEnabled()) { w_->setUpdatesEnabled(false); }
+  ~TUpdateLock() { w_->setUpdatesEnabled(was_); }
+  TUpdateLock(const TUpdateLock&) = delete;
+  TUpdateLock& operator=(const TUpdateLock&) = delete;
+
+ private:
+  QWidget* w_;
+  bool was_;
+};
+
+QPointer<TFrmZazevu> g_window;
+
+}  // namespace
+
+// ---- small controls ---------------------------------------------------------------
+
+TNavImage::TNavImage(QWidget* parent, QString img) : QLabel(parent), img_(std::move(img)) {
+  setMouseTracking(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+QString TNavImage::PictureName(int n) const {
+  const QStringList parts = img_.split(';');
+  return n < parts.size() ? parts[n].trimmed() : QString();
+}
+
+void TNavImage::mouseMoveEvent(QMouseEvent* event) {
+  QLabel::mouseMoveEvent(event);
+  emit hovered();
+}
+
+void TNavImage::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void TNumEdit::keyPressEvent(QKeyEvent* event) {
+  if (OnKeyPress && OnKeyPress(this, event)) {
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+// ---- the window -------------------------------------------------------------------
+
+TFrmZazevu::TFrmZazevu(QWidget* parent) : common::TFrmBase(parent) {
+  setObjectName("FrmZazevu");
+  setWindowTitle(QStringLiteral("澜图税费计算"));
+  resize(837, 611);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kFormColour);
+  setPalette(pal);
+  SetKeyPreview(true);
+
+  pnClient_ = MakePanel(this, "pnClient", Qt::white);
+  pnNav_ = MakePanel(pnClient_, "pnNav", kNavColour);
+  imgback_ = new QLabel(pnNav_);
+  imgback_->setObjectName("imgback");
+  imgback_->setGeometry(0, 0, 1024, kNavHeight);
+  imgback_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  pnBody_ = MakePanel(pnClient_, "pnBody", Qt::white);
+  pnbBody_ = MakePanel(pnBody_, "pnbBody", Qt::white);
+  pasplit_ = MakePanel(pnBody_, "pasplit", kLineGrey);
+  pasplit_->setGeometry(0, 0, 100, 1);
+  paRight_ = MakePanel(pnClient_, "paRight", Qt::white);
+  pnCom_ = MakePanel(paRight_, "pnCom", Qt::white);
+  pnCom_->setGeometry(0, 5, 180, 100);
+  // The form panel and the lists are framed in light grey.
+  pnbBody_->setStyleSheet("#pnbBody { border: 1px solid rgb(211,211,211); background: white; }");
+  pnCom_->setStyleSheet("#pnCom { border: 1px solid rgb(211,211,211); background: white; }");
+
+  for (QWidget* w : {static_cast<QWidget*>(imgback_), static_cast<QWidget*>(pnBody_), static_cast<QWidget*>(pnbBody_)}) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+  }
+
+  FormCreate();
+}
+
+TFrmZazevu::~TFrmZazevu() {
+  // FormDestroy: the window forgets its pictures and page, frees its store and data.
+  hovered_ = nullptr;
+  selected_ = nullptr;
+  page_ = common::TXmlElement();
+  PurgeContent(false);
+  engine_.SetData(nullptr);
+  data_.reset();
+  if (g_window == this) g_window = nullptr;
+}
+
+void TFrmZazevu::FormCreate() {
+  LoadData();
+  // A report that cannot be sent does not keep the calculator from opening.
+  common::GuardEvent([] { common::ReportFunctionUse(102, 1); });
+}
+
+void TFrmZazevu::LoadData() {
+  try {
+    data_.emplace(LoadSysData(common::GetAppPath(), OwnLibraryFile()));
+  } catch (...) {
+    data_.reset();
+    common::HandleEventException();
+  }
+  engine_.SetData(data_ ? &*data_ : nullptr);
+}
+
+void TFrmZazevu::setVisible(bool visible) {
+  const bool wasHidden = isHidden();
+  common::TFrmBase::setVisible(visible);
+  if (visible && wasHidden) common::GuardEvent([this] { FormShow(); });
+}
+
+void TFrmZazevu::FormShow() {
+  if (!data_) {
+    BuildNavigation(common::TXmlElement());
+    return;
+  }
+  BuildNavigation(data_->Root());
+}
+
+void TFrmZazevu::BuildNavigation(const common::TXmlElement& root) {
+  // A later show builds the bar and the lists anew.
+  hovered_ = nullptr;
+  selected_ = nullptr;
+  for (TNavImage* old : pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
+  const QList<QWidget*> lists = pnCom_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (auto it = lists.rbegin(); it != lists.rend(); ++it) delete *it;
+  if (!root) return;
+
+  const std::vector<common::TXmlElement> children = root.Children();
+  for (size_t i = 0; i < children.size(); ++i) {
+    const std::string name = children[i].Name();
+    if (name == "OtherOpt") BuildRightPanel(children[i]);
+    else AddNavImage(static_cast<int>(i), Q(name), Q(Attr(children[i], "img")));
+  }
+  page_ = children.empty() ? common::TXmlElement() : children.front();
+  if (page_) SelectNavByKey(Q(page_.Name()));
+  ShowPage(page_, 0);
+  common::ReportFunctionUse(102, 2);
+}
+
+void TFrmZazevu::AddNavImage(int position, const QString& key, const QString& img) {
+  auto* p = new TNavImage(pnNav_, img);
+  p->setObjectName("img" + key);
+  p->setGeometry(position * kNavImageWidth + 10, 1, kNavImageWidth, kNavHeight);
+  p->setCursor(Qt::PointingHandCursor);
+  connect(p, &TNavImage::clicked, this, [this, p] { common::GuardEvent([&] { SelectNavImage(p); }); });
+  connect(p, &TNavImage::hovered, this, [this, p] { common::GuardEvent([&] { HoverNavImage(p); }); });
+  ShowNavPicture(p, 0);
+  p->show();
+}
+
+void TFrmZazevu::ShowNavPicture(TNavImage* picture, int which) {
+  const QString name = picture->PictureName(which);
+  if (name.isEmpty()) return;
+  const std::string file = common::GetAppPath() + "Plugins/Zazevu/pic/" + S(name);
+  // A page picture that is not there leaves the control as it is.
+  if (!plinth::FileExists(file)) return;
+  QPixmap pm(Q(plinth::NativePath(file)));
+  if (!pm.isNull()) picture->setPixmap(pm);
+}
+
+QPixmap TFrmZazevu::LoadPicture(const QString& name) {
+  const std::string file = common::GetAppPath() + "Plugins/Zazevu/pic/" + S(name);
+  QPixmap pm;
+  if (plinth::FileExists(file)) pm.load(Q(plinth::NativePath(file)));
+  if (pm.isNull() && missingPictures_.insert(name).second) {
+    // Logged once per window; the layout goes on without it.
+    try {
+      common::TTaxLog::Log(plinth::FormatText(common::SFileNotExists, {file}));
+    } catch (...) {
+    }
+  }
+  return pm;
+}
+
+QWidget* TFrmZazevu::FindNavChild(const QString& name, QWidget* panel) const {
+  for (QWidget* w : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->objectName() == name) return w;
+  return nullptr;
+}
+
+void TFrmZazevu::SelectNavByKey(const QString& key) {
+  for (TNavImage* p : pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly))
+    if (p->objectName() == "img" + key) SelectNavImage(p);
+}
+
+void TFrmZazevu::HoverNavImage(TNavImage* picture) {
+  if (picture == hovered_) return;
+  if (hovered_ && hovered_->State != 2) {
+    ShowNavPicture(hovered_, 0);
+    hovered_->State = 0;
+    hovered_ = picture;
+  }
+  if (picture->State != 2) {
+    picture->State = 1;
+    ShowNavPicture(picture, 1);
+    hovered_ = picture;
+  }
+}
+
+void TFrmZazevu::LeaveNav() {
+  if (hovered_ && hovered_->State != 2) {
+    ShowNavPicture(hovered_, 0);
+    hovered_->State = 0;
+  }
+  hovered_ = nullptr;
+}
+
+void TFrmZazevu::SelectNavImage(TNavImage* picture) {
+  if (picture == selected_) return;
+  if (selected_) {
+    ShowNavPicture(selected_, 0);
+    selected_->State = 0;
+  }
+  picture->State = 2;
+  ShowNavPicture(picture, 2);
+  selected_ = picture;
+
+  const QString key = picture->objectName().mid(3);
+  if (page_ && S(key) == page_.Name()) return;
+  if (!data_) return;
+  page_ = FindFirst(data_->Root(), S(key));
+  ShowPage(page_, 0);
+  common::ReportFunctionUse(102, PagePosition(page_) + 2);
+}
+
+int TFrmZazevu::PagePosition(const common::TXmlElement& page) const {
+  if (!data_ || !page) return -1;
+  const std::vector<common::TXmlElement> children = data_->Root().Children();
+  for (size_t i = 0; i < children.size(); ++i)
+    if (SameTextNoCase(children[i].Name(), page.Name())) return static_cast<int>(i);
+  return -1;
+}
+
+void TFrmZazevu::BuildRightPanel(const common::TXmlElement& otherOpt) {
+  AddSeparator(0);
+  QLabel* heading = AddLabel(QStringLiteral("常见问题"), 5, 5, 0, pnCom_);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  heading->adjustSize();
+
+  auto addLinks = [&](const common::TXmlElement& list, int top0, int step0) {
+    QLabel* last = nullptr;
+    if (!list) return last;
+    const std::vector<common::TXmlElement> entries = list.Children();
+    for (size_t a = 0; a < entries.size(); ++a) {
+      const std::string title = Attr(entries[a], "title");
+      QLabel* link = AddLabel(Q(title), static_cast<int>(a + step0) * 22 + top0, 10, 2, pnCom_);
+      link->setObjectName(Q(entries[a].Name()));
+      AddContent(title, entries[a].Text(), 0);
+      last = link;
+    }
+    return last;
+  };
+  QLabel* lastQuestion = addLinks(FindFirst(otherOpt, "Common"), 25, 0);
+  const int lastTop = lastQuestion ? lastQuestion->y() : heading->y();
+  AddSeparator(lastTop + 22);
+  QLabel* laws = AddLabel(QStringLiteral("法律法规"), lastTop + 27, 5, 0, pnCom_);
+  laws->setFont(bold);
+  laws->adjustSize();
+  addLinks(FindFirst(otherOpt, "Policy"), laws->y(), 1);
+}
+
+QLabel* TFrmZazevu::AddSeparator(int top) {
+  auto* line = new QLabel(pnCom_);
+  line->setGeometry(1, top, pnCom_->width() - 2, 21);
+  line->setScaledContents(true);
+  const QPixmap pm = LoadPicture("line.png");
+  if (!pm.isNull()) line->setPixmap(pm);
+  line->show();
+  return line;
+}
+
+void TFrmZazevu::ShowPage(const common::TXmlElement& page, int variant) {
+  TUpdateLock lock(this);
+  const QList<QWidget*> old = pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (auto it = old.rbegin(); it != old.rend(); ++it) delete *it;
+  if (!page) return;
+
+  const common::TXmlElement calc = FindFirst(page, "CalcCont");
+  const common::TXmlElement declare = FindFirst(page, "Declare");
+  if (declare) AddContent(Attr(declare, "cName"), declare.Text(), 0);
+  if (calc) {
+    PurgeContent(true);
+    const std::vector<common::TXmlElement> variants = calc.Children();
+    if (variant >= 0 && static_cast<size_t>(variant) < variants.size()) BuildFieldRows(variants[static_cast<size_t>(variant)]);
+  }
+}
+
+void TFrmZazevu::BuildFieldRows(const common::TXmlElement& variant) {
+  const std::vector<common::TXmlElement> fields = variant.Children();
+  QString tip;
+  int y = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const common::TXmlElement& f = fields[i];
+    y = static_cast<int>(i) * 28 + 20;
+    const std::string comType = Attr(f, "comType");
+    const QString caption = Q(Attr(f, "caption"));
+    const QString unit = Q(Attr(f, "Unit"));
+    const QString remark = Q(Attr(f, "remark"));
+    const QString defVal = Q(Attr(f, "DefVal"));
+    const std::string enable = Attr(f, "Enable");
+    const std::string calculate = Attr(f, "Calculate");
+    const std::string key = Attr(f, "Key");
+    const int width = ToIntDef(Attr(f, "width"), 0);
+    const int plusLeft = ToIntDef(Attr(f, "PlusLeft"), 0);
+    const std::vector<common::TXmlElement> sub = f.Children();
+    const std::string items = sub.empty() ? std::string() : sub.front().Text();
+    if (i == 0) tip = remark;
+
+    if (!caption.trimmed().isEmpty()) {
+      QLabel* label = AddLabel(caption, y + 5, 60, 0);
+      label->move(220 - label->width(), label->y());
+    }
+    QWidget* control = AddFieldControl(comType, Q(f.Name()), key, defVal, enable, width, 220 + plusLeft, y, items);
+    if (!control) continue;  // a kind of control the calculator does not know
+    int x = 220;
+    if (!unit.trimmed().isEmpty()) {
+      QLabel* u = AddLabel(unit, y + 5, control->x() + control->width() + 5, 0);
+      x += u->width();
+    }
+    if (!Trim(calculate).empty() && calculate.size() >= 2 && calculate[1] == ':' && calculate[0] >= '1' &&
+        calculate[0] <= '3') {
+      AddFieldButton(calculate[0] - '1', y - 3, control->width() + x + 20, Q(f.Name()), calculate);
+    }
+  }
+
+  QLabel* note = AddLabel(QStringLiteral("计算结果仅供参考"), y + 25, pnbBody_->width() / 4, 0);
+  QLabel* link = AddLabel(QStringLiteral("免责声明"), note->y(), note->x() + note->width() + 5, 2);
+  pasplit_->move(pasplit_->x(), link->y() + 25);
+  AddTipBox(tip, 10, link->y() + 30, pnbBody_->width() - 20, pnbBody_);
+}
+
+QLabel* TFrmZazevu::AddLabel(const QString& text, int top, int left, int style, QWidget* panel) {
+  if (!panel) panel = pnbBody_;
+  QLabel* label;
+  if (style == 2) {
+    auto* link = new TLinkLabel(text, panel);
+    QFont f = link->font();
+    f.setUnderline(true);
+    link->setFont(f);
+    link->setCursor(Qt::PointingHandCursor);
+    connect(link, &TLinkLabel::clicked, this, [this, link] { common::GuardEvent([&] { LinkClick(link); }); });
+    label = link;
+  } else {
+    label = new QLabel(text, panel);
+  }
+  label->setTextFormat(Qt::PlainText);
+  label->adjustSize();
+  label->move(left, top);
+  label->show();
+  return label;
+}
+
+QWidget* TFrmZazevu::AddFieldControl(const std::string& kind, const QString& name, const std::string& key,
+                                     const QString& defaultValue, const std::string& enable, int width, int left,
+                                     int top, const std::string& items) {
+  QWidget* control = nullptr;
+  if (kind == "cbb") {
+    auto* box = new QComboBox(pnbBody_);
+    box->setObjectName(name);
+    box->setGeometry(left, top, width > 0 ? width : kComboWidth, kComboHeight);
+    // Every piece of the item text that a ";" ends is one item.
+    const QString text = Q(items);
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf(';'); end >= 0; end = text.indexOf(';', start)) {
+      box->addItem(text.mid(start, end - start));
+      start = end + 1;
+    }
+    box->setCurrentIndex(box->findText(defaultValue, Qt::MatchFixedString));
+    if (Trim(key) == "True") {
+      connect(box, &QComboBox::activated, this, [this, box] { common::GuardEvent([&] { VariantChange(box); }); });
+    }
+    box->setMaxVisibleItems(16);
+    control = box;
+  } else if (kind == "edt") {
+    auto* edit = new TNumEdit(pnbBody_);
+    edit->setObjectName(name);
+    edit->setGeometry(left, top, width > 0 ? width : kEditWidth, kEditHeight);
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    edit->setAcceptDrops(false);
+    edit->OnKeyPress = [this](TNumEdit* e, QKeyEvent* k) { return NumericKeyFilter(e, k); };
+    if (!defaultValue.trimmed().isEmpty()) edit->setText(defaultValue);
+    control = edit;
+  } else {
+    return nullptr;
+  }
+  if (enable == "False") control->setEnabled(false);
+  control->show();
+  return control;
+}
+
+QPushButton* TFrmZazevu::AddFieldButton(int kind, int top, int left, const QString& fieldName,
+                                        const std::string& formula) {
+  static const char* const kCaptions[] = {"计算", "反算", "重置"};
+  auto* button = new QPushButton(QString::fromUtf8(kCaptions[kind]), pnbBody_);
+  button->setObjectName("Btn" + fieldName);
+  button->setProperty("Tag", 2);
+  button->setGeometry(left, top, kButtonWidth, kButtonHeight);
+  connect(button, &QPushButton::clicked, this, [this, button] { common::GuardEvent([&] { FieldButtonClick(button); }); });
+  button->show();
+  AddContent(S(fieldName), formula, 1);
+  return button;
+}
+
+QTextEdit* TFrmZazevu::AddTipBox(const QString& text, int left, int top, int width, QWidget* panel) {
+  auto* box = new QTextEdit(panel);
+  box->setObjectName("TipBox");
+  box->setFrameShape(QFrame::NoFrame);
+  box->setReadOnly(true);
+  box->setAcceptRichText(false);
+  box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  box->setPalette(pal);
+  box->setGeometry(left, top, width, 40);
+  if (text.trimmed().isEmpty()) {
+    pasplit_->hide();
+    box->hide();
+    return box;
+  }
+  pasplit_->show();
+  pasplit_->raise();
+  QTextCursor cursor(box->document());
+  QTextCharFormat grey;
+  grey.setForeground(kTipGrey);
+  QTextCharFormat boldGrey = grey;
+  boldGrey.setFontWeight(QFont::Bold);
+  cursor.insertText(QStringLiteral("提示："), boldGrey);
+  cursor.insertText(text, grey);
+  box->resize(width, TipLineCount(box) * 18 + 10);
+  box->show();
+  return box;
+}
+
+void TFrmZazevu::resizeEvent(QResizeEvent* event) {
+  common::TFrmBase::resizeEvent(event);
+  const int w = width(), h = height();
+  pnClient_->setGeometry(0, 0, w, h);
+  pnNav_->setGeometry(0, 0, w, kNavHeight);
+  paRight_->setGeometry(std::max(0, w - kRightWidth), kNavHeight, kRightWidth, std::max(0, h - kNavHeight));
+  pnBody_->setGeometry(0, kNavHeight, std::max(0, w - kRightWidth), std::max(0, h - kNavHeight));
+  common::GuardEvent([this] { LayoutWindow(); });
+}
+
+void TFrmZazevu::LayoutWindow() {
+  const int screenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : width();
+  imgback_->setGeometry(0, 0, std::max(screenWidth, width()), imgback_->height());
+  const QPixmap di = LoadPicture("di.png");
+  if (!di.isNull()) {
+    QPixmap back(imgback_->size());
+    back.fill(Qt::transparent);
+    QPainter painter(&back);
+    painter.drawPixmap(QRect(0, 0, width(), imgback_->height()), di);
+    painter.end();
+    imgback_->setPixmap(back);
+  }
+
+  QWidget* title = FindNavChild("imgpngtitle", pnNav_);
+  if (!title) {
+    const QPixmap pm = LoadPicture("title.png");
+    if (!pm.isNull()) {
+      auto* label = new QLabel(pnNav_);
+      label->setObjectName("imgpngtitle");
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setPixmap(pm);
+      label->setGeometry(0, 0, kTitleWidth, height());
+      label->show();
+      title = label;
+    }
+  }
+  if (title) title->setGeometry(width() - kTitleWidth, 0, kTitleWidth, height());
+
+  pnbBody_->setGeometry(5, 5, pnBody_->width() - 10, pnBody_->height() - 10);
+  pnCom_->resize(pnCom_->width(), paRight_->height() - 10);
+  pasplit_->setGeometry(55, pasplit_->y(), pnbBody_->width() - 100, 1);
+
+  const QList<QTextEdit*> boxes = pnbBody_->findChildren<QTextEdit*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!boxes.isEmpty()) {
+    QTextEdit* tip = boxes.last();
+    tip->resize(pnbBody_->width() - 20, tip->height());
+    tip->resize(tip->width(), TipLineCount(tip) * 18 + 10);
+  }
+}
+
+bool TFrmZazevu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && (watched == imgback_ || watched == pnBody_ || watched == pnbBody_))
+    LeaveNav();
+  return common::TFrmBase::eventFilter(watched, event);
+}
+
+void TFrmZazevu::FieldButtonClick(QPushButton* button) {
+  if (button->property("Tag").toInt() == 2) RunFormula(S(button->objectName()));
+}
+
+void TFrmZazevu::RunFormula(const std::string& buttonName) {
+  const std::string field = buttonName.size() > 3 ? buttonName.substr(3) : std::string();
+  const std::optional<std::string> formula = FindContent(field);
+  if (!formula) return;
+  engine_.RunBody(formula->size() > 2 ? formula->substr(2) : std::string());
+}
+
+void TFrmZazevu::LinkClick(QLabel* label) {
+  const std::optional<std::string> text = FindContent(S(label->text()));
+  if (!text) return;
+  TFrmTaxDlg viewer(this);
+  viewer.ShowContent(label->text(), Q(*text));
+}
+
+void TFrmZazevu::VariantChange(QComboBox* dropDown) {
+  // The form panel, this drop-down included, is rebuilt once the drop-down's own
+  // handling of the change is over.
+  const int variant = dropDown->currentIndex();
+  QTimer::singleShot(0, this, [this, variant] { common::GuardEvent([&] { ShowPage(page_, variant); }); });
+}
+
+bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
+  // Keys that type nothing (arrows, Delete, Home) are the edit box's own business.
+  const QString typed = event->text();
+  if (typed.isEmpty() && !event->matches(QKeySequence::Paste)) return false;
+  const QChar key = typed.isEmpty() ? QChar() : typed.front();
+  const bool allowed = typed.size() == 1 && !event->matches(QKeySequence::Paste) &&
+                       (key == QChar(8) || key == '.' || (key >= '0' && key <= '9'));
+  const QString text = edit->text();
+  if (text.startsWith('0') && key != '.' && text.indexOf('.') != 1) edit->clear();
+  return !allowed;
+}
+
+void TFrmZazevu::AddContent(const std::string& name, const std::string& text, int32_t kind) {
+  if (FindContent(name)) return;
+  auto entry = std::make_unique<TDecPak>();
+  entry->Kind = kind;
+  entry->Name = name;
+  entry->Text = text;
+  content_.push_back(std::move(entry));
+}
+
+void TFrmZazevu::PurgeContent(bool formulasOnly) {
+  for (size_t i = content_.size(); i-- > 0;)
+    if (!formulasOnly || content_[i]->Kind == 1) content_.erase(content_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+std::optional<std::string> TFrmZazevu::FindContent(const std::string& name) const {
+  const std::string key = Trim(name);
+  for (const auto& entry : content_)
+    if (entry->Name == key) return entry->Text;
+  return std::nullopt;
+}
+
+QWidget* TFrmZazevu::FindFieldControl(const std::string& name) const {
+  const QString n = Q(name);
+  QWidget* found = nullptr;
+  for (QWidget* w : pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->objectName() == n) found = w;
+  return found;
+}
+
+std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
+  QWidget* w = FindFieldControl(name);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
+  if (auto* box = qobject_cast<QComboBox*>(w)) return S(box->currentText());
+  return std::nullopt;
+}
+
+bool TFrmZazevu::WriteField(const std::string& name, const std::string& text) {
+  QWidget* w = FindFieldControl(name);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(Q(text));
+    return true;
+  }
+  if (auto* box = qobject_cast<QComboBox*>(w)) {
+    box->setCurrentIndex(box->findText(Q(text), Qt::MatchFixedString));
+    return true;
+  }
+  return false;
+}
+
+TFrmZazevu* GetCalculatorWindow() {
+  if (!g_window) g_window = new TFrmZazevu();
+  return g_window;
+}
+
+void FreeCalculatorWindow() {
+  delete g_window.data();
+  g_window = nullptr;
+}
+
+}  // namespace zazevu

@@ -1,0 +1,169 @@
+// The tax calculator window: a bar of page pictures, the form panel built from the data
+// file's fields, the tip box and the lists of questions and laws.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/frmbase.h"
+#include "common/xmldoc.h"
+#include "formula.h"
+#include "parser.h"
+
+class QComboBox;
+class QPushButton;
+class QTextEdit;
+
+namespace zazevu {
+
+// A page picture of the bar. Its state is 0 normal, 1 hover, 2 selected; img holds the
+// three file names "normal;hover;selected".
+class TNavImage : public QLabel {
+  Q_OBJECT
+ public:
+  TNavImage(QWidget* parent, QString img);
+  int State = 0;
+  const QString& Img() const { return img_; }
+  // The n-th name of img (0 normal, 1 hover, 2 selected), "" when there is none.
+  QString PictureName(int n) const;
+
+ signals:
+  void clicked();
+  void hovered();
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString img_;
+};
+
+// A label that reacts to clicks (links); plain labels are QLabels.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The numeric edit box of the form; its key presses go through the window's filter first.
+class TNumEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  using QLineEdit::QLineEdit;
+  // Returns true when the key is to be discarded.
+  std::function<bool(TNumEdit*, QKeyEvent*)> OnKeyPress;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// One entry of the content store: kind 0 a text (declaration, question, law), 1 a field
+// formula.
+struct TDecPak {
+  int32_t Kind = 0;
+  std::string Name;
+  std::string Text;
+};
+
+class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
+  Q_OBJECT
+
+ public:
+  explicit TFrmZazevu(QWidget* parent = nullptr);
+  ~TFrmZazevu() override;
+
+  // The content store.
+  void AddContent(const std::string& name, const std::string& text, int32_t kind);
+  void PurgeContent(bool formulasOnly);
+  std::optional<std::string> FindContent(const std::string& name) const;
+  int ContentCount() const { return static_cast<int>(content_.size()); }
+
+  // Runs the formula of the field named by the button's name without its "Btn".
+  void RunFormula(const std::string& buttonName);
+  // The last control of the form panel bearing exactly that name, or null.
+  QWidget* FindFieldControl(const std::string& name) const;
+
+  void setVisible(bool visible) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void LoadData();
+
+  void BuildNavigation(const common::TXmlElement& root);
+  void AddNavImage(int position, const QString& key, const QString& img);
+  void BuildRightPanel(const common::TXmlElement& otherOpt);
+  QLabel* AddSeparator(int top);
+  void ShowPage(const common::TXmlElement& page, int variant);
+  void BuildFieldRows(const common::TXmlElement& variant);
+  QLabel* AddLabel(const QString& text, int top, int left, int style, QWidget* panel = nullptr);
+  QWidget* AddFieldControl(const std::string& kind, const QString& name, const std::string& key,
+                           const QString& defaultValue, const std::string& enable, int width, int left, int top,
+                           const std::string& items);
+  QPushButton* AddFieldButton(int kind, int top, int left, const QString& fieldName, const std::string& formula);
+  QTextEdit* AddTipBox(const QString& text, int left, int top, int width, QWidget* panel);
+  void LayoutWindow();
+  QWidget* FindNavChild(const QString& name, QWidget* panel) const;
+  void SelectNavByKey(const QString& key);
+  void HoverNavImage(TNavImage* picture);
+  void LeaveNav();
+  void SelectNavImage(TNavImage* picture);
+  void FieldButtonClick(QPushButton* button);
+  void LinkClick(QLabel* label);
+  void VariantChange(QComboBox* dropDown);
+  bool NumericKeyFilter(TNumEdit* edit, QKeyEvent* event);
+
+  // Pictures of the pic folder; a missing one is logged once and gives a null pixmap.
+  QPixmap LoadPicture(const QString& name);
+  void ShowNavPicture(TNavImage* picture, int which);
+  int PagePosition(const common::TXmlElement& page) const;
+
+  // IFieldAccess: the field controls of the form panel.
+  std::optional<std::string> ReadField(const std::string& name) override;
+  bool WriteField(const std::string& name, const std::string& text) override;
+
+  // Fields, in the order the window keeps them.
+  QPointer<TNavImage> hovered_;
+  QPointer<TNavImage> selected_;
+  std::optional<common::TXmlDocument> data_;
+  common::TXmlElement page_;
+  std::vector<std::unique_ptr<TDecPak>> content_;
+
+  TParser parser_;
+  TFormulaEngine engine_{parser_, *this};
+  std::set<QString> missingPictures_;
+
+  QFrame* pnClient_ = nullptr;
+  QFrame* pnNav_ = nullptr;
+  QLabel* imgback_ = nullptr;
+  QFrame* pnBody_ = nullptr;
+  QFrame* pnbBody_ = nullptr;
+  QFrame* pasplit_ = nullptr;
+  QFrame* paRight_ = nullptr;
+  QFrame* pnCom_ = nullptr;
+};
+
+// The library-wide calculator window, made without owner on first use.
+TFrmZazevu* GetCalculatorWindow();
+void FreeCalculatorWindow();
+
+}  // namespace zazevu

@@ -1,0 +1,456 @@
+// The calculator window, loaded through the plug-in manager and shown offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include "common/textcodec.h"
+#include "fixture.h"
+
+namespace zazevu_test {
+namespace {
+
+const char* const kData = R"(<?xml version="1.0" encoding="gb2312"?>
+<Root>
+  <PageA img="a_n.png;a_h.png;a_s.png" cName="A">
+    <Declare cName="免责声明">first declaration</Declare>
+    <CalcCont>
+      <V0>
+        <kindab comType="cbb" caption="类型" DefVal="second" Key="True " remark="tip line"><I>first;SECOND;third</I></kindab>
+        <aaaaaa comtype="edt" CAPTION="金额" unit="元" DEFVAL="5" enable="false"/>
+        <bbbbbb comType="edt" Enable="False" Calculate="1:[bbbbbb]=[aaaaaa]*2;"/>
+        <cccccc comType="edt" PlusLeft="7"/>
+        <dddddd comType="edt" caption="反算" Calculate="2:[dddddd]=[aaaaaa]+1;"/>
+        <eeeeee comType="edt" Calculate="3:[eeeeee]=;" width="50"/>
+        <ffffff comType="edt" Calculate="4:[ffffff]=1;"/>
+        <gggggg comType="xyz" caption="no control"/>
+        <iiiiii comType="edt" Calculate="1:[iiiiii]=[zzzzzz]+1;"/>
+        <jjjjjj comType="edt" Calculate="1:[jjjjjj]=1/[aaaaaa];"/>
+      </V0>
+      <V1>
+        <kindab comType="cbb" DefVal="SECOND" Key="True"><I>first;SECOND;third;</I></kindab>
+        <hhhhhh comType="edt" remark=""/>
+      </V1>
+    </CalcCont>
+  </PageA>
+  <PageB img="b_n.png;b_h.png;b_s.png"><Declare cName="免责声明">second declaration</Declare></PageB>
+  <PageC img="c_n.png;c_h.png;c_s.png"><CalcCont><V0><xxxxxx comType="edt" remark=" "/></V0></CalcCont></PageC>
+  <OtherOpt>
+    <Common>
+      <q1 title="空白问题">   </q1>
+      <q2 title="标记文本">&lt;b&gt;bold&lt;/b&gt; line1
+line2</q2>
+    </Common>
+    <Policy><p1 title="法规一">law text</p1></Policy>
+    <TaxTable/>
+  </OtherOpt>
+</Root>)";
+
+std::string Data() { return common::ToGbk(kData); }
+
+const QColor kNormal(200, 0, 0), kHover(0, 200, 0), kSelected(0, 0, 200);
+
+// Page pictures in three plain colours, and the window's own pictures.
+TCalculatorOptions Options() {
+  TCalculatorOptions o;
+  o.SysData = Data();
+  o.Pictures = true;
+  return o;
+}
+
+void WritePagePictures(const TCalculator& calc) {
+  const QString dir = QString::fromStdString(calc.App.Path() + "Plugins/Zazevu/pic/");
+  for (const char* page : {"a", "b", "c"}) {
+    const std::pair<const char*, QColor> states[] = {{"_n", kNormal}, {"_h", kHover}, {"_s", kSelected}};
+    for (const auto& [suffix, colour] : states) {
+      QImage img(118, 68, QImage::Format_RGB32);
+      img.fill(colour);
+      ASSERT_TRUE(img.save(dir + page + suffix + ".png"));
+    }
+  }
+}
+
+QColor Shown(QWidget* window, const char* key) {
+  auto* label = window->findChild<QLabel*>(QString("img") + key);
+  if (!label || label->pixmap().isNull()) return QColor();
+  return label->pixmap().toImage().pixelColor(5, 5);
+}
+
+void MoveMouse(QWidget* w) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  Window() : calc(Options()) { WritePagePictures(calc); }
+  TCalculator calc;
+};
+
+TEST_F(Window, Request1AnswersTheSameWindowWhileItLives) {
+  const int32_t first = calc.Request1();
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(calc.Request1(), first);
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S001"});
+  QWidget* w = calc.Window();
+  EXPECT_EQ(w->windowTitle(), "澜图税费计算");
+  EXPECT_EQ(w->size(), QSize(837, 611));
+  // The desk releases the window when its page closes; the next request makes a new one.
+  delete w;
+  const int32_t second = calc.Request1();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S001"});
+}
+
+TEST_F(Window, UnloadingThePlugInFreesTheWindow) {
+  QPointer<QWidget> w = calc.Window();
+  ASSERT_TRUE(w);
+  plinth::Orvik().UnloadPlugin(calc.PluginFile);
+  EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(Window, ShowBuildsTheBarAndTheListsAndReportsOncePerShow) {
+  calc.Host.UserName = "zhangsan";
+  QWidget* w = calc.Show();
+  EXPECT_EQ(calc.Reports(), (std::vector<std::string>{"S2S007S003S102S001", "S2S007S003S102S002"}));
+  EXPECT_EQ(calc.LastReportUser, "zhangsan");
+  int x = 10;
+  for (const char* key : {"PageA", "PageB", "PageC"}) {
+    auto* p = w->findChild<QLabel*>(QString("img") + key);
+    ASSERT_NE(p, nullptr) << key;
+    EXPECT_EQ(p->geometry(), QRect(x, 1, 118, 68)) << key;
+    x += 118;
+  }
+  EXPECT_EQ(w->findChild<QLabel*>("imgOtherOpt"), nullptr);
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
+  EXPECT_EQ(Shown(w, "PageB"), kNormal);
+  EXPECT_NE(calc.Control("kindab"), nullptr);
+
+  // A later show builds everything anew, once, and reports again.
+  calc.ClickPage("PageC");
+  calc.Reports();
+  w->hide();
+  w->show();
+  ProcessEvents();
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
+  EXPECT_EQ(w->findChildren<QLabel*>("imgPageA").size(), 1);
+  EXPECT_EQ(w->findChildren<QLabel*>("q2").size(), 1);
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
+  EXPECT_EQ(Shown(w, "PageC"), kNormal);
+  EXPECT_NE(calc.Control("kindab"), nullptr);
+}
+
+TEST_F(Window, ChoosingAPageShowsItAndReportsItsPosition) {
+  calc.Show();
+  calc.Reports();
+  calc.ClickPage("PageC");
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S004"});
+  EXPECT_NE(calc.Control("xxxxxx"), nullptr);
+  EXPECT_EQ(calc.Control("aaaaaa"), nullptr);
+  EXPECT_EQ(Shown(calc.Window(), "PageC"), kSelected);
+  EXPECT_EQ(Shown(calc.Window(), "PageA"), kNormal);
+  // The selected page again: nothing happens.
+  calc.ClickPage("PageC");
+  EXPECT_TRUE(calc.Reports().empty());
+  // A page without a form shows an empty form panel.
+  calc.ClickPage("PageB");
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S003"});
+  EXPECT_TRUE(calc.FormPanel()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+  calc.ClickPage("PageA");
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
+}
+
+TEST_F(Window, HoverShowsTheHoverPictureUntilTheMouseLeaves) {
+  QWidget* w = calc.Show();
+  MoveMouse(w->findChild<QLabel*>("imgPageB"));
+  EXPECT_EQ(Shown(w, "PageB"), kHover);
+  MoveMouse(w->findChild<QLabel*>("imgPageC"));
+  EXPECT_EQ(Shown(w, "PageB"), kNormal);
+  EXPECT_EQ(Shown(w, "PageC"), kHover);
+  // The selected picture keeps its look.
+  MoveMouse(w->findChild<QLabel*>("imgPageA"));
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
+  EXPECT_EQ(Shown(w, "PageC"), kNormal);
+  MoveMouse(w->findChild<QLabel*>("imgPageB"));
+  MoveMouse(calc.FormPanel());
+  EXPECT_EQ(Shown(w, "PageB"), kNormal);
+}
+
+TEST_F(Window, FieldRowsFollowTheirAttributes) {
+  calc.Show();
+  auto* kind = qobject_cast<QComboBox*>(calc.Control("kindab"));
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->count(), 2);  // "third" has no ";" after it
+  EXPECT_EQ(kind->currentText(), "SECOND");
+  auto* amount = qobject_cast<QLineEdit*>(calc.Control("aaaaaa"));
+  ASSERT_NE(amount, nullptr);
+  EXPECT_TRUE(amount->isEnabled());  // "false" is not "False"
+  EXPECT_EQ(amount->text(), "5");
+  EXPECT_EQ(amount->geometry(), QRect(220, 48, 121, 21));
+  EXPECT_FALSE(calc.Control("bbbbbb")->isEnabled());
+  EXPECT_EQ(calc.Control("cccccc")->pos(), QPoint(227, 104));
+  EXPECT_EQ(calc.Control("eeeeee")->width(), 50);
+  EXPECT_EQ(calc.Control("gggggg"), nullptr);
+
+  // Captions end at x 220, units start 5 after the control.
+  for (QLabel* l : calc.FormPanel()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (l->text() == "金额") {
+      EXPECT_EQ(l->x() + l->width(), 220);
+    }
+    if (l->text() == "元") {
+      EXPECT_EQ(l->x(), 220 + 121 + 5);
+    }
+  }
+  struct {
+    const char* field;
+    const char* caption;
+    int left;
+  } buttons[] = {{"bbbbbb", "计算", 121 + 220 + 20}, {"dddddd", "反算", 121 + 220 + 20}, {"eeeeee", "重置", 50 + 220 + 20}};
+  for (const auto& b : buttons) {
+    QPushButton* button = calc.Button(b.field);
+    ASSERT_NE(button, nullptr) << b.field;
+    EXPECT_EQ(button->text(), b.caption);
+    EXPECT_EQ(button->x(), b.left) << b.field;
+  }
+  EXPECT_EQ(calc.Button("ffffff"), nullptr);
+  EXPECT_EQ(calc.Button("cccccc"), nullptr);
+}
+
+TEST_F(Window, EveryPrefixRunsItsFormula) {
+  calc.Show();
+  calc.Set("aaaaaa", "5");
+  calc.Set("eeeeee", "9");
+  EXPECT_TRUE(calc.Click("bbbbbb").empty());
+  EXPECT_TRUE(calc.Click("dddddd").empty());
+  EXPECT_TRUE(calc.Click("eeeeee").empty());
+  EXPECT_EQ(calc.Text("bbbbbb"), "10.00");
+  EXPECT_EQ(calc.Text("dddddd"), "6.00");
+  EXPECT_EQ(calc.Text("eeeeee"), "0.00");
+}
+
+TEST_F(Window, FormulaErrorsGoToTheExceptionHandlerAndLeaveTheTarget) {
+  calc.Show();
+  const struct {
+    const char* amount;
+    const char* button;
+    const char* message;
+  } cases[] = {
+      {"abc", "bbbbbb", "Error parsing expression:\nabc"},
+      {"1+[cccccc]", "bbbbbb", "Error parsing expression:\n1+[cccccc]"},
+      {"5", "iiiiii", "公式引用的字段(zzzzzz)不存在"},
+      {"0", "jjjjjj", "Floating point division by zero"},
+  };
+  for (const auto& c : cases) {
+    calc.Set("aaaaaa", c.amount);
+    calc.Set(c.button, "keep");
+    const std::vector<TShownDialog> shown = calc.Click(c.button);
+    ASSERT_EQ(shown.size(), 1u) << c.button;
+    EXPECT_EQ(shown[0].Text.toStdString(), c.message);
+    EXPECT_EQ(calc.Text(c.button), "keep");
+  }
+}
+
+TEST_F(Window, KeyDropDownSwitchesVariantAfterItsHandlerReturns) {
+  calc.Show();
+  auto* kind = qobject_cast<QComboBox*>(calc.Control("kindab"));
+  QPointer<QComboBox> alive(kind);
+  calc.Set("aaaaaa", "77");
+  kind->setCurrentIndex(1);
+  emit kind->activated(1);
+  EXPECT_FALSE(alive.isNull());  // not rebuilt inside the drop-down's own handler
+  ProcessEvents();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_NE(calc.Control("hhhhhh"), nullptr);
+  EXPECT_EQ(calc.Control("aaaaaa"), nullptr);
+  auto* kind1 = qobject_cast<QComboBox*>(calc.Control("kindab"));
+  ASSERT_NE(kind1, nullptr);
+  EXPECT_EQ(kind1->currentText(), "SECOND");
+  EXPECT_EQ(kind1->count(), 3);
+  // Back to variant 0: what was typed is gone, the defaults are back.
+  calc.Choose("kindab", 0);
+  EXPECT_EQ(calc.Text("aaaaaa"), "5");
+  // A position beyond the variants leaves the form panel empty.
+  calc.Choose("kindab", 1);
+  calc.Choose("kindab", 2);
+  EXPECT_TRUE(calc.FormPanel()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+TEST_F(Window, NumericKeyFilter) {
+  calc.Show();
+  auto* edit = qobject_cast<QLineEdit*>(calc.Control("cccccc"));
+  ASSERT_NE(edit, nullptr);
+  const struct {
+    const char* before;
+    int key;
+    char ch;
+    const char* after;
+  } cases[] = {
+      {"0", 0, '5', "5"},       {"0", 0, '.', "0."},      {"0.5", 0, '3', "0.53"}, {"0", 0, 'a', ""},
+      {"0", Qt::Key_Backspace, 0, ""}, {"12", 0, 'a', "12"}, {"12", 0, '3', "123"}, {"", 0, '-', ""},
+      {"0.", 0, '5', "0.5"},    {"7", Qt::Key_Backspace, 0, ""}, {"1.5", 0, '.', "1.5."}, {"0", 0, '0', "0"},
+  };
+  for (const auto& c : cases) {
+    edit->setText(c.before);
+    edit->setFocus();
+    if (c.key) QTest::keyClick(edit, static_cast<Qt::Key>(c.key));
+    else QTest::keyClick(edit, c.ch);
+    EXPECT_EQ(edit->text().toStdString(), c.after) << c.before << " + " << (c.ch ? c.ch : '#');
+  }
+}
+
+TEST_F(Window, TipBoxShowsTheFirstRemarkOrHides) {
+  QWidget* w = calc.Show();
+  auto* tip = calc.FormPanel()->findChild<QTextEdit*>("TipBox");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->isHidden());
+  EXPECT_FALSE(w->findChild<QWidget*>("pasplit")->isHidden());
+  EXPECT_EQ(tip->toPlainText(), "提示：tip line");
+  QTextCursor c(tip->document());
+  c.setPosition(1);
+  EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+  c.setPosition(5);
+  EXPECT_NE(c.charFormat().fontWeight(), QFont::Bold);
+  EXPECT_EQ(c.charFormat().foreground().color(), QColor(128, 128, 128));
+  EXPECT_EQ(tip->height(), 28);  // one line
+  EXPECT_TRUE(tip->isReadOnly());
+
+  calc.ClickPage("PageC");  // its only remark is blank
+  tip = calc.FormPanel()->findChild<QTextEdit*>("TipBox");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isHidden());
+  EXPECT_TRUE(w->findChild<QWidget*>("pasplit")->isHidden());
+}
+
+QLabel* FormLink(TCalculator& calc, const QString& text) {
+  for (QLabel* l : calc.FormPanel()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+    if (l->text() == text) return l;
+  return nullptr;
+}
+
+TEST_F(Window, LinksOpenTheViewerWithPlainText) {
+  QWidget* w = calc.Show();
+  QLabel* disclaimer = FormLink(calc, "免责声明");
+  ASSERT_NE(disclaimer, nullptr);
+  QTest::mouseClick(disclaimer, Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 1u);
+  EXPECT_EQ(calc.Dialogs[0].Title, "免责声明");
+  EXPECT_EQ(calc.Dialogs[0].Text, "first declaration");
+
+  // Another page's declaration under the same name does not replace the first.
+  calc.ClickPage("PageB");
+  calc.ClickPage("PageC");
+  QTest::mouseClick(FormLink(calc, "免责声明"), Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 2u);
+  EXPECT_EQ(calc.Dialogs[1].Text, "first declaration");
+
+  auto* lists = w->findChild<QWidget*>("pnCom");
+  QTest::mouseClick(lists->findChild<QLabel*>("q2"), Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 3u);
+  EXPECT_EQ(calc.Dialogs[2].Title, "标记文本");
+  EXPECT_EQ(calc.Dialogs[2].Text, "<b>bold</b> line1\nline2");
+  QTest::mouseClick(lists->findChild<QLabel*>("p1"), Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 4u);
+  EXPECT_EQ(calc.Dialogs[3].Text, "law text");
+  // A blank content shows no viewer at all.
+  QTest::mouseClick(lists->findChild<QLabel*>("q1"), Qt::LeftButton);
+  EXPECT_EQ(calc.Dialogs.size(), 4u);
+}
+
+TEST(WindowData, AQuestionNamedLikeTheDisclaimerWins) {
+  std::string text = kData;
+  const std::string q = "<q1 title=\"空白问题\">   </q1>";
+  text.replace(text.find(q), q.size(), "<q1 title=\"免责声明\">question wins</q1>");
+  TCalculatorOptions o;
+  o.SysData = common::ToGbk(text);
+  TCalculator calc(o);
+  calc.Show();
+  QTest::mouseClick(FormLink(calc, "免责声明"), Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 1u);
+  EXPECT_EQ(calc.Dialogs[0].Text, "question wins");
+}
+
+TEST_F(Window, LayoutFollowsTheWindowSize) {
+  QWidget* w = calc.Show();
+  w->resize(1000, 700);
+  ProcessEvents();
+  EXPECT_EQ(calc.FormPanel()->geometry(), QRect(5, 5, 1000 - 185 - 10, 700 - 68 - 10));
+  auto* title = w->findChild<QLabel*>("imgpngtitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->x(), 1000 - 244);
+  EXPECT_EQ(w->findChild<QWidget*>("pnCom")->height(), 700 - 68 - 10);
+  EXPECT_EQ(w->findChild<QWidget*>("pasplit")->width(), 1000 - 185 - 10 - 100);
+  EXPECT_EQ(calc.FormPanel()->findChild<QTextEdit*>("TipBox")->width(), 1000 - 185 - 10 - 20);
+}
+
+TEST(WindowData, LibraryWithoutTrailerReportsTheFormatErrorOnceAndShowsNothing) {
+  TCalculatorOptions o;
+  TCalculator calc(o);
+  calc.Request1();
+  ASSERT_EQ(calc.Dialogs.size(), 1u);
+  EXPECT_EQ(calc.Dialogs[0].Text.toStdString(), "文件(" + calc.PluginFile + ")格式错误!");
+  QWidget* w = calc.Show();
+  w->resize(900, 650);
+  ProcessEvents();
+  EXPECT_EQ(calc.Dialogs.size(), 1u);
+  EXPECT_TRUE(w->findChildren<QLabel*>(QRegularExpression("^img(?!pngtitle|back)")).isEmpty());
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S001"});
+}
+
+TEST(WindowData, TrailerServesWhenThereIsNoLooseFileAndTheLooseFileWins) {
+  {
+    TCalculatorOptions o;
+    o.TrailerData = Data();
+    TCalculator calc(o);
+    QWidget* w = calc.Show();
+    EXPECT_TRUE(calc.Dialogs.empty());
+    EXPECT_NE(w->findChild<QLabel*>("imgPageA"), nullptr);
+  }
+  {
+    TCalculatorOptions o;
+    o.TrailerData = SampleData();
+    o.SysData = Data();
+    TCalculator calc(o);
+    QWidget* w = calc.Show();
+    EXPECT_NE(w->findChild<QLabel*>("imgPageA"), nullptr);
+    EXPECT_EQ(w->findChild<QLabel*>("imgGongzi"), nullptr);
+  }
+}
+
+TEST(WindowData, MissingPicturesAreLoggedOnceNotShown) {
+  TCalculatorOptions o;
+  o.SysData = Data();
+  o.Pictures = false;
+  TCalculator calc(o);
+  QWidget* w = calc.Show();
+  for (int i = 0; i < 5; ++i) {
+    w->resize(840 + i * 10, 620);
+    ProcessEvents();
+  }
+  EXPECT_TRUE(calc.Dialogs.empty());
+  const QDir logs(QString::fromStdString(calc.App.Path() + "Log"));
+  const QStringList files = logs.entryList({"LOG*.log"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const std::string log = testsupport::ReadFile(logs.filePath(files[0]).toStdString());
+  for (const char* name : {"di.png", "title.png", "line.png"}) {
+    size_t count = 0;
+    for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << name;
+  }
+  EXPECT_NE(calc.Control("aaaaaa"), nullptr);  // the page is there all the same
+}
+
+}  // namespace
+}  // namespace zazevu_test
