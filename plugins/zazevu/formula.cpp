@@ -67,7 +67,7 @@ std::optional<std::string> TFormulaEngine::EvalStatement(std::string_view statem
     std::optional<std::string> value = fields_.ReadField(name);
     if (!value) throw plinth::ETax("公式引用的字段(%s)不存在", {name}, kEvalLocation);
     if (Trim(*value).empty()) {
-      *value = "0";
+      value.emplace(1, '0');
     } else if (!IsNumberText(*value)) {
       // The evaluator's own verdict on such a text.
       if (HasBlank(*value)) throw EParserError(SExprBlanks);
