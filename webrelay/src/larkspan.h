@@ -1,0 +1,43 @@
+// LarkspanApi: the class through which callers reach the online services, and the helpers
+// its methods share (texts, addresses, XML answers).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "automation/object.h"
+#include "settings.h"
+
+namespace webrelay {
+
+// A text without leading and trailing blanks and control characters.
+std::string Trim(std::string_view text);
+// Whether part occurs in text, ASCII letters compared without regard to case.
+bool ContainsNoCase(std::string_view text, std::string_view part);
+// The position of part in text, ASCII letters compared without regard to case.
+std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t from = 0);
+
+// "https://" + host + path and "http://" + host + path.
+std::string HttpsAddress(const std::string& host, std::string_view path);
+std::string HttpAddress(const std::string& host, std::string_view path);
+
+// Whether an address that an answer handed us may be followed: http or https, on one of
+// the configured service hosts.
+bool IsServiceAddress(const std::string& url, const Settings& settings);
+
+// NewXmlDom: a new "Microsoft.XMLDOM" document; fails with "创建Microsoft.XMLDOM失败。".
+automation::Object NewXmlDom();
+// The reply loaded into a new document; fails with notXml when it is not well-formed XML.
+automation::Object LoadXmlAnswer(const std::string& reply, const std::string& notXml);
+// The element at path, or no object.
+automation::Object SelectElement(const automation::Object& doc, const char* path);
+// The text of the element at path; error 91 (object not set) when there is none.
+std::string ElementText(const automation::Object& doc, const char* path);
+// The XML answer: succeeds when /response/returnCode is exactly "0", otherwise fails
+// with operation + "异常,请检查网络是否正常" (not XML), operation + "发生错误:" + returnMsg,
+// or operation + "发生错误." (no returnMsg).
+automation::Object CheckXmlAnswer(const std::string& reply, const std::string& operation);
+
+automation::IDispatch* NewLarkspanApi();
+
+}  // namespace webrelay

@@ -1,0 +1,36 @@
+// The library's settings, Config/Webrelay.ini in the program folder:
+//
+//   [Hosts]     SSO, API, Assistant, Service, Forum, Portal: the six service host names
+//   [Network]   CAFile: extra certificate authorities (PEM) trusted besides the system's,
+//                 relative to the program folder or absolute;
+//               ConnectTo: "host:port:connect-host:connect-port" entries, separated by
+//                 commas or blanks, that send a host's connections elsewhere while the
+//                 address, the Host header and the certificate check keep the host name.
+//
+// Read anew on every use; a missing file leaves every setting empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace webrelay {
+
+struct Settings {
+  std::string ssoHost;        // sign-on host, https
+  std::string apiHost;        // API host, https
+  std::string assistantHost;  // assistant host, http
+  std::string serviceHost;    // online-service host, http
+  std::string forumHost;      // forum host, http
+  std::string portalHost;     // portal host, http
+  std::string caFile;         // path on disk, or empty
+  std::vector<std::string> connectTo;
+
+  // The six host names, for checking addresses that answers hand us.
+  std::vector<std::string> Hosts() const {
+    return {ssoHost, apiHost, assistantHost, serviceHost, forumHost, portalHost};
+  }
+};
+
+Settings ReadSettings();
+
+}  // namespace webrelay

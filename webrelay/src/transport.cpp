@@ -1,0 +1,302 @@
+#include "transport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "automation/com.h"
+#include "settings.h"
+#include "utf8.h"
+
+namespace webrelay {
+namespace {
+
+using automation::Error;
+
+constexpr const char* kUserAgent = "http generic";
+constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8";
+// Like the platform's own defaults: give up a connection attempt after a minute, and a
+// transfer that has stalled for a minute.
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kStallSeconds = 60;
+constexpr int kMaxRedirects = 20;
+
+thread_local std::string t_lastError;
+
+// The session every transfer of the process shares.
+class Session {
+ public:
+  static Session& Get() {
+    static Session session;
+    return session;
+  }
+  CURLSH* Share() const { return share_; }
+
+ private:
+  Session() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (!share_) throw std::bad_alloc();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  // The session lives as long as the process: the sign-in outlives every object.
+
+  static std::array<std::mutex, CURL_LOCK_DATA_LAST>& Locks() {
+    static std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    return locks;
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    Locks()[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void*) {
+    Locks()[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+};
+
+// A host name as an address may carry it: letters, digits, "-", "_" and ".".
+bool ValidHost(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The object as it goes on the request line: bytes that cannot stand in an address
+// (controls, blanks, non-ASCII, "#") are percent-encoded, everything else is kept.
+std::string RequestObject(const std::string& script) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  if (script.empty() || script.front() != '/') out += '/';
+  for (unsigned char c : script) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// GetTempFile: a new reply file in the user's temporary folder ($TMPDIR, else /tmp) with
+// the prefix "LK", readable by the user alone and unlinked at once, so that nothing stays
+// behind whatever happens to the request. Answers its descriptor; a file error when the
+// file cannot be made.
+int GetTempFile() {
+  const char* env = std::getenv("TMPDIR");
+  std::string name = env && *env ? env : "/tmp";
+  if (name.back() != '/') name += '/';
+  name += "LKXXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw Error::Raise(75, {}, "无法创建临时文件 " + name + ": " + std::strerror(errno));
+  ::unlink(name.c_str());
+  return fd;
+}
+
+// The reply spooled to its temporary file and read back whole.
+class ReplyFile {
+ public:
+  ReplyFile() : fd_(GetTempFile()) {}
+  ~ReplyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+
+  // Appends a piece of the reply; false once the reply grew too large or the file could
+  // not be written.
+  bool Append(const char* data, std::size_t size) {
+    if (written_ + size > kMaxReplySize) {
+      tooLarge_ = true;
+      return false;
+    }
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeErrno_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool TooLarge() const { return tooLarge_; }
+  void CheckWritten() const {
+    if (writeErrno_) Fail("无法写入临时文件", writeErrno_);
+  }
+  std::string ReadAll() const {
+    std::string content(written_, '\0');
+    std::size_t done = 0;
+    while (done < written_) {
+      ssize_t n = ::pread(fd_, content.data() + done, written_ - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("无法读取临时文件", n < 0 ? errno : EIO);
+      done += static_cast<std::size_t>(n);
+    }
+    return content;
+  }
+
+ private:
+  // "Path/file access error", with what the system said.
+  [[noreturn]] static void Fail(const std::string& what, int err) {
+    throw Error::Raise(75, {}, what + ": " + std::strerror(err));
+  }
+
+  int fd_ = -1;
+  std::size_t written_ = 0;
+  bool tooLarge_ = false;
+  int writeErrno_ = 0;
+};
+
+size_t WriteReply(char* data, size_t size, size_t count, void* user) {
+  auto* file = static_cast<ReplyFile*>(user);
+  return file->Append(data, size * count) ? size * count : 0;
+}
+
+}  // namespace
+
+Transfer::Transfer(const std::string& url) : easy_(nullptr) {
+  CURLSH* share = Session::Get().Share();
+  easy_ = curl_easy_init();
+  if (!easy_) throw std::bad_alloc();
+  const Settings settings = ReadSettings();
+  curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // cookies on, kept in the shared store
+  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // An extra authority file stands beside the system's folder of authorities.
+  if (!settings.caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.caFile.c_str());
+  for (const std::string& entry : settings.connectTo) {
+    curl_slist* next = curl_slist_append(connectTo_, entry.c_str());
+    if (!next) throw std::bad_alloc();
+    connectTo_ = next;
+  }
+  if (connectTo_) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connectTo_);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+}
+
+Transfer::~Transfer() {
+  curl_easy_cleanup(easy_);
+  curl_slist_free_all(connectTo_);
+  curl_slist_free_all(headers_);
+}
+
+void Transfer::AddHeader(const std::string& line) {
+  curl_slist* next = curl_slist_append(headers_, line.c_str());
+  if (!next) throw std::bad_alloc();
+  headers_ = next;
+}
+
+CURLcode Transfer::Perform() {
+  if (headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  error_[0] = '\0';
+  return curl_easy_perform(easy_);
+}
+
+std::string Transfer::ErrorText(CURLcode rc) const {
+  if (rc == CURLE_OK) return {};
+  return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+}
+
+std::string HttpRequest::PostInfo(const std::string& srv, std::int64_t& port, const std::string& script,
+                                  const std::string& postdat, bool tls) {
+  if (port == 0) port = 80;
+  // The port travels as a 16-bit signed number.
+  if (port > 32767 || port < 0) throw Error::Raise(6, {}, automation::MessageOf(automation::AutomationCode(6)));
+  t_lastError.clear();
+  if (!ValidHost(srv)) {
+    t_lastError = "invalid host name: " + srv;
+    return {};
+  }
+  const bool secure = tls || port == 443;
+  const std::string url =
+      std::string(secure ? "https://" : "http://") + srv + ":" + std::to_string(port) + RequestObject(script);
+
+  ReplyFile reply;
+  Transfer transfer(url);
+  CURL* h = transfer.Handle();
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postdat.size()));
+  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, postdat.c_str());
+  transfer.AddHeader(kFormContentType);
+  transfer.AddHeader("Expect:");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteReply);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+
+  CURLcode rc = transfer.Perform();
+  t_lastError = transfer.ErrorText(rc);
+  reply.CheckWritten();
+  if (reply.TooLarge()) {
+    t_lastError = "reply larger than " + std::to_string(kMaxReplySize) + " bytes";
+    return {};
+  }
+  std::string content = reply.ReadAll();
+  if (content.empty()) return {};
+  return UTF8::Decode(content);
+}
+
+std::string HttpRequest::UrlEncode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  // One byte of a unit's UTF-8 form, as it goes into the text.
+  const auto put = [&](unsigned b) {
+    bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '%';
+      out += kHex[(b >> 4) & 15];
+      out += kHex[b & 15];
+    }
+  };
+  // Utf8Bytes: a unit below 128 is one byte, below 2048 two, any other three.
+  for (char16_t unit : UTF8::ToUnits(text)) {
+    unsigned u = unit;
+    if (u < 128) {
+      put(u);
+    } else if (u < 2048) {
+      put(0xC0 + (u / 64 % 32));
+      put(0x80 + (u % 64));
+    } else {
+      put(0xE0 + (u / 4096 % 16));
+      put(0x80 + (u / 64 % 64));
+      put(0x80 + (u % 64));
+    }
+  }
+  return out;
+}
+
+std::string LastRequestError() { return t_lastError; }
+
+}  // namespace webrelay

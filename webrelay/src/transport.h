@@ -1,0 +1,64 @@
+// The HTTP transport: one process-wide session on libcurl whose cookie store holds the
+// online sign-in for every object of the process, and the form POST that every exchange
+// with a service endpoint goes through.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace webrelay {
+
+// The private request class: one form POST over the process-wide session, and the
+// percent-encoder that every form field and address part goes through.
+class HttpRequest {
+ public:
+  // Posts postdat to srv at port, object script (path and query), with the form content
+  // type. port is taken by reference: 0 becomes 80. TLS is used when tls is set or the port
+  // is 443, and the certificate is always verified.
+  // Answers the reply body as text; "" when the request failed, the body was empty or it
+  // exceeded the reply size bound. A transfer that breaks off answers what arrived.
+  // Throws automation error 6 for a port above 32767 (before anything is sent) and a file
+  // error when the temporary reply file cannot be made or written.
+  static std::string PostInfo(const std::string& srv, std::int64_t& port, const std::string& script,
+                              const std::string& postdat, bool tls = false);
+
+  // Each UTF-16 unit as its UTF-8 bytes (a surrogate on its own), ASCII letters and digits
+  // as they are, every other byte as %XX in capitals.
+  static std::string UrlEncode(std::string_view text);
+};
+
+// What failed in the latest request made on the calling thread; "" when it succeeded.
+std::string LastRequestError();
+
+// The largest reply body the transport takes.
+constexpr std::size_t kMaxReplySize = 8 * 1024 * 1024;
+
+// One transfer on the process-wide session: shared cookies, DNS and TLS sessions, http
+// and https only (redirects included, which are followed), certificates verified against
+// the system's authorities and the configured extra file, the configured connect-to
+// entries and proxy settings from the environment. The caller adds what its request
+// needs and calls Perform.
+class Transfer {
+ public:
+  explicit Transfer(const std::string& url);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* Handle() const { return easy_; }
+  void AddHeader(const std::string& line);
+  CURLcode Perform();
+  // The failure of the last Perform, in words.
+  std::string ErrorText(CURLcode rc) const;
+
+ private:
+  CURL* easy_;
+  curl_slist* connectTo_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace webrelay
