@@ -1,0 +1,48 @@
+#include "callback.h"
+
+#include <QLoggingCategory>
+
+#include "plinth/errors.h"
+#include "plinth/handles.h"
+
+Q_LOGGING_CATEGORY(lcUpgradeCallBack, "corvane.upgrade")
+
+namespace upgrade {
+namespace {
+constexpr const char* kMethodType = "Upgrade.TCallBackMethod";
+}
+
+TCallBackMethod::TCallBackMethod(int32_t instance, Method method)
+    : instance_(instance), method_(std::move(method)) {
+  handle_ = plinth::Handles().Register(this, kMethodType);
+}
+
+TCallBackMethod::~TCallBackMethod() { plinth::Handles().Release(handle_); }
+
+void TCallBackMethod::AddTo(plinth::TBSONDocument& request) const {
+  request.SetInt("call_inst", instance_);
+  request.SetInt("reback_method", handle_);
+}
+
+bool HasReceiver(const plinth::TBSONDocument& request) { return request.GetInt("reback_method") > 0; }
+
+void CallBack(plinth::TBSONDocument& copy, int state) {
+  copy.SetInt("Result", state);
+  const int32_t method = copy.GetInt("reback_method");
+  if (method <= 0) return;
+  const int32_t instance = copy.GetInt("call_inst");
+  TCallBackMethod* m = nullptr;
+  try {
+    m = static_cast<TCallBackMethod*>(plinth::Handles().GetRaw(method, kMethodType, "回调方法"));
+  } catch (const plinth::ETax& e) {
+    qCWarning(lcUpgradeCallBack) << "call-back dropped:" << QString::fromStdString(e.Message());
+    return;
+  }
+  if (m->instance_ != instance || !plinth::Handles().IsValid(instance)) {
+    qCWarning(lcUpgradeCallBack) << "call-back dropped: receiver" << instance << "is gone";
+    return;
+  }
+  m->method_(copy);
+}
+
+}  // namespace upgrade

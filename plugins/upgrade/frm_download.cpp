@@ -1,0 +1,425 @@
+#include "frm_download.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <cstdio>
+
+#include "common/dialogs.h"
+#include "common/eventguard.h"
+#include "common/route.h"
+#include "callback.h"
+#include "netstate.h"
+#include "plinth/files.h"
+
+namespace upgrade {
+namespace {
+
+enum class TPic { Resume, Pause, Abort };
+
+// The three small pictures of the bar.
+QPixmap DrawPicture(TPic which, int w, int h) {
+  QPixmap pm(w, h);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (which) {
+    case TPic::Resume: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x2e, 0x8b, 0x3a));
+      const QPointF tri[3] = {{3.0, 2.0}, {w - 2.0, h / 2.0}, {3.0, h - 2.0}};
+      p.drawPolygon(tri, 3);
+      break;
+    }
+    case TPic::Pause:
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x2a, 0x5d, 0xa8));
+      p.drawRect(QRectF(3, 2, 4, h - 4));
+      p.drawRect(QRectF(w - 7, 2, 4, h - 4));
+      break;
+    case TPic::Abort:
+      p.setPen(QPen(QColor(0xc0, 0x30, 0x30), 2.5));
+      p.drawLine(QPointF(3, 3), QPointF(w - 3, h - 3));
+      p.drawLine(QPointF(w - 3, 3), QPointF(3, h - 3));
+      break;
+  }
+  return pm;
+}
+
+std::string UpperExtension(const std::string& file) {
+  const size_t slash = file.find_last_of("/\\");
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return QString::fromStdString(file.substr(dot)).toUpper().toStdString();
+}
+
+void RemoveFile(const std::string& file) {
+  if (!file.empty()) std::remove(plinth::NativePath(file).c_str());
+}
+
+std::string FolderOf(const std::string& file) {
+  const std::string native = plinth::NativePath(file);
+  const size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void TClickImage::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+void LoadBarPicture(QLabel* picture, const std::string& file) {
+  const std::string path = common::CombinePath(common::GetAppPath(), file);
+  QPixmap pm;
+  if (!plinth::FileExists(path)) {
+    common::ShowInfo(QStringLiteral("皮肤图片文件不存在！"));
+    return;
+  }
+  pm.load(QString::fromStdString(plinth::NativePath(path)), "PNG");
+  picture->setPixmap(pm);
+  picture->setScaledContents(true);
+  if (QWidget* parent = picture->parentWidget()) picture->setGeometry(0, 0, parent->width(), parent->height());
+}
+
+TFrmDownload::TFrmDownload(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName("FrmDownload");
+  resize(320, 73);
+  QFont f(QStringLiteral("MS Sans Serif"));
+  f.setPixelSize(11);
+  setFont(f);
+
+  cxpnlCenter = new QFrame(this);
+  cxpnlCenter->setObjectName("cxpnlCenter");
+  cxpnlCenter->setFrameShape(QFrame::NoFrame);
+  cxpnlCenter->setGeometry(rect());
+
+  imgMe = new QLabel(cxpnlCenter);
+  imgMe->setObjectName("imgMe");
+  imgMe->setAttribute(Qt::WA_TranslucentBackground);
+  imgMe->setGeometry(cxpnlCenter->rect());
+
+  auto makePicture = [this](const char* name, TPic which, int x, int y, int w, int h) {
+    auto* img = new TClickImage(cxpnlCenter);
+    img->setObjectName(name);
+    img->setGeometry(x, y, w, h);
+    img->setPixmap(DrawPicture(which, w, h));
+    img->setCursor(Qt::PointingHandCursor);
+    img->hide();
+    return img;
+  };
+  imgDown = makePicture("imgDown", TPic::Resume, 264, 14, 15, 16);
+  imgPause = makePicture("imgPause", TPic::Pause, 263, 14, 17, 16);
+  imgAbort = makePicture("imgAbort", TPic::Abort, 288, 14, 16, 16);
+  connect(imgDown, &TClickImage::clicked, this, [this] { common::GuardEvent([this] { imgDownClick(); }); });
+  connect(imgPause, &TClickImage::clicked, this, [this] { common::GuardEvent([this] { imgPauseClick(); }); });
+  connect(imgAbort, &TClickImage::clicked, this, [this] { common::GuardEvent([this] { imgAbortClick(); }); });
+
+  Press = new QProgressBar(cxpnlCenter);
+  Press->setObjectName("Press");
+  Press->setGeometry(10, 10, 168, 23);
+  Press->setTextVisible(false);
+  Press->setRange(0, 100);
+  Press->setValue(0);
+
+  lblInfo = new QLabel(QStringLiteral("信息提示"), cxpnlCenter);
+  lblInfo->setObjectName("lblInfo");
+  lblInfo->move(182, 13);
+  lblInfo->setAttribute(Qt::WA_TranslucentBackground);
+
+  // FormCreate.
+  MPHttp = new TMultipartDownloader(this);
+  MPHttp->setObjectName("MPHttp");
+  MPHttp->SetPartCount(5);
+  connect(MPHttp, &TMultipartDownloader::RequestDone, this,
+          [this](int code) { common::GuardEvent([this, code] { MPHttpRequestDone(code); }); });
+  connect(MPHttp, &TMultipartDownloader::ShowStats, this, [this](int percent, qint64 received) {
+    common::GuardEvent([this, percent, received] { MPHttpShowStats(percent, received); });
+  });
+  tmr1 = new QTimer(this);
+  tmr1->setObjectName("tmr1");
+  tmr1->setInterval(100);
+  connect(tmr1, &QTimer::timeout, this, [this] { common::GuardEvent([this] { tmr1Timer(); }); });
+  tmr1->start();
+  ArrangeControls();
+}
+
+TFrmDownload::~TFrmDownload() {
+  // FormDestroy: a running download is aborted (its report can no longer arrive).
+  job_.reset();
+  if (busy_) {
+    onCancel_ = nullptr;
+    imgAbortClick();
+  }
+  MPHttp->Close();
+}
+
+QString TFrmDownload::LabelText() const { return lblInfo->text(); }
+int TFrmDownload::Progress() const { return Press->value(); }
+
+void TFrmDownload::SetLabel(const std::string& text) {
+  lblInfo->setText(QString::fromStdString(text));
+}
+
+void TFrmDownload::SetOnCancel(std::function<void()> handler, QObject* context) {
+  onCancel_ = std::move(handler);
+  onCancelContext_ = context;
+}
+
+void TFrmDownload::Enqueue(std::unique_ptr<TTaskObj> task) { queue_.push_back(std::move(task)); }
+
+void TFrmDownload::StartNext() {
+  if (busy_ || queue_.empty()) return;
+  ++taskCounter_;
+  prefix_.clear();
+  if (queue_.size() > 1) prefix_ = std::to_string(taskCounter_) + "/" + std::to_string(queue_.size());
+  prefix_ += "  ";
+  current_ = std::move(queue_.front());
+  queue_.pop_front();
+  tag_ = 0;
+  address_ = current_->address;
+  localFile_ = current_->localFile;
+  BeginDownload();
+}
+
+void TFrmDownload::BeginDownload() {
+  busy_ = true;
+  MPHttp->Close();
+  MPHttp->SetStateFile(localFile_ + ".Status");
+  if (tag_ == 0) {
+    MPHttp->SetUrl(address_);
+    SetLabel(kTextConnecting);
+  }
+  // The downloader continues from a valid resume file of the same address, whatever the Tag.
+  MPHttp->Start(localFile_);
+}
+
+void TFrmDownload::imgPauseClick() {
+  tag_ = 1;
+  MPHttp->Pause();
+  imgPause->hide();
+  imgDown->show();
+  imgAbort->show();
+}
+
+void TFrmDownload::imgDownClick() {
+  if (!CheckUrl(address_)) return;
+  imgDown->hide();
+  imgPause->show();
+  imgAbort->show();
+  SetLabel(kTextDownloading);
+  tag_ = tag_ == 1 ? 1 : 0;
+  BeginDownload();
+}
+
+void TFrmDownload::imgAbortClick() {
+  const bool wasBusy = busy_;
+  job_.reset();  // an install or unpack being waited for is no longer waited for
+  if (wasBusy) MPHttp->Abort();
+  abortPending_ = wasBusy;
+  busy_ = false;
+  MPHttp->Close();
+  for (const auto& task : queue_)
+    if (task->program) RemoveFile(task->localFile);
+  Press->setValue(0);
+  if (!localFile_.empty() && plinth::FileExists(localFile_)) RemoveFile(localFile_);
+  // Its resume file describes bytes that are gone now.
+  RemoveFile(localFile_ + ".Status");
+  queue_.clear();
+  taskCounter_ = 0;
+  tag_ = 0;
+  hide();
+  if (onCancel_ && onCancelContext_) {
+    auto handler = onCancel_;
+    handler();
+  }
+}
+
+void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
+  Press->setValue(percent);
+  SetLabel(prefix_ + kTextDownloading);
+  if (received == 0) {
+    ++stall_;
+  } else {
+    stall_ = 0;
+  }
+  if (stall_ > 0 && (stall_ > 9 || !CheckUrl(MPHttp->Url()))) {
+    stall_ = 99;
+    SetLabel(prefix_ + kTextFailed);
+    imgAbortClick();
+  }
+}
+
+void TFrmDownload::MPHttpRequestDone(int code) {
+  MPHttp->Close();
+  abortPending_ = false;
+  int state = 0;
+  if (!current_) return;
+  if (code == TMultipartDownloader::kDone) {
+    const std::string ext = UpperExtension(current_->localFile);
+    if (ext == ".EXE") {
+      RunAndWait(current_->localFile, current_->params);
+      return;  // continues when the program has ended
+    }
+    if (ext == ".ZIP" || ext == ".RAR") {
+      UnpackArchive(current_->localFile);
+      return;  // continues when the tool has ended
+    }
+    // Any other file stays where it is; the run still ends with a report.
+    state = queue_.empty() ? 3 : 0;
+  } else if (code == TMultipartDownloader::kPaused) {
+    if (LabelText().toStdString() != kTextOffline) SetLabel(prefix_ + kTextPaused);
+    return;  // stays busy
+  } else if (code == TMultipartDownloader::kAborted) {
+    state = current_->mode == 3 ? 4 : 98;
+  } else {
+    state = 4;
+  }
+  Continue(state);
+}
+
+void TFrmDownload::Continue(int state) {
+  if (state == 4) runFailed_ = true;
+  busy_ = false;
+  StartNext();
+  if (busy_ || !current_) return;
+  if (state != 0 && runFailed_) state = 4;
+  runFailed_ = false;
+  if (current_->done) {
+    auto done = current_->done;
+    done(current_.get(), state);
+  }
+}
+
+void TFrmDownload::RunAndWait(const std::string& file, const std::string& parameters) {
+  TPackageSpec spec;
+  spec.file = file;
+  spec.length = MPHttp->ContentLength();
+  spec.sha256 = current_->sha256;
+  spec.program = file;
+  spec.arguments = SplitParams(parameters);
+  spec.workDir = FolderOf(file);
+  spec.makeExecutable = true;
+  spec.needExitZero = false;
+  const int mode = current_->mode;
+  const bool program = current_->program;
+  job_ = std::make_unique<TPackageJob>(
+      this, spec,
+      [this] {
+        imgDown->hide();
+        imgPause->hide();
+        imgAbort->hide();
+        SetLabel(prefix_ + kTextInstalling);
+        Press->setValue(100);
+      },
+      [this, mode, program](bool ok, const std::string&) {
+        job_.reset();
+        common::GuardEvent([&] { Continue(!ok ? 4 : (mode == 1 || program || queue_.empty()) ? 3 : 0); });
+      });
+}
+
+void TFrmDownload::UnpackArchive(const std::string& file) {
+  TPackageSpec spec;
+  spec.file = file;
+  spec.length = MPHttp->ContentLength();
+  spec.sha256 = current_->sha256;
+  spec.program = common::GetAppPath() + kUnpackTool;
+  spec.arguments = {"X", "-Y", plinth::NativePath(file)};
+  spec.workDir = common::GetAppPath();
+  spec.needExitZero = true;
+  job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string&) {
+    job_.reset();
+    common::GuardEvent([&] { Continue(ok ? 3 : 4); });
+  });
+}
+
+void TFrmDownload::PicturesEnabled(bool enabled) {
+  for (QWidget* w : {static_cast<QWidget*>(imgDown), static_cast<QWidget*>(imgPause), static_cast<QWidget*>(imgAbort)})
+    if (w->isVisible()) w->setEnabled(enabled);
+}
+
+void TFrmDownload::tmr1Timer() {
+  if (!busy_ || job_) return;
+  if (!IsNetConnected()) {
+    if (LabelText().toStdString() != kTextOffline) {
+      tag_ = 1;
+      MPHttp->Pause();
+      SetLabel(kTextOffline);
+      PicturesEnabled(false);
+    }
+  } else if (LabelText().toStdString() == kTextOffline && CheckUrl(address_)) {
+    SetLabel(kTextDownloading);
+    tag_ = tag_ == 1 ? 1 : 0;
+    PicturesEnabled(true);
+    BeginDownload();
+  }
+}
+
+void TFrmDownload::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  common::GuardEvent([this] { FormShow(); });
+}
+
+void TFrmDownload::FormShow() {
+  if (!QString::fromStdString(pictureFile_).trimmed().isEmpty()) LoadBarPicture(imgMe, pictureFile_);
+  if (current_ && current_->program) {
+    imgDown->setVisible(stall_ == 99);
+    imgPause->setVisible(stall_ != 99);
+    imgAbort->show();
+  }
+}
+
+void TFrmDownload::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  cxpnlCenter->setGeometry(rect());
+  ArrangeControls();
+}
+
+void TFrmDownload::closeEvent(QCloseEvent* event) { event->accept(); }
+
+void TFrmDownload::ArrangeControls() {
+  const int h = height();
+  const int w = width();
+  imgAbort->move(w - imgAbort->width() - 5, h / 2 - imgAbort->height() / 2);
+  imgPause->move(imgAbort->x() - imgPause->width() - 5, imgAbort->y());
+  imgDown->move(imgPause->pos());
+  lblInfo->resize(60, lblInfo->sizeHint().height());
+  lblInfo->move(imgPause->x() - lblInfo->width() - 2, h / 2 - lblInfo->height() / 2);
+  Press->setGeometry(2, h / 2 - 5, lblInfo->x() - 2, 10);
+  imgMe->setGeometry(cxpnlCenter->rect());
+}
+
+// ---- TDownload_EXE ------------------------------------------------------------------------
+
+TDownload_EXE::TDownload_EXE() : bar_(std::make_unique<TFrmDownload>()), task_(std::make_unique<TTaskObj>()) {
+  task_->done = [this](TTaskObj* task, int state) { TaskDone(task, state); };
+}
+
+TDownload_EXE::~TDownload_EXE() { bar_.reset(); }
+
+void TDownload_EXE::Start() {
+  if (!task_) return;
+  task_->program = true;
+  bar_->Enqueue(std::move(task_));
+  bar_->StartNext();
+}
+
+void TDownload_EXE::TaskDone(TTaskObj*, int state) {
+  if (state == 0) return;
+  upgrade::CallBack(request_, state);
+}
+
+}  // namespace upgrade

@@ -1,0 +1,174 @@
+// The download bar: a small borderless form that downloads a queue of tasks one after the
+// other, shows progress and state in one line, pauses while the machine is offline, gives
+// up on a connection that delivers nothing, and runs (a program, waited for) or unpacks
+// (an archive, with the unpacking tool) each package that has arrived whole.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloader.h"
+#include "package_job.h"
+#include "plinth/bson.h"
+
+class QFrame;
+class QProgressBar;
+
+namespace upgrade {
+
+// One package to download and what to do with it.
+struct TTaskObj {
+  std::string address;
+  std::string localFile;
+  int mode = 0;          // 0: request 2; 1 to 3: from the version check
+  std::string params;    // command line of a downloaded program
+  bool program = false;  // the task of a TDownload_EXE
+  std::string sha256;    // expected digest (lower-case hex), empty when none was given
+  // Called once at the end of the run that ended with this task.
+  std::function<void(TTaskObj* task, int state)> done;
+};
+
+// A picture that answers clicks.
+class TClickImage : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Name of the unpacking tool in the program folder.
+inline constexpr const char* kUnpackTool = "QOB_Compress.JW";
+
+// Label texts.
+inline constexpr const char* kTextConnecting = "正在创建连接";
+inline constexpr const char* kTextDownloading = "正在下载... ";
+inline constexpr const char* kTextPaused = "暂停中... ";
+inline constexpr const char* kTextOffline = " 网络已断开";
+inline constexpr const char* kTextFailed = "连接失败... ";
+inline constexpr const char* kTextInstalling = "正在安装 ";
+
+class TFrmDownload : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFrmDownload(QWidget* owner = nullptr);
+  ~TFrmDownload() override;
+
+  // Appends a task to the queue.
+  void Enqueue(std::unique_ptr<TTaskObj> task);
+  // Starts the next queued task when idle.
+  void StartNext();
+  // Starts or resumes the current download (by the Tag).
+  void BeginDownload();
+  // Called at the end of every abort while context lives.
+  void SetOnCancel(std::function<void()> handler, QObject* context);
+  void SetPictureFile(const std::string& file) { pictureFile_ = file; }
+
+  void imgPauseClick();
+  void imgDownClick();
+  void imgAbortClick();
+
+  bool Busy() const { return busy_; }
+  // Busy, or aborted with the downloader's report of it still to come.
+  bool ReportPending() const { return busy_ || abortPending_; }
+  int Tag() const { return tag_; }
+  int StallCounter() const { return stall_; }
+  int TaskCounter() const { return taskCounter_; }
+  const std::string& Prefix() const { return prefix_; }
+  const std::string& Address() const { return address_; }
+  size_t QueueSize() const { return queue_.size(); }
+  TTaskObj* CurrentTask() const { return current_.get(); }
+  QString LabelText() const;
+  int Progress() const;
+  TMultipartDownloader& Downloader() { return *MPHttp; }
+  // How often the connection state is checked while busy (100 ms).
+  void SetOfflineCheckInterval(int ms) { tmr1->setInterval(ms); }
+
+  QFrame* cxpnlCenter = nullptr;
+  QLabel* imgMe = nullptr;
+  TClickImage* imgDown = nullptr;
+  TClickImage* imgPause = nullptr;
+  TClickImage* imgAbort = nullptr;
+  QProgressBar* Press = nullptr;
+  QLabel* lblInfo = nullptr;
+  TMultipartDownloader* MPHttp = nullptr;
+  QTimer* tmr1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormShow();
+  void ArrangeControls();
+  void MPHttpRequestDone(int code);
+  void MPHttpShowStats(int percent, qint64 received);
+  void tmr1Timer();
+  void RunAndWait(const std::string& file, const std::string& parameters);
+  void UnpackArchive(const std::string& file);
+  void Continue(int state);
+  void SetLabel(const std::string& text);
+  void PicturesEnabled(bool enabled);
+
+  std::function<void()> onCancel_;
+  QPointer<QObject> onCancelContext_;
+  std::string pictureFile_;
+  bool busy_ = false;
+  std::string localFile_;
+  std::unique_ptr<TTaskObj> current_;
+  std::deque<std::unique_ptr<TTaskObj>> queue_;
+  std::string address_;
+  std::string prefix_;
+  int taskCounter_ = 0;
+  int stall_ = 0;
+  int tag_ = 0;
+  bool runFailed_ = false;
+  bool abortPending_ = false;
+  std::unique_ptr<TPackageJob> job_;
+};
+
+// Loads the PNG file into the picture, stretched over its parent; a missing file shows
+// "皮肤图片文件不存在！" and changes nothing.
+void LoadBarPicture(QLabel* picture, const std::string& file);
+
+// True when name is a plain file name: not empty, not "." or "..", no folder separators
+// and no control characters.
+bool IsPlainFileName(const std::string& name);
+
+// The download of request 2: a bar of its own with one program task, reporting its end
+// through the call-back protocol.
+class TDownload_EXE {
+ public:
+  TDownload_EXE();
+  ~TDownload_EXE();
+  TDownload_EXE(const TDownload_EXE&) = delete;
+  TDownload_EXE& operator=(const TDownload_EXE&) = delete;
+
+  void SetUrl(const std::string& url) { task_->address = url; }
+  void SetLocalFile(const std::string& file) { task_->localFile = file; }
+  void SetParams(const std::string& params) { task_->params = params; }
+  void SetSha256(const std::string& digest) { task_->sha256 = digest; }
+  void Start();
+  void TaskDone(TTaskObj* task, int state);
+
+  TFrmDownload* Bar() const { return bar_.get(); }
+  plinth::TBSONDocument& Request() { return request_; }
+
+ private:
+  std::unique_ptr<TFrmDownload> bar_;
+  plinth::TBSONDocument request_;
+  std::unique_ptr<TTaskObj> task_;  // until Start hands it to the bar
+};
+
+}  // namespace upgrade

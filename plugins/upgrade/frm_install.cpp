@@ -1,0 +1,102 @@
+#include "frm_install.h"
+
+#include <QShowEvent>
+#include <QTimer>
+
+#include "common/eventguard.h"
+#include "common/route.h"
+#include "common/uifuncs.h"
+#include "frm_download.h"
+#include "plinth/document.h"
+#include "plinth/handles.h"
+#include "plinth/modal.h"
+#include "plinth/plugin.h"
+
+namespace upgrade {
+
+TInstallMyappFrm::TInstallMyappFrm(QWidget* owner) : QDialog(owner) {
+  setObjectName("InstallMyappFrm");
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  resize(303, 86);
+  QFont f(QStringLiteral("宋体"));
+  f.setPixelSize(12);
+  setFont(f);
+  const int32_t self = plinth::Handles().Register(this);
+  method_ = std::make_unique<TCallBackMethod>(self, [this](const plinth::TBSONDocument& doc) { CallBack(doc); });
+}
+
+TInstallMyappFrm::~TInstallMyappFrm() {
+  // The bar belongs to its download object, which outlives this dialog.
+  if (bar_) {
+    bar_->hide();
+    bar_->setParent(nullptr);
+  }
+}
+
+void TInstallMyappFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (asked_) return;
+  asked_ = true;
+  // Asked once the dialog's own loop runs, so that its end can be reached from here.
+  QTimer::singleShot(0, this, [this] { common::GuardEvent([this] { FormShow(); }); });
+}
+
+void TInstallMyappFrm::FormShow() {
+  auto request = plinth::TakeDataDocument(2);
+  plinth::TBSONDocument& doc = request->Document();
+  doc.SetString("LocalFile", localFile);
+  doc.SetString("IntelFile", address);
+  doc.SetString("params", params);
+  if (!sha256.empty()) doc.SetString("sha256", sha256);
+  method_->AddTo(doc);
+  plinth::DataDocumentPtr answer;
+  try {
+    answer = plinth::Orvik().Invoke(common::GetAppPath() + "Upgrade.dll", doc);
+  } catch (...) {
+    done(QDialog::Rejected);
+    throw;
+  }
+  if (!answer || !answer->Document().HasItem("inst")) {
+    // Nothing was started (the machine went offline meanwhile): the result stays "".
+    done(QDialog::Rejected);
+    return;
+  }
+  TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt("inst"), "下载条");
+  bar_ = bar;
+  bar->SetOnCancel([this] { CancelEvent(); }, this);
+  if (result == "3" || result == "4") return;  // already over
+  common::EmbedForm(bar, this);
+}
+
+void TInstallMyappFrm::CallBack(const plinth::TBSONDocument& doc) {
+  result = std::to_string(doc.GetInt("Result"));
+  if (result == "3" || result == "4") done(QDialog::Accepted);
+}
+
+void TInstallMyappFrm::CancelEvent() {
+  result = "98";
+  done(2);
+}
+
+void TInstallMyappFrm::done(int r) {
+  if (bar_) {
+    bar_->SetOnCancel(nullptr, nullptr);
+    bar_->hide();
+    bar_->setParent(nullptr);
+  }
+  QDialog::done(r);
+}
+
+std::string ShowInstallDialog(const std::string& localFile, const std::string& address, const std::string& params,
+                              const std::string& caption, const std::string& sha256) {
+  auto dialog = std::make_unique<TInstallMyappFrm>();
+  dialog->setWindowTitle(QString::fromStdString(caption));
+  dialog->localFile = localFile;
+  dialog->address = address;
+  dialog->params = params;
+  dialog->sha256 = sha256;
+  plinth::ExecModal(*dialog);
+  return dialog->result;
+}
+
+}  // namespace upgrade

@@ -1,0 +1,329 @@
+#include "frm_upgrade.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <charconv>
+#include <cstdio>
+
+#include "callback.h"
+#include "common/eventguard.h"
+#include "common/inifile.h"
+#include "common/route.h"
+#include "common/textcodec.h"
+#include "common/uifuncs.h"
+#include "netstate.h"
+#include "plinth/files.h"
+
+namespace upgrade {
+namespace {
+
+QString Trimmed(const std::string& s) { return QString::fromStdString(s).trimmed(); }
+
+bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+int WholeNumber(const std::string& text) {
+  const std::string t = Trimmed(text).toStdString();
+  int value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && end == t.data() + t.size() ? value : 0;
+}
+
+// The name with its extension (after the last ".", in the last component) replaced.
+std::string ChangeExtension(const std::string& name, const std::string& ext) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + ext;
+  return name.substr(0, dot) + ext;
+}
+
+// The file name at the end of an address ("/" and "\" both separate).
+std::string AddressFileName(const std::string& address) {
+  const std::string s = common::SlashToBackslash(address);
+  const size_t pos = s.rfind('\\');
+  return pos == std::string::npos ? s : s.substr(pos + 1);
+}
+
+std::string IniRead(const std::string& file, const char* section, const char* key) {
+  return common::IniReadString(file, section, key);
+}
+
+}  // namespace
+
+int CheckMode(bool mainDue, bool silentDue, bool force) {
+  if (mainDue) return force ? 3 : (silentDue ? 2 : 1);
+  return silentDue ? 1 : 0;
+}
+
+bool LoadChangeLog(const std::string& file, QStringList& log) {
+  if (!plinth::FileExists(file)) return false;
+  QFile f(QString::fromStdString(plinth::NativePath(file)));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QString text = QString::fromStdString(common::FromGbk(f.readAll().toStdString()));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines)
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  if (lines.size() > 1 && lines.last().isEmpty()) lines.removeLast();  // the final line end
+  QStringList collected;
+  bool marker = false;
+  for (const QString& line : lines) {
+    if (marker) {
+      collected << line;
+    } else if (line.contains(QStringLiteral("VER "), Qt::CaseInsensitive) &&
+               line.contains(QStringLiteral("BUILD"), Qt::CaseInsensitive)) {
+      marker = true;
+    }
+  }
+  if (!marker) collected = QStringList{lines.isEmpty() ? QString() : lines.last()};
+  // A marker on the last line shows as one empty line below the version.
+  if (marker && collected.isEmpty()) collected << QString();
+  QString version = QString::fromStdString(IniRead(file, "upgrade", "ver"));
+  const int v = version.indexOf(QLatin1Char('v'), 0, Qt::CaseInsensitive);
+  if (v >= 0) version.replace(v, 1, QStringLiteral("Ver "));
+  log = QStringList{version} + collected;
+  return true;
+}
+
+TCheckResult CheckVersionOf(const std::string& description) {
+  TCheckResult r;
+  const std::string copy = ChangeExtension(description, ".ini");
+  try {
+    const std::string url = IniRead(description, "upgrade", "url");
+    const std::string folded = common::SlashToBackslash(url);
+    const size_t cut = folded.rfind('\\');
+    const std::string folder = cut == std::string::npos ? std::string() : folded.substr(0, cut + 1);
+    const std::string mainName = cut == std::string::npos ? folded : folded.substr(cut + 1);
+    const std::string address = common::BackslashToSlash(common::CombinePath(folder, "upgrade.zip"));
+    if (!CheckUrl(address) || !common::DownloadUrlToFile(address, copy)) {
+      r.report = 99;
+    } else {
+      const QString localVer = Trimmed(IniRead(description, "upgrade", "ver"));
+      const QString serverVer = Trimmed(IniRead(copy, "upgrade", "ver"));
+      r.force = WholeNumber(IniRead(copy, "upgrade", "force")) == 1;
+      const std::string params = IniRead(copy, "upgrade", "params");
+      const QString silentServer = Trimmed(IniRead(copy, "silent", "ver"));
+      const QString silentLocal = Trimmed(IniRead(description, "silent", "ver"));
+      r.mainDue = !serverVer.isEmpty() && !SameText(serverVer, localVer);
+      r.silentDue = !silentServer.isEmpty() && !SameText(silentServer, silentLocal);
+      r.mode = CheckMode(r.mainDue, r.silentDue, r.force);
+      if (r.mode == 0) {
+        r.report = 99;
+      } else {
+        if (r.mainDue) {
+          LoadChangeLog(copy, r.changeLog);
+          r.tasks.push_back({IniRead(copy, "upgrade", "url"), common::CombinePath(common::GetDownloadPath(), mainName),
+                             params, Trimmed(IniRead(copy, "upgrade", "sha256")).toLower().toStdString()});
+          if (!IsPlainFileName(mainName)) r.report = 4;
+        }
+        if (r.silentDue) {
+          const std::string silentUrl = IniRead(description, "silent", "url");
+          const std::string silentName = AddressFileName(silentUrl);
+          r.tasks.push_back({silentUrl, common::CombinePath(common::GetDownloadPath(), silentName), {},
+                             Trimmed(IniRead(copy, "silent", "sha256")).toLower().toStdString()});
+          if (!IsPlainFileName(silentName)) r.report = 4;
+        }
+        // A package whose file name would not be a plain name inside Download/ is refused.
+        if (r.report == 4) {
+          r.tasks.clear();
+          r.changeLog.clear();
+          r.mainDue = r.silentDue = false;
+        }
+      }
+    }
+  } catch (...) {
+    r = TCheckResult{};
+    r.report = 99;
+  }
+  std::remove(plinth::NativePath(copy).c_str());
+  return r;
+}
+
+// ---- TUpthrd ------------------------------------------------------------------------------
+
+TUpthrd::TUpthrd(Check check) : check_(std::move(check)) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TUpthrd::~TUpthrd() {
+  {
+    std::lock_guard guard(lock_);
+    terminated_ = true;
+    signalled_ = true;
+  }
+  event_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TUpthrd::Add(std::unique_ptr<TDownload_Upfile> item) {
+  {
+    std::lock_guard guard(lock_);
+    const QString path = QString::fromStdString(item->path);
+    for (const auto& waiting : pending_)
+      if (SameText(QString::fromStdString(waiting->path), path)) return false;
+    pending_.push_back(std::move(item));
+    signalled_ = true;
+  }
+  event_.notify_all();
+  return true;
+}
+
+void TUpthrd::Execute() {
+  for (;;) {
+    {
+      std::unique_lock guard(lock_);
+      event_.wait(guard, [this] { return signalled_; });
+      signalled_ = false;
+      if (terminated_) return;
+      std::swap(pending_, working_);
+      pending_.clear();
+    }
+    for (auto& item : working_) {
+      {
+        std::lock_guard guard(lock_);
+        if (terminated_) return;
+      }
+      check_(*item);
+    }
+    working_.clear();
+  }
+}
+
+// ---- TFrmUpgrade --------------------------------------------------------------------------
+
+TFrmUpgrade::TFrmUpgrade(QWidget* owner) : QDialog(owner) {
+  setObjectName("FrmUpgrade");
+  setWindowTitle(QStringLiteral("升级提示"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(391, 228);
+  QFont f(QStringLiteral("MS Sans Serif"));
+  f.setPixelSize(11);
+  setFont(f);
+
+  cxmInfo = new QPlainTextEdit(this);
+  cxmInfo->setObjectName("cxmInfo");
+  cxmInfo->setGeometry(5, 5, 380, 177);
+  cxmInfo->setReadOnly(true);
+  btnDown = new QPushButton(QStringLiteral("升级"), this);
+  btnDown->setObjectName("btnDown");
+  btnDown->setGeometry(231, 192, 75, 25);
+  btnDown->setAutoDefault(false);
+  btnCancle = new QPushButton(QStringLiteral("取消"), this);
+  btnCancle->setObjectName("btnCancle");
+  btnCancle->setGeometry(310, 192, 75, 25);
+  btnCancle->setAutoDefault(false);
+  pnlDock = new QFrame(this);
+  pnlDock->setObjectName("pnlDock");
+  pnlDock->setFrameShape(QFrame::NoFrame);
+  pnlDock->setGeometry(5, 185, 220, 38);
+  tmrZip = new QTimer(this);
+  tmrZip->setObjectName("tmrZip");
+  tmrZip->setInterval(10);
+  tmrZip->setSingleShot(false);
+
+  connect(btnDown, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnDownClick(); }); });
+  connect(btnCancle, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnCancleClick(); }); });
+  connect(tmrZip, &QTimer::timeout, this, [this] { common::GuardEvent([this] { tmrZipTimer(); }); });
+
+  // FormCreate.
+  bar_ = std::make_unique<TFrmDownload>();
+}
+
+TFrmUpgrade::~TFrmUpgrade() {
+  // FormDestroy: the worker ends first, so that no check reaches a dialog being freed.
+  worker_.reset();
+  if (bar_) {
+    bar_->setParent(nullptr);
+    bar_.reset();
+  }
+}
+
+TUpthrd& TFrmUpgrade::Worker() {
+  if (!worker_) {
+    worker_ = std::make_unique<TUpthrd>([this](TDownload_Upfile& item) {
+      TCheckResult result = CheckVersionOf(item.path);
+      // The result reaches the user-interface thread through a queued call.
+      auto shared = std::make_shared<std::pair<TCheckResult, plinth::TBSONDocument>>(std::move(result), item.request);
+      QMetaObject::invokeMethod(
+          this, [this, shared] { common::GuardEvent([&] { ApplyCheck(std::move(shared->first), shared->second); }); },
+          Qt::QueuedConnection);
+    });
+  }
+  return *worker_;
+}
+
+void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) { Worker().Add(std::move(item)); }
+
+void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request) {
+  if (result.force) force_ = 1;
+  if (result.report != 0) {
+    CallBack(request, result.report);
+    return;
+  }
+  for (const TCheckResult::TTask& t : result.tasks) {
+    auto task = std::make_unique<TTaskObj>();
+    task->address = t.address;
+    task->localFile = t.localFile;
+    task->params = t.params;
+    task->sha256 = t.sha256;
+    task->mode = result.mode;
+    task->done = [this](TTaskObj* task, int state) { TaskDone(task, state); };
+    bar_->Enqueue(std::move(task));
+  }
+  if (HasReceiver(request)) receivers_.push_back(std::move(request));
+  if (result.mainDue) {
+    changeLog_ = result.changeLog;
+    if (onMainDue_) onMainDue_();
+  }
+  if (result.silentDue && result.mode == 1) tmrZip->start();
+}
+
+void TFrmUpgrade::Report(int state) {
+  std::vector<plinth::TBSONDocument> receivers;
+  receivers.swap(receivers_);
+  for (plinth::TBSONDocument& copy : receivers) CallBack(copy, state);
+}
+
+void TFrmUpgrade::TaskDone(TTaskObj*, int state) {
+  if (state == 0) return;
+  Report(state);
+  if (state == 3 || state == 4 || state == 98) close();
+}
+
+void TFrmUpgrade::btnDownClick() {
+  btnDown->setEnabled(false);
+  common::EmbedForm(bar_.get(), pnlDock);
+  bar_->StartNext();
+}
+
+void TFrmUpgrade::btnCancleClick() {
+  if (bar_->Busy()) {
+    bar_->imgAbortClick();  // its end comes back through TaskDone
+  } else {
+    TaskDone(nullptr, 98);
+  }
+  close();
+}
+
+void TFrmUpgrade::tmrZipTimer() {
+  tmrZip->stop();
+  bar_->StartNext();
+}
+
+void TFrmUpgrade::done(int result) {
+  common::GuardEvent([this] { FormCloseQuery(); });
+  QDialog::done(result);
+}
+
+void TFrmUpgrade::FormCloseQuery() {
+  // Closed before any download ran (the close box, Escape): whoever waits hears "cancelled".
+  if (!bar_->ReportPending() && !receivers_.empty()) Report(98);
+  changeLog_.clear();
+  btnDown->setEnabled(true);
+  bar_->setParent(nullptr);
+  bar_->close();
+}
+
+}  // namespace upgrade

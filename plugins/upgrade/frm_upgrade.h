@@ -1,0 +1,131 @@
+// The upgrade dialog and its version-check worker: compares an installed application's
+// upgrade description with the description on the server, decides what to download, shows
+// the change log and lets the user start or refuse the upgrade.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frm_download.h"
+#include "plinth/bson.h"
+
+class QFrame;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace upgrade {
+
+// The item of request 1: one upgrade description and the request that asked for its check.
+struct TDownload_Upfile {
+  std::string path;
+  plinth::TBSONDocument request;
+};
+
+// What a version check found, handed from the worker to the user-interface thread.
+struct TCheckResult {
+  struct TTask {
+    std::string address;
+    std::string localFile;
+    std::string params;
+    std::string sha256;
+  };
+  int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
+  bool force = false;        // the server forces the upgrade
+  int mode = 0;
+  bool mainDue = false;
+  bool silentDue = false;
+  QStringList changeLog;     // when the main package is due
+  std::vector<TTask> tasks;  // main package first
+};
+
+// The check of one description, with the network calls it needs; runs on the worker.
+TCheckResult CheckVersionOf(const std::string& description);
+// The change log of a server description: the version line, then every line after the first
+// line holding both "VER " and "BUILD" (or the last line alone when none does). False, with
+// nothing changed, when the file does not exist.
+bool LoadChangeLog(const std::string& file, QStringList& log);
+// The mode of a check (0 when nothing is due).
+int CheckMode(bool mainDue, bool silentDue, bool force);
+
+// The worker thread: sleeps on its event, then checks every item queued meanwhile.
+class TUpthrd {
+ public:
+  using Check = std::function<void(TDownload_Upfile& item)>;
+  explicit TUpthrd(Check check);
+  ~TUpthrd();  // tells the worker to end, wakes it and joins it
+  TUpthrd(const TUpthrd&) = delete;
+  TUpthrd& operator=(const TUpthrd&) = delete;
+
+  // Queues the item and wakes the worker; false (item dropped) when an item for the same
+  // description (without regard to case) is already waiting.
+  bool Add(std::unique_ptr<TDownload_Upfile> item);
+
+ private:
+  void Execute();
+  Check check_;
+  std::mutex lock_;
+  std::condition_variable event_;
+  bool signalled_ = false;
+  bool terminated_ = false;
+  std::vector<std::unique_ptr<TDownload_Upfile>> pending_;
+  std::vector<std::unique_ptr<TDownload_Upfile>> working_;
+  std::thread thread_;
+};
+
+class TFrmUpgrade : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TFrmUpgrade(QWidget* owner = nullptr);
+  ~TFrmUpgrade() override;
+
+  void Enqueue(std::unique_ptr<TDownload_Upfile> item);
+  TUpthrd& Worker();
+  // The end of a run of the bar (or of the dialog itself): reports to every waiting receiver
+  // and closes the dialog for 3, 4 and 98.
+  void TaskDone(TTaskObj* task, int state);
+  // Called when a check finds the main package due (the plug-in starts its dialog timer).
+  void SetOnMainDue(std::function<void()> handler) { onMainDue_ = std::move(handler); }
+  // Applies a check's result on the user-interface thread.
+  void ApplyCheck(TCheckResult result, plinth::TBSONDocument request);
+
+  void btnDownClick();
+  void btnCancleClick();
+  void tmrZipTimer();
+
+  int Force() const { return force_; }
+  const QStringList& ChangeLog() const { return changeLog_; }
+  TFrmDownload* Bar() const { return bar_.get(); }
+  size_t WaitingReceivers() const { return receivers_.size(); }
+
+  QPlainTextEdit* cxmInfo = nullptr;
+  QPushButton* btnDown = nullptr;
+  QPushButton* btnCancle = nullptr;
+  QFrame* pnlDock = nullptr;
+  QTimer* tmrZip = nullptr;
+
+ public slots:
+  void done(int result) override;
+
+ private:
+  void FormCloseQuery();
+  void Report(int state);
+
+  std::unique_ptr<TUpthrd> worker_;
+  int force_ = 0;
+  std::unique_ptr<TFrmDownload> bar_;
+  QStringList changeLog_;
+  // Copies of the requests whose checks queued downloads and that name a receiver.
+  std::vector<plinth::TBSONDocument> receivers_;
+  std::function<void()> onMainDue_;
+};
+
+}  // namespace upgrade

@@ -1,0 +1,128 @@
+#include "package_job.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+
+#include "plinth/files.h"
+
+extern char** environ;
+
+namespace upgrade {
+
+std::string FileSha256(const std::string& file, const std::atomic<bool>* stop) {
+  QFile f(QString::fromStdString(plinth::NativePath(file)));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray chunk;
+  while (!(chunk = f.read(1 << 20)).isEmpty()) {
+    if (stop && stop->load()) return {};
+    hash.addData(chunk);
+  }
+  if (f.error() != QFileDevice::NoError) return {};
+  return hash.result().toHex().toStdString();
+}
+
+std::vector<std::string> SplitParams(const std::string& params) {
+  std::vector<std::string> out;
+  for (const QString& a : QProcess::splitCommand(QString::fromStdString(params))) out.push_back(a.toStdString());
+  return out;
+}
+
+TPackageJob::TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,
+                         std::function<void(bool, const std::string&)> done)
+    : receiver_(receiver), spec_(std::move(spec)), started_(std::move(started)), done_(std::move(done)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TPackageJob::~TPackageJob() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TPackageJob::Verify(std::string& why) {
+  const std::string path = plinth::NativePath(spec_.file);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    why = "the package is missing";
+    return false;
+  }
+  if (spec_.length >= 0 && st.st_size != spec_.length) {
+    why = "the package has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(spec_.length);
+    return false;
+  }
+  if (!spec_.sha256.empty() && FileSha256(path, &stop_) != spec_.sha256) {
+    why = "the package's SHA-256 digest does not match";
+    return false;
+  }
+  return true;
+}
+
+void TPackageJob::Run() {
+  std::string why;
+  bool ok = Verify(why);
+  const std::string path = plinth::NativePath(spec_.file);
+  if (ok && spec_.makeExecutable && ::chmod(path.c_str(), 0700) != 0) {
+    ok = false;
+    why = "the program cannot be made executable";
+  }
+  pid_t pid = -1;
+  if (ok) {
+    const std::string program = plinth::NativePath(spec_.program);
+    std::vector<std::string> args;
+    args.push_back(program);
+    args.insert(args.end(), spec_.arguments.begin(), spec_.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!spec_.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, plinth::NativePath(spec_.workDir).c_str());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ok = false;
+      why = "the program cannot be started";
+      pid = -1;
+    }
+  }
+  if (pid > 0) {
+    if (receiver_ && started_) QMetaObject::invokeMethod(receiver_, started_, Qt::QueuedConnection);
+    int status = 0;
+    bool ended = false;
+    while (!stop_) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        ended = true;
+        break;
+      }
+      if (r < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) return;  // the plug-in is going: stop waiting, report nothing
+    // posix_spawn reports a program that exec could not start as exit status 127.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      ok = false;
+      why = "the program cannot be started";
+    } else if (spec_.needExitZero && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      ok = false;
+      why = "the program ended with a failure";
+    }
+  }
+  if (stop_) return;
+  if (spec_.deleteFile) std::remove(path.c_str());
+  if (receiver_ && done_) {
+    auto done = done_;
+    QMetaObject::invokeMethod(receiver_, [done, ok, why] { done(ok, why); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace upgrade

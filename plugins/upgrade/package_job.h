@@ -1,0 +1,59 @@
+// What happens to a package once it has arrived, off the user-interface thread: its size
+// (and, when known, its SHA-256 digest) is checked, then a program is started with an
+// argument list (no shell) and waited for; the file is deleted at the end.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace upgrade {
+
+struct TPackageSpec {
+  std::string file;            // the downloaded package
+  int64_t length = -1;         // the length the server announced; -1: not checked
+  std::string sha256;          // lower-case hex; empty: not checked
+  std::string program;         // absolute path of the program to start
+  std::vector<std::string> arguments;
+  std::string workDir;         // its working folder
+  bool makeExecutable = false; // the package itself is the program
+  bool needExitZero = false;   // only a zero exit status counts as success
+  bool deleteFile = true;      // delete the package when the program has ended
+};
+
+// One run of a spec on a thread of its own. The call-backs run on the receiver's thread
+// through queued calls: started when the program is running, done with the outcome (false:
+// the package was wrong, the program could not be started or, when asked, did not end
+// well). Destroying the job stops waiting (the program is left running) and joins the thread.
+class TPackageJob {
+ public:
+  TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,
+              std::function<void(bool ok, const std::string& why)> done);
+  ~TPackageJob();
+  TPackageJob(const TPackageJob&) = delete;
+  TPackageJob& operator=(const TPackageJob&) = delete;
+
+ private:
+  void Run();
+  bool Verify(std::string& why);
+  QPointer<QObject> receiver_;
+  TPackageSpec spec_;
+  std::function<void()> started_;
+  std::function<void(bool, const std::string&)> done_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The SHA-256 digest of a file as lower-case hex; empty when it cannot be read or stop is set.
+std::string FileSha256(const std::string& file, const std::atomic<bool>* stop = nullptr);
+
+// Splits a parameter text into arguments: blanks separate, double quotes group ("" inside
+// quotes is one quote).
+std::vector<std::string> SplitParams(const std::string& params);
+
+}  // namespace upgrade

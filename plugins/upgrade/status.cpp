@@ -1,0 +1,134 @@
+#include "status.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "common/inifile.h"
+#include "common/textcodec.h"
+#include "plinth/files.h"
+
+namespace upgrade {
+namespace {
+
+bool ParseNumber(const std::string& text, int64_t& value) {
+  std::string_view t = text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (t.empty()) return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && end == t.data() + t.size();
+}
+
+bool Fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t TDownloadStatus::Received() const {
+  int64_t total = 0;
+  for (const TStatusPart& p : parts) total += p.count;
+  return total;
+}
+
+bool TDownloadStatus::Complete() const {
+  for (const TStatusPart& p : parts)
+    if (p.count != p.end - p.start + 1) return false;
+  return !parts.empty();
+}
+
+std::string ComposeStatus(const TDownloadStatus& status) {
+  std::string text = "[GLOBAL]\r\nUrl=" + status.url + "\r\nContentLength=" + std::to_string(status.length) +
+                     "\r\nPartCount=" + std::to_string(status.parts.size()) + "\r\n";
+  for (size_t i = 0; i < status.parts.size(); ++i) {
+    const TStatusPart& p = status.parts[i];
+    text += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(p.start) +
+            "\r\nEndOffset=" + std::to_string(p.end) + "\r\nDataCount=" + std::to_string(p.count) +
+            "\r\nURL=" + p.url + "\r\n";
+  }
+  return common::ToGbk(text);
+}
+
+bool ValidateStatus(const TDownloadStatus& status, const std::string& url, std::string* why) {
+  if (status.url != url) return Fail(why, "another address");
+  if (status.length <= 0) return Fail(why, "no length");
+  if (status.parts.empty() || status.parts.size() > static_cast<size_t>(kMaxStatusParts))
+    return Fail(why, "part count out of range");
+  std::vector<const TStatusPart*> sorted;
+  for (const TStatusPart& p : status.parts) {
+    if (p.url != url) return Fail(why, "a part has another address");
+    if (p.start < 0 || p.end < p.start || p.end >= status.length) return Fail(why, "a range outside the length");
+    if (p.count < 0 || p.count > p.end - p.start + 1) return Fail(why, "a count outside its part");
+    sorted.push_back(&p);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const TStatusPart* a, const TStatusPart* b) { return a->start < b->start; });
+  int64_t next = 0;
+  for (const TStatusPart* p : sorted) {
+    if (p->start != next) return Fail(why, p->start < next ? "parts overlap" : "a gap between parts");
+    next = p->end + 1;
+  }
+  if (next != status.length) return Fail(why, "the parts do not reach the end");
+  return true;
+}
+
+bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadStatus& out, std::string* why) {
+  try {
+    if (!plinth::FileExists(fileName)) return Fail(why, "no resume file");
+    TDownloadStatus s;
+    s.url = common::IniReadString(fileName, "GLOBAL", "Url");
+    int64_t count = 0;
+    if (!ParseNumber(common::IniReadString(fileName, "GLOBAL", "ContentLength"), s.length))
+      return Fail(why, "ContentLength is no number");
+    if (!ParseNumber(common::IniReadString(fileName, "GLOBAL", "PartCount"), count))
+      return Fail(why, "PartCount is no number");
+    if (count < 1 || count > kMaxStatusParts) return Fail(why, "part count out of range");
+    for (int64_t i = 0; i < count; ++i) {
+      const std::string section = "PART_" + std::to_string(i);
+      TStatusPart p;
+      if (!ParseNumber(common::IniReadString(fileName, section, "StartOffset"), p.start) ||
+          !ParseNumber(common::IniReadString(fileName, section, "EndOffset"), p.end) ||
+          !ParseNumber(common::IniReadString(fileName, section, "DataCount"), p.count))
+        return Fail(why, section + " is incomplete");
+      p.url = common::IniReadString(fileName, section, "URL");
+      s.parts.push_back(std::move(p));
+    }
+    if (!ValidateStatus(s, url, why)) return false;
+    out = std::move(s);
+    return true;
+  } catch (const std::exception& e) {
+    return Fail(why, e.what());
+  }
+}
+
+bool SaveStatus(const std::string& fileName, const TDownloadStatus& status) {
+  const std::string target = plinth::NativePath(fileName);
+  const std::string temp = target + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, ComposeStatus(status)) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace upgrade

@@ -1,0 +1,218 @@
+#include "upgrade.h"
+
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "common/dialogs.h"
+#include "common/eventguard.h"
+#include "common/helper.h"
+#include "common/inifile.h"
+#include "common/route.h"
+#include "frm_download.h"
+#include "frm_install.h"
+#include "frm_upgrade.h"
+#include "catalogue.h"
+#include "netstate.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+#include "plinth/handles.h"
+#include "plinth/modal.h"
+
+namespace upgrade {
+namespace {
+
+constexpr const char* kReq3 = "TUpgrade.REQ_3(const req, res: TBSONDocument)";
+constexpr const char* kHandleType = "Upgrade.TUpgrade";
+
+bool Terminal(int state) { return state == 3 || state == 4 || state == 98 || state == 99; }
+
+std::string Upper(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
+
+// The folder part of a path, with its trailing separator.
+std::string FolderPart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+TUpgrade::TUpgrade() {
+  Handle(1, &TUpgrade::REQ_1);
+  Handle(2, &TUpgrade::REQ_2);
+  Handle(3, &TUpgrade::REQ_3);
+  Handle(99, &TUpgrade::REQ_99);
+  handle_ = plinth::Handles().Register(this, kHandleType);
+  method_ = std::make_unique<TCallBackMethod>(handle_, [this](const plinth::TBSONDocument& doc) { CallBack(doc); });
+  dialogTimer_ = std::make_unique<QTimer>();
+  dialogTimer_->setInterval(10);
+  QObject::connect(dialogTimer_.get(), &QTimer::timeout, dialogTimer_.get(),
+                   [this] { common::GuardEvent([this] { ShowUpgradeDialog(); }); });
+}
+
+TUpgrade::~TUpgrade() {
+  dialogTimer_.reset();
+  downloads_.clear();
+  dialog_.reset();
+  method_.reset();
+  plinth::Handles().Release(handle_);
+}
+
+void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  if (!IsNetConnected()) return;
+  if (!dialog_) {
+    dialog_ = std::make_unique<TFrmUpgrade>();
+    dialog_->SetOnMainDue([this] { dialogTimer_->start(); });
+  }
+  const std::string path = common::CombinePath(common::GetAppPath(), req.GetString("upfile"));
+  if (!plinth::FileExists(path)) {
+    common::ShowInfo(QString::fromStdString(FolderPart(path)) + QStringLiteral("目录下的升级文件不存在！"));
+    // A waiting receiver hears the same, so that its wait ends.
+    if (HasReceiver(req)) {
+      plinth::TBSONDocument copy(req);
+      upgrade::CallBack(copy, 98);
+    }
+    common::IniWriteString(req.GetString("StateFile"), "Down", "States", "98");
+    return;
+  }
+  auto item = std::make_unique<TDownload_Upfile>();
+  item->path = path;
+  item->request.Assign(req);
+  dialog_->Enqueue(std::move(item));
+}
+
+void TUpgrade::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  if (!IsNetConnected()) return;
+  auto download = std::make_unique<TDownload_EXE>();
+  download->Request().Assign(req);
+  download->SetUrl(req.GetString("IntelFile"));
+  download->SetParams(req.GetString("params"));
+  download->SetLocalFile(req.GetString("LocalFile"));
+  download->SetSha256(QString::fromStdString(req.GetString("sha256")).trimmed().toLower().toStdString());
+  download->Bar()->SetPictureFile(req.GetString("imagefile"));
+  TDownload_EXE* d = download.get();
+  downloads_.emplace_back(req.GetString("appid"), std::move(download));
+  res.SetInt("inst", plinth::Handles().Register(d->Bar()));
+  d->Start();
+}
+
+void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  const std::string id = std::to_string(req.GetInt("app_id"));
+  TCatalogueApp app;
+  if (!LookupCatalogueApp(id, app)) throw plinth::EPlugin("应用(%s)不存在！", {id}, kReq3);
+
+  std::string main = common::GetConfigValue("Upgrade", id)->Document().GetString("value");
+  if (main.empty()) {
+    const std::string installFile = common::GetConfigPath() + "AppInstall.sys";
+    std::string path = common::IniSectionExists(installFile, id) ? common::IniReadString(installFile, id, "path") : "";
+    std::string description;
+    if (!path.empty()) {
+      main = common::GetAppPath() + path + "\\main.lua";
+      description = common::GetAppPath() + path + "\\Upgrade.txt";
+    }
+    const bool installed = !path.empty() && plinth::FileExists(main) && plinth::FileExists(description);
+    if (installed) {
+      const std::string local = Upper(common::IniReadString(description, "upgrade", "ver"));
+      if (local != app.ver) {
+        // While another request 3 waits, this one starts the application as it is.
+        int state = 99;
+        if (!waiting_ && IsNetConnected()) {
+          waiting_ = true;
+          try {
+            state = UpgradeApp(id, path, app.params);
+          } catch (...) {
+            waiting_ = false;
+            throw;
+          }
+          waiting_ = false;
+        }
+        state_ = state;
+        res.SetBool("state", state == 3);
+        if (state != 3 && state != 98 && state != 99) return;
+      }
+    } else {
+      std::string result;
+      if (waiting_) {
+        res.SetBool("state", false);
+        return;
+      }
+      if (IsNetConnected()) {
+        waiting_ = true;
+        try {
+          result = ShowInstallDialog(common::GetDownloadPath() + id + ".exe", app.url, app.params,
+                                     "正在下载安装\"" + app.name + "\"", app.sha256);
+        } catch (...) {
+          waiting_ = false;
+          throw;
+        }
+        waiting_ = false;
+      } else {
+        common::ShowInfo(QStringLiteral("网络已断开，下载安装失败！"));
+      }
+      res.SetBool("state", result == "3");
+      if (result != "3") return;
+      // The installer registers the application.
+      path = common::IniReadString(installFile, id, "path");
+    }
+    if (path.empty()) return;
+    main = common::GetAppPath() + path + "\\main.lua";
+    common::SetConfigValue("Upgrade", id, main);
+  }
+  if (!plinth::FileExists(main)) throw plinth::EPlugin("文件(%s)不存在！", {main}, kReq3);
+  common::ExecLuaFile(main);
+}
+
+void TUpgrade::REQ_99(const plinth::TBSONDocument&, plinth::TBSONDocument&) { downloads_.clear(); }
+
+void TUpgrade::CallBack(const plinth::TBSONDocument& doc) { state_ = doc.GetInt("Result"); }
+
+int TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const std::string& params) {
+  auto request = plinth::TakeDataDocument(1);
+  plinth::TBSONDocument& doc = request->Document();
+  doc.SetString("upfile", common::GetAppPath() + path + "\\Upgrade.txt");
+  doc.SetString("StateFile", common::GetDownloadPath() + id + ".ini");
+  doc.SetString("Param", params);
+  method_->AddTo(doc);
+  plinth::TBSONDocument res(doc);
+  state_ = 0;
+  REQ_1(doc, res);
+  const int state = WaitForState();
+  std::remove(plinth::NativePath(doc.GetString("StateFile")).c_str());
+  return state;
+}
+
+int TUpgrade::WaitForState() {
+  // Everything of the user-interface thread goes on meanwhile: the dialog timer and the
+  // dialog, the downloads, other requests and window events. A report stored before the
+  // wait began (a check that failed at once) counts too.
+  if (Terminal(state_.load())) return state_.load();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+    if (Terminal(state_.load())) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+  return state_.load();
+}
+
+void TUpgrade::ShowUpgradeDialog() {
+  dialogTimer_->stop();
+  if (!dialog_) return;
+  TFrmUpgrade& d = *dialog_;
+  d.cxmInfo->clear();
+  for (const QString& line : d.ChangeLog()) d.cxmInfo->appendPlainText(line);
+  d.cxmInfo->setVerticalScrollBarPolicy(d.cxmInfo->document()->blockCount() > 10 ? Qt::ScrollBarAlwaysOn
+                                                                                 : Qt::ScrollBarAlwaysOff);
+  d.cxmInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (d.Force() == 1) {
+    d.btnDownClick();
+    d.btnDown->hide();
+  }
+  if (!d.isVisible()) plinth::ExecModal(d);
+}
+
+}  // namespace upgrade

@@ -1,0 +1,248 @@
+// The version check against a server on loopback, and the upgrade dialog's runs offscreen.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "archives.h"
+#include "callback.h"
+#include "common/dialogs.h"
+#include "frm_upgrade.h"
+#include "plinth/files.h"
+#include "plinth/handles.h"
+#include "plinth/modal.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "upgrade.h"
+
+namespace fs = std::filesystem;
+using namespace upgrade;
+using upgradetest::MakeArchive;
+using upgradetest::TEntry;
+
+namespace {
+
+upgradetest::TNetState& Net() {
+  static upgradetest::TNetState net;
+  return net;
+}
+
+// A call-back receiver, as request 3 would be.
+struct TReceiver {
+  QObject object;
+  std::vector<int> results;
+  std::unique_ptr<TCallBackMethod> method;
+  TReceiver() {
+    method = std::make_unique<TCallBackMethod>(plinth::Handles().Register(&object),
+                                               [this](const plinth::TBSONDocument& d) { results.push_back(d.GetInt("Result")); });
+  }
+};
+
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Net().Set(true);
+    fs::copy_file(UNPACK_TOOL, app.Path() + "QOB_Compress.JW");
+  }
+  void TearDown() override { plinth::SetModalAnswer(nullptr); }
+
+  // The local description and the server's.
+  void Describe(const std::string& localVer, const std::string& serverVer, const std::string& force = "",
+                const std::string& silentLocal = "", const std::string& silentServer = "", int logLines = 2) {
+    app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.zip") + "\r\nver=" + localVer +
+                                        "\r\n[silent]\r\nver=" + silentLocal + "\r\nurl=" + server.Url("pkg/silent.zip") +
+                                        "\r\n");
+    std::string text = "[upgrade]\r\nver=" + serverVer + "\r\nforce=" + force + "\r\nparams=\r\nurl=" +
+                       server.Url("pkg/main.zip") + "\r\n[silent]\r\nver=" + silentServer + "\r\n;VER " + serverVer +
+                       " BUILD 1\r\n";
+    for (int i = 1; i < logLines; ++i) text += "change " + std::to_string(i) + "\r\n";
+    server.SetFile("pkg/upgrade.zip", text);
+    server.SetFile("pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
+    server.SetFile("pkg/silent.zip", MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
+  }
+  std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
+  void Request1(TUpgrade& plugin, TReceiver* receiver) {
+    plinth::TBSONDocument req;
+    req.SetInt("@ReqCMD", 1);
+    req.SetString("upfile", "apps\\1\\Upgrade.txt");
+    req.SetString("StateFile", app.Path() + "Download/1.ini");
+    if (receiver) receiver->method->AddTo(req);
+    plinth::TBSONDocument res(req);
+    plugin.REQ_1(req, res);
+  }
+
+  testsupport::AppFolder app;
+  upgradetest::TTestServer server;
+};
+
+TEST_F(Check, ModesAndReports) {
+  struct Row {
+    const char* name;
+    std::string local, server, force, silentLocal, silentServer;
+    int report, mode;
+    size_t tasks;
+  };
+  const std::vector<Row> rows = {
+      {"up to date", "1.0", "1.0", "", "", "", 99, 0, 0},
+      {"letter case only", "1.0a", "1.0A", "1", "s1", "S1", 99, 0, 0},
+      {"empty server version", "1.0", " ", "", "", "", 99, 0, 0},
+      {"main due", "1.0", "1.1", "", "", "", 0, 1, 1},
+      {"main due forced", "1.0", "1.1", "1", "", "", 0, 3, 1},
+      {"force not a number", "1.0", "1.1", "yes", "", "", 0, 1, 1},
+      {"force 2", "1.0", "1.1", "2", "", "", 0, 1, 1},
+      {"both due", "1.0", "1.1", "", "s1", "s2", 0, 2, 2},
+      {"both due forced", "1.0", "1.1", "1", "s1", "s2", 0, 3, 2},
+      {"silent only", "1.0", "1.0", "1", "s1", "s2", 0, 1, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Describe(r.local, r.server, r.force, r.silentLocal, r.silentServer);
+    const TCheckResult c = CheckVersionOf(Description());
+    EXPECT_EQ(c.report, r.report);
+    EXPECT_EQ(c.mode, r.mode);
+    ASSERT_EQ(c.tasks.size(), r.tasks);
+    if (r.tasks > 0) {
+      EXPECT_EQ(plinth::NativePath(c.tasks[0].localFile), app.Path() + "Download/" + (c.mainDue ? "main.zip" : "silent.zip"));
+    }
+    EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini")) << "the copy of the server description is deleted";
+  }
+  server.SetBehaviour("pkg/upgrade.zip", upgradetest::TBehaviour{.status = 404});
+  EXPECT_EQ(CheckVersionOf(Description()).report, 99) << "no server description";
+}
+
+TEST_F(Check, PackageNameThatIsNoPlainNameFails) {
+  Describe("1", "2");
+  app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/") + "\r\nver=1\r\n");
+  server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") + "\r\n");
+  const TCheckResult c = CheckVersionOf(Description());
+  EXPECT_EQ(c.report, 4);
+  EXPECT_TRUE(c.tasks.empty());
+}
+
+// The dialog's runs: what the receiver of request 1 hears, what was unpacked, and what the
+// dialog showed.
+TEST_F(Check, OptionalUpgradeOfBothPackagesReportsOnceAfterBoth) {
+  Describe("1.0", "1.1", "", "s1", "s2", 12);
+  TUpgrade plugin;
+  TReceiver receiver;
+  int shown = 0;
+  Qt::ScrollBarPolicy bars = Qt::ScrollBarAsNeeded;
+  QString text;
+  plinth::SetModalAnswer([&](QDialog& d) {
+    ++shown;
+    auto& dialog = dynamic_cast<TFrmUpgrade&>(d);
+    bars = dialog.cxmInfo->verticalScrollBarPolicy();
+    text = dialog.cxmInfo->toPlainText();
+    EXPECT_EQ(dialog.windowTitle(), QString("升级提示"));
+    EXPECT_TRUE(dialog.btnDown->isEnabled());
+    QTimer::singleShot(0, dialog.btnDown, &QPushButton::click);
+    return d.exec();
+  });
+  Request1(plugin, &receiver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+  EXPECT_EQ(receiver.results, std::vector<int>{3});
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(bars, Qt::ScrollBarAlwaysOn) << "12 lines";
+  EXPECT_TRUE(text.startsWith("1.1\nchange 1\n")) << text.toStdString();
+  EXPECT_EQ(app.Read("apps/1/main.txt"), "main 1.1");
+  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent s2");
+  QTest::qWait(50);
+  EXPECT_EQ(receiver.results.size(), 1u);
+}
+
+TEST_F(Check, SilentPackageAloneDownloadsWithoutTheDialog) {
+  Describe("1.0", "1.0", "", "s1", "s2");
+  TUpgrade plugin;
+  TReceiver receiver;
+  int shown = 0;
+  plinth::SetModalAnswer([&](QDialog&) { return ++shown, 0; });
+  Request1(plugin, &receiver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+  EXPECT_EQ(receiver.results, std::vector<int>{3});
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent s2");
+}
+
+TEST_F(Check, NothingDueReports99WithoutTheDialog) {
+  Describe("1.0", "1.0");
+  TUpgrade plugin;
+  TReceiver receiver;
+  int shown = 0;
+  plinth::SetModalAnswer([&](QDialog&) { return ++shown, 0; });
+  Request1(plugin, &receiver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+  EXPECT_EQ(receiver.results, std::vector<int>{99});
+  EXPECT_EQ(shown, 0);
+}
+
+TEST_F(Check, CancelAndCloseEndTheWait) {
+  struct Case {
+    const char* name;
+    std::string force;
+    bool closeBox;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"取消 before the download", "", false, 98},
+      {"close box before the download", "", true, 98},
+      {"取消 of a forced download", "1", false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Describe("1.0", "1.1", c.force);
+    server.SetBehaviour("pkg/main.zip", upgradetest::TBehaviour{.bytesPerSecond = 20});
+    TUpgrade plugin;
+    TReceiver receiver;
+    bool downHidden = false, running = false;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      auto& dialog = dynamic_cast<TFrmUpgrade&>(d);
+      downHidden = dialog.btnDown->isHidden();
+      running = dialog.Bar()->Busy();
+      QTimer::singleShot(200, &dialog, [&dialog, &c] {
+        if (c.closeBox) {
+          dialog.close();
+        } else {
+          dialog.btnCancle->click();
+        }
+      });
+      return d.exec();
+    });
+    Request1(plugin, &receiver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+    EXPECT_EQ(receiver.results, std::vector<int>{c.expected});
+    EXPECT_EQ(downHidden, c.force == "1");
+    EXPECT_EQ(running, c.force == "1") << "a forced upgrade starts by itself";
+    EXPECT_FALSE(plugin.Dialog()->isVisible());
+  }
+}
+
+TEST_F(Check, MissingDescriptionWrites98AndTellsTheReceiver) {
+  TUpgrade plugin;
+  TReceiver receiver;
+  fs::create_directories(app.Path() + "Download");
+  QString message;
+  plinth::SetModalAnswer([&](QDialog& d) {
+    if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) message = box->MessageLabel()->text();
+    return 1;
+  });
+  Request1(plugin, &receiver);
+  EXPECT_TRUE(message.endsWith("目录下的升级文件不存在！")) << message.toStdString();
+  EXPECT_NE(app.Read("Download/1.ini").find("States=98"), std::string::npos);
+  EXPECT_EQ(receiver.results, std::vector<int>{98});
+}
+
+TEST_F(Check, OfflineRequestDoesNothing) {
+  Describe("1.0", "1.1");
+  Net().Set(false);
+  TUpgrade plugin;
+  TReceiver receiver;
+  Request1(plugin, &receiver);
+  QTest::qWait(200);
+  EXPECT_TRUE(receiver.results.empty());
+  EXPECT_EQ(plugin.Dialog(), nullptr);
+  EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 0);
+}
+
+}  // namespace

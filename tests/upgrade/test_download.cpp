@@ -1,0 +1,499 @@
+// The multi-part downloader and the download bar against real servers on loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "downloader.h"
+#include "frm_download.h"
+#include "netstate.h"
+#include "status.h"
+#include "archives.h"
+#include "testserver.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using namespace upgrade;
+using upgradetest::Pattern;
+using upgradetest::TBehaviour;
+
+namespace {
+
+upgradetest::TNetState& Net() {
+  static upgradetest::TNetState net;
+  return net;
+}
+
+std::string Sha(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// Offset where a "bytes=a-b" header starts, -1 for none.
+long long RangeStart(const std::string& header) {
+  if (header.rfind("bytes=", 0) != 0) return -1;
+  return std::stoll(header.substr(6));
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Net().Set(true);
+    SetCheckUrlTimeout(2000);
+    file = app.Path() + "pkg.bin";
+  }
+  // Runs the downloader until its report; the code, or -1 on time-out.
+  int Run(TMultipartDownloader& d, int timeoutMs = 20000) {
+    int code = -1;
+    auto c = QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    d.Start(file);
+    const bool ended = QTest::qWaitFor([&] { return code != -1; }, timeoutMs);
+    QObject::disconnect(c);
+    EXPECT_TRUE(ended) << "no report";
+    return code;
+  }
+  void Prepare(TMultipartDownloader& d, const std::string& path) {
+    d.SetUrl(server.Url(path));
+    d.SetStateFile(file + ".Status");
+    d.SetRetryDelay(20);
+    d.SetStatsInterval(100);
+  }
+
+  testsupport::AppFolder app;
+  upgradetest::TTestServer server;
+  std::string file;
+};
+
+TEST_F(Download, CompleteDownloadIsByteIdenticalInFiveRangedParts) {
+  const std::string data = Pattern(3 * 1024 * 1024 + 7);
+  server.SetFile("pkg.bin", data);
+  TMultipartDownloader d;
+  Prepare(d, "pkg.bin");
+  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  EXPECT_FALSE(fs::exists(file + ".Status")) << "the resume file goes when the file is complete";
+  const auto ranges = server.Ranges("pkg.bin");
+  ASSERT_EQ(ranges.size(), 6u) << "one probe, five parts";
+  EXPECT_EQ(ranges[0], "bytes=0-0");
+  std::set<long long> starts;
+  for (size_t i = 1; i < ranges.size(); ++i) starts.insert(RangeStart(ranges[i]));
+  const long long part = static_cast<long long>(data.size() / 5);
+  EXPECT_EQ(starts, (std::set<long long>{0, part, 2 * part, 3 * part, 4 * part}));
+}
+
+TEST_F(Download, ServerIgnoringRangesIsFetchedInOnePart) {
+  const std::string data = Pattern(700000, 2);
+  server.SetFile("whole.bin", data);
+  server.SetBehaviour("whole.bin", TBehaviour{.ignoreRanges = true});
+  TMultipartDownloader d;
+  Prepare(d, "whole.bin");
+  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  EXPECT_EQ(testsupport::ReadFile(file), data);
+  EXPECT_EQ(server.Requests("whole.bin"), 1) << "the probe's answer is the download";
+}
+
+TEST_F(Download, PartClosedMidwayContinuesWhereItStopped) {
+  const std::string data = Pattern(2 * 1000 * 1000, 3);
+  server.SetFile("cut.bin", data);
+  server.SetBehaviour("cut.bin", TBehaviour{.closeAfter = 100000, .closeTimes = 3});
+  TMultipartDownloader d;
+  Prepare(d, "cut.bin");
+  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  // Requests after the cut ones ask for the rest of their part only.
+  const auto ranges = server.Ranges("cut.bin");
+  const long long part = 400000;
+  int continued = 0;
+  for (const auto& r : ranges)
+    if (RangeStart(r) > 0 && RangeStart(r) % part != 0) ++continued;
+  // Two parts were cut (the probe used up the third cut) and went on from what had arrived
+  // of them, not from their first byte.
+  EXPECT_EQ(continued, 2);
+  EXPECT_EQ(server.Requests("cut.bin"), 8);
+}
+
+TEST_F(Download, ErrorStatusOfTheFirstAnswerIsReported) {
+  for (int status : {404, 500, 503}) {
+    SCOPED_TRACE(status);
+    server.SetFile("err.bin", Pattern(1000));
+    server.SetBehaviour("err.bin", TBehaviour{.status = status});
+    TMultipartDownloader d;
+    Prepare(d, "err.bin");
+    EXPECT_EQ(Run(d), status);
+  }
+  TMultipartDownloader d;
+  Prepare(d, "missing.bin");
+  EXPECT_EQ(Run(d), 404);
+}
+
+TEST_F(Download, WrongContentRangeFailsAfterBoundedRetries) {
+  server.SetFile("wrong.bin", Pattern(500000));
+  server.SetBehaviour("wrong.bin", TBehaviour{.wrongContentRange = true});
+  TMultipartDownloader d;
+  Prepare(d, "wrong.bin");
+  d.SetMaxRetries(2);
+  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+  EXPECT_LE(server.Requests("wrong.bin"), 1 + 5 * 3) << "retries are bounded";
+  // The probe's own range is checked too: bytes 1-1 is not what was asked.
+}
+
+TEST_F(Download, StalledPartTimesOutAndFailsWithoutHanging) {
+  server.SetFile("stall.bin", Pattern(100000));
+  server.SetBehaviour("stall.bin", TBehaviour{.stallRanged = true});
+  TMultipartDownloader d;
+  Prepare(d, "stall.bin");
+  d.SetTransferTimeout(300);
+  d.SetMaxRetries(1);
+  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+}
+
+TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
+  const std::string data = Pattern(3 * 1000 * 1000, 5);
+  server.SetFile("slow.bin", data);
+  server.SetBehaviour("slow.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
+  TMultipartDownloader d;
+  Prepare(d, "slow.bin");
+  int code = -1;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
+  d.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+  EXPECT_EQ(code, TMultipartDownloader::kPaused);
+  TDownloadStatus saved;
+  std::string why;
+  ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("slow.bin"), saved, &why)) << why;
+  EXPECT_EQ(saved.length, static_cast<int64_t>(data.size()));
+  EXPECT_GT(saved.Received(), 0);
+  for (const TStatusPart& p : saved.parts)
+    EXPECT_EQ(testsupport::ReadFile(file).substr(p.start, p.count), data.substr(p.start, p.count));
+
+  server.SetBehaviour("slow.bin", TBehaviour{});
+  server.ClearLog();
+  code = -1;
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  std::set<long long> asked;  // the parts' requests (the probe asks for byte 0 alone)
+  for (const auto& r : server.Ranges("slow.bin"))
+    if (r != "bytes=0-0") asked.insert(RangeStart(r));
+  for (const TStatusPart& p : saved.parts) {
+    if (p.count == p.end - p.start + 1) continue;
+    EXPECT_TRUE(asked.count(p.start + p.count)) << "part at " << p.start << " goes on from " << p.start + p.count;
+    if (p.count > 0) {
+      EXPECT_FALSE(asked.count(p.start)) << "no byte is fetched twice";
+    }
+  }
+}
+
+TEST_F(Download, FileChangedOnTheServerBetweenPauseAndResumeStartsAfresh) {
+  server.SetFile("chg.bin", Pattern(2 * 1000 * 1000, 6));
+  server.SetBehaviour("chg.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
+  TMultipartDownloader d;
+  Prepare(d, "chg.bin");
+  int code = -1;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
+  d.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+  const std::string changed = Pattern(2 * 1000 * 1000 + 333, 7);
+  server.SetFile("chg.bin", changed);
+  server.SetBehaviour("chg.bin", TBehaviour{});
+  code = -1;
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(changed));
+}
+
+// A resume file is used only when everything in it holds; otherwise the download starts
+// afresh and still ends byte-identical.
+TEST_F(Download, CorruptResumeFilesAreIgnored) {
+  const std::string data = Pattern(1000000, 8);
+  server.SetFile("c.bin", data);
+  const std::string url = server.Url("c.bin");
+  auto part = [&](int i, long long s, long long e, long long c, const std::string& u) {
+    return "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(s) + "\r\nEndOffset=" +
+           std::to_string(e) + "\r\nDataCount=" + std::to_string(c) + "\r\nURL=" + u + "\r\n";
+  };
+  auto global = [&](const std::string& u, const std::string& len, const std::string& n) {
+    return "[GLOBAL]\r\nUrl=" + u + "\r\nContentLength=" + len + "\r\nPartCount=" + n + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"valid", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), true},
+      {"other address", global(url + "x", "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), false},
+      {"part address", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, "http://x/"), false},
+      {"overlap", global(url, "1000000", "2") + part(0, 0, 599999, 1000, url) + part(1, 500000, 999999, 0, url), false},
+      {"gap", global(url, "1000000", "2") + part(0, 0, 399999, 1000, url) + part(1, 500000, 999999, 0, url), false},
+      {"count beyond part", global(url, "1000000", "2") + part(0, 0, 499999, 600000, url) + part(1, 500000, 999999, 0, url), false},
+      {"end beyond length", global(url, "1000000", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 1000000, 0, url), false},
+      {"negative count", global(url, "1000000", "2") + part(0, 0, 499999, -5, url) + part(1, 500000, 999999, 0, url), false},
+      {"no parts", global(url, "1000000", "0"), false},
+      {"too many parts", global(url, "1000000", "99"), false},
+      {"missing part", global(url, "1000000", "3") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url), false},
+      {"length no number", global(url, "1e6", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url), false},
+      {"garbage", "\x01\x02[[[=\r\nPART_0=", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(file, data.substr(0, 1000) + std::string(5000, 'Z'));
+    testsupport::WriteFile(file + ".Status", c.text);
+    TDownloadStatus loaded;
+    EXPECT_EQ(LoadStatus(file + ".Status", url, loaded), c.resumes);
+    server.ClearLog();
+    TMultipartDownloader d;
+    Prepare(d, "c.bin");
+    ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+    std::set<long long> asked;
+    for (const auto& r : server.Ranges("c.bin")) asked.insert(RangeStart(r));
+    EXPECT_EQ(asked.count(1000) == 1, c.resumes) << "resumed at byte 1000";
+  }
+}
+
+// ---- kill and resume ----------------------------------------------------------------------
+
+TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
+  const std::string data = Pattern(3 * 1000 * 1000, 9);
+  server.SetFile("k.bin", data);
+  server.SetBehaviour("k.bin", TBehaviour{.bytesPerSecond = 500 * 1000});
+  QProcess child;
+  child.start(QString::fromUtf8(UPGRADE_FETCH), {QString::fromStdString(server.Url("k.bin")), QString::fromStdString(file)});
+  ASSERT_TRUE(child.waitForStarted());
+  TDownloadStatus saved;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return LoadStatus(file + ".Status", server.Url("k.bin"), saved) && saved.Received() > 400000; }, 15000));
+  child.kill();
+  child.waitForFinished();
+  ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("k.bin"), saved));
+  server.SetBehaviour("k.bin", TBehaviour{});
+  server.ClearLog();
+  TMultipartDownloader d;
+  Prepare(d, "k.bin");
+  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  std::set<long long> asked;
+  for (const auto& r : server.Ranges("k.bin"))
+    if (r != "bytes=0-0") asked.insert(RangeStart(r));
+  for (const TStatusPart& p : saved.parts)
+    if (p.count > 0 && p.count < p.end - p.start + 1) {
+      EXPECT_FALSE(asked.count(p.start)) << "part " << p.start;
+    }
+}
+
+// ---- the bar ------------------------------------------------------------------------------
+
+class Bar : public Download {
+ protected:
+  void SetUp() override {
+    Download::SetUp();
+    fs::copy_file(UNPACK_TOOL, app.Path() + kUnpackTool);
+  }
+  std::unique_ptr<TTaskObj> Task(const std::string& path, const std::string& local, int mode = 0) {
+    auto t = std::make_unique<TTaskObj>();
+    t->address = server.Url(path);
+    t->localFile = app.Path() + local;
+    t->mode = mode;
+    t->done = [this](TTaskObj*, int state) { reports.push_back(state); };
+    return t;
+  }
+  void Fast(TFrmDownload& bar) {
+    bar.Downloader().SetRetryDelay(20);
+    bar.Downloader().SetStatsInterval(50);
+  }
+  bool WaitReport(int ms = 20000) {
+    return QTest::qWaitFor([&] { return !reports.empty(); }, ms);
+  }
+  std::vector<int> reports;
+};
+
+const char* kInstaller = "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$#\" > \"$(dirname \"$0\")/ran.txt\"\n";
+
+TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
+  server.SetFile("setup.exe", kInstaller);
+  TFrmDownload bar;
+  Fast(bar);
+  auto t = Task("setup.exe", "Setup.EXE");
+  t->params = "one \"two three\"";
+  t->program = true;
+  bar.Enqueue(std::move(t));
+  bar.StartNext();
+  ASSERT_TRUE(WaitReport());
+  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(app.Read("ran.txt"), "one|two three|2") << "reported only after the program ended";
+  EXPECT_FALSE(app.Exists("Setup.EXE")) << "the program file is deleted";
+  EXPECT_FALSE(bar.Busy());
+}
+
+TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartReportsFailure) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string sha;
+    int expected;
+  };
+  const std::string good = kInstaller;
+  const std::vector<Case> cases = {
+      {"not a program", std::string("MZ\x90\x00garbage", 10), "", 4},
+      {"digest differs", good, std::string(64, 'a'), 4},
+      {"digest matches", good, Sha(good), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    server.SetFile("p.exe", c.body);
+    TFrmDownload bar;
+    Fast(bar);
+    auto t = Task("p.exe", "p.exe");
+    t->program = true;
+    t->sha256 = c.sha;
+    bar.Enqueue(std::move(t));
+    bar.StartNext();
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{c.expected});
+    EXPECT_FALSE(app.Exists("p.exe"));
+  }
+}
+
+TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
+  server.SetFile("a.dat", Pattern(1000, 1));
+  server.SetFile("b.dat", Pattern(2000, 2));
+  TFrmDownload bar;
+  Fast(bar);
+  std::vector<std::string> prefixes;
+  QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { prefixes.push_back(bar.Prefix()); });
+  bar.Enqueue(Task("a.dat", "a.dat", 1));
+  bar.Enqueue(Task("b.dat", "b.dat", 1));
+  bar.StartNext();
+  EXPECT_EQ(bar.Prefix(), "1/2  ");
+  ASSERT_TRUE(WaitReport());
+  QTest::qWait(100);
+  EXPECT_EQ(reports, std::vector<int>{3}) << "one report for the run";
+  EXPECT_EQ(bar.Prefix(), "  ");
+  EXPECT_EQ(app.Read("a.dat"), Pattern(1000, 1));
+  EXPECT_EQ(app.Read("b.dat"), Pattern(2000, 2));
+  // Counting goes on in later runs of the same bar.
+  reports.clear();
+  bar.Enqueue(Task("a.dat", "a2.dat", 1));
+  bar.Enqueue(Task("b.dat", "b2.dat", 1));
+  bar.StartNext();
+  EXPECT_EQ(bar.Prefix(), "3/2  ");
+  ASSERT_TRUE(WaitReport());
+}
+
+TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
+  for (int mode : {0, 2, 3}) {
+    SCOPED_TRACE(mode);
+    reports.clear();
+    server.SetFile("big.bin", Pattern(4 * 1000 * 1000));
+    server.SetBehaviour("big.bin", TBehaviour{.bytesPerSecond = 200 * 1000});
+    server.SetFile("q.exe", "x");
+    TFrmDownload bar;
+    Fast(bar);
+    int cancels = 0;
+    QObject ctx;
+    bar.SetOnCancel([&] { ++cancels; }, &ctx);
+    bar.Enqueue(Task("big.bin", "big.bin", mode));
+    auto queued = Task("q.exe", "q.exe");
+    queued->program = true;
+    app.Write("q.exe", "old");
+    bar.Enqueue(std::move(queued));
+    bar.StartNext();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 0; }, 10000));
+    bar.imgAbortClick();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(bar.isVisible());
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{mode == 3 ? 4 : 98});
+    EXPECT_FALSE(app.Exists("big.bin"));
+    EXPECT_FALSE(app.Exists("big.bin.Status"));
+    EXPECT_FALSE(app.Exists("q.exe")) << "queued program downloads go too";
+    EXPECT_EQ(bar.QueueSize(), 0u);
+  }
+}
+
+TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
+  const std::string data = Pattern(2 * 1000 * 1000, 4);
+  server.SetFile("o.bin", data);
+  server.SetBehaviour("o.bin", TBehaviour{.bytesPerSecond = 400 * 1000});
+  TFrmDownload bar;
+  Fast(bar);
+  bar.Enqueue(Task("o.bin", "o.bin", 1));
+  bar.StartNext();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 100000; }, 10000));
+  Net().Set(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.LabelText() == kTextOffline; }, 1000));
+  EXPECT_EQ(bar.Tag(), 1);
+  EXPECT_FALSE(bar.Downloader().Running());
+  EXPECT_TRUE(bar.Busy());
+  QTest::qWait(300);
+  EXPECT_EQ(bar.LabelText(), QString(kTextOffline)) << "stays paused while offline";
+  server.SetBehaviour("o.bin", TBehaviour{});
+  Net().Set(true);
+  ASSERT_TRUE(WaitReport());
+  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(Sha(app.Read("o.bin")), Sha(data));
+}
+
+TEST_F(Bar, StallRuleGivesUpAtTheTenthEmptyStatistics) {
+  server.SetFile("s.bin", Pattern(100000));
+  server.SetBehaviour("s.bin", TBehaviour{.stallRanged = true});
+  TFrmDownload bar;
+  Fast(bar);
+  int events = 0;
+  QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
+  bar.Enqueue(Task("s.bin", "s.bin", 1));
+  bar.StartNext();
+  ASSERT_TRUE(WaitReport());
+  EXPECT_EQ(reports, std::vector<int>{98});
+  EXPECT_EQ(events, 10) << "the address answered, so only the count ended it";
+  EXPECT_EQ(bar.StallCounter(), 99);
+  EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
+  EXPECT_FALSE(app.Exists("s.bin"));
+}
+
+TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
+  server.SetBehaviour("dead.bin", TBehaviour{.stallAll = true});
+  SetCheckUrlTimeout(200);
+  TFrmDownload bar;
+  Fast(bar);
+  int events = 0;
+  QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
+  bar.Enqueue(Task("dead.bin", "dead.bin", 3));
+  bar.StartNext();
+  ASSERT_TRUE(WaitReport(5000));
+  EXPECT_EQ(reports, std::vector<int>{4}) << "mode 3";
+  EXPECT_EQ(events, 1);
+}
+
+TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
+  server.SetFile("app.zip", upgradetest::MakeArchive({upgradetest::TEntry::Dir("apps/"), upgradetest::TEntry::File("apps/1001/main.lua", "-- sample\n")}));
+  server.SetFile("evil.zip", upgradetest::MakeArchive({upgradetest::TEntry::File("fine.txt", "x"), upgradetest::TEntry::File("../../evil.txt", "boo")}));
+  TFrmDownload bar;
+  Fast(bar);
+  bar.Enqueue(Task("app.zip", "app.zip", 1));
+  bar.StartNext();
+  ASSERT_TRUE(WaitReport());
+  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(app.Read("apps/1001/main.lua"), "-- sample\n");
+  EXPECT_FALSE(app.Exists("app.zip")) << "the archive is deleted";
+  reports.clear();
+  bar.Enqueue(Task("evil.zip", "evil.zip", 1));
+  bar.StartNext();
+  ASSERT_TRUE(WaitReport());
+  EXPECT_EQ(reports, std::vector<int>{4}) << "a refused archive is a failure";
+  EXPECT_FALSE(fs::exists(fs::path(app.Path()).parent_path().parent_path() / "evil.txt"));
+  EXPECT_FALSE(app.Exists("fine.txt")) << "nothing of a refused archive is written";
+}
+
+}  // namespace

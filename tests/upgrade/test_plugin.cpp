@@ -1,0 +1,238 @@
+// The plug-in through the real plug-in manager with the real host plug-in: requests 2 and 99,
+// and request 3 from a desk script: install from a loopback server, run main.lua, upgrade when
+// the version changes, and the outcomes of cancelled, failed and offline upgrades.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "archives.h"
+#include "common/textcodec.h"
+#include "plinth/errors.h"
+#include "plinth/handles.h"
+#include "plinth/modal.h"
+#include "plinth/plugin.h"
+#include "tax_lua.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "uiplugin.h"
+
+namespace fs = std::filesystem;
+using upgradetest::MakeArchive;
+using upgradetest::TEntry;
+
+namespace {
+
+upgradetest::TNetState& Net() {
+  static upgradetest::TNetState net;
+  return net;
+}
+
+// One program folder for the whole program: the host's settings load once per process.
+testsupport::AppFolder& App() {
+  static testsupport::AppFolder app;
+  return app;
+}
+
+class Plugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Net().Set(true);
+    const std::string p = App().Path();
+    for (const char* f : {"Upgrade.so", "QOB_Compress.JW"}) fs::remove(p + f);
+    fs::copy_file(UPGRADE_PLUGIN, p + "Upgrade.so");
+    fs::copy_file(UNPACK_TOOL, p + "QOB_Compress.JW");
+    fs::remove_all(p + "apps");
+    fs::remove_all(p + "Download");
+    fs::remove(p + "Config/AppInstall.sys");
+    fs::remove(p + "ran.txt");
+    host = std::make_unique<desk::TUIPlugin>();
+    plinth::Orvik().HostPlugin = host.get();
+    desk::FreeTaxLua();
+    plinth::SetModalAnswer([this](QDialog& d) { return Answer(d); });
+  }
+  void TearDown() override {
+    plinth::SetModalAnswer(nullptr);
+    desk::FreeTaxLua();
+    plinth::Orvik_Free();
+    plinth::Orvik().HostPlugin = nullptr;
+  }
+
+  int Answer(QDialog& d) {
+    if (QLabel* message = d.findChild<QLabel*>("Message")) {
+      messages.push_back(message->text().toStdString());
+      return 1;
+    }
+    ++dialogs[d.objectName().toStdString()];
+    if (d.objectName() == "FrmUpgrade") {
+      QPushButton* button = d.findChild<QPushButton*>(upgradeAnswer);
+      QTimer::singleShot(50, button, &QPushButton::click);
+    }
+    return d.exec();
+  }
+
+  // The catalogue with application 1001 at the version, its installer, and the server's
+  // description of version serverVer whose package is a zip (or a program).
+  void Publish(const std::string& catalogueVer, const std::string& serverVer, bool program = false) {
+    const std::string p = App().Path();
+    App().Write("Plugins/Appstore/Issue.xml",
+                common::ToGbk("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<issue><category name=\"工具\">"
+                              "<app id=\"1001\" name=\"计算器\" ver=\"" + catalogueVer + "\" url=\"" +
+                              server.Url("1001.exe") + "\" params=\"--quiet\"/></category></issue>"));
+    const std::string mainV1 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"v1\\n\") f:close()\n";
+    server.SetFile("1001.exe",
+                   "#!/bin/sh\n[ \"$1\" = --quiet ] || exit 1\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+                   "mkdir -p \"$root/apps/1001\" \"$root/Config\"\n"
+                   "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV1 + "LUA\n"
+                   "printf '[upgrade]\\r\\nurl=" + server.Url("pkg/app.zip") + "\\r\\nver=1.0\\r\\n' > \"$root/apps/1001/Upgrade.txt\"\n"
+                   "printf '[1001]\\r\\npath=apps\\\\1001\\r\\n' > \"$root/Config/AppInstall.sys\"\n");
+    const std::string package = program ? "pkg/update.exe" : "pkg/app.zip";
+    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=" + serverVer + "\r\nurl=" + server.Url(package) +
+                                          "\r\n;VER " + serverVer + " BUILD 2\r\nnew things\r\n");
+    const std::string mainV2 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"" + serverVer + "\\n\") f:close()\n";
+    const std::string desc = "[upgrade]\r\nurl=" + server.Url("pkg/app.zip") + "\r\nver=" + serverVer + "\r\n";
+    server.SetFile("pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
+                                               TEntry::File("apps/1001/Upgrade.txt", desc)}));
+    server.SetFile("pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+                                     "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV2 + "LUA\n"
+                                     "printf '" + desc + "' > \"$root/apps/1001/Upgrade.txt\"\n");
+  }
+
+  // Request 3 through the plug-in manager; "state" as "t", "f" or "-" when absent.
+  std::string Open(int id) {
+    auto doc = plinth::TakeDataDocument(3);
+    doc->Document().SetDouble("app_id", id);  // as a script sends it
+    auto answer = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
+    const plinth::TBSONItem* state = answer->Document().Find("state");
+    return state ? (state->AsBoolean() ? "t" : "f") : "-";
+  }
+  std::string Ran() { return App().Exists("ran.txt") ? App().Read("ran.txt") : ""; }
+  // A new run of the desk: the host's store starts empty.
+  void NewDeskRun() {
+    plinth::Orvik_Free();
+    host = std::make_unique<desk::TUIPlugin>();
+    plinth::Orvik().HostPlugin = host.get();
+  }
+
+  upgradetest::TTestServer server;
+  std::unique_ptr<desk::TUIPlugin> host;
+  std::vector<std::string> messages;
+  std::map<std::string, int> dialogs;
+  const char* upgradeAnswer = "btnDown";
+};
+
+TEST_F(Plugin, DeskScriptInstallsRunsAndUpgradesACatalogueApplication) {
+  Publish("1.0", "1.0");
+  App().Write("Config/open.lua", "plugin_invoke({plugin = \"Upgrade.dll\", req_id = 3, app_id = 1001})\n");
+  const std::string script = App().Path() + "Config/open.lua";
+
+  EXPECT_EQ(desk::TaxLua().DoFile(script), 0);
+  EXPECT_EQ(dialogs["InstallMyappFrm"], 1);
+  EXPECT_EQ(Ran(), "v1\n") << "installed by its installer, then its main.lua ran";
+  EXPECT_FALSE(App().Exists("Download/1001.exe")) << "the installer is deleted";
+  EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 0) << "no version test right after the install";
+
+  // The same run of the desk: started again at once.
+  EXPECT_EQ(desk::TaxLua().DoFile(script), 0);
+  EXPECT_EQ(Ran(), "v1\nv1\n");
+
+  // A later run, catalogue and server at 1.1: upgraded through the dialog, then run.
+  NewDeskRun();
+  Publish("1.1", "1.1");
+  EXPECT_EQ(desk::TaxLua().DoFile(script), 0);
+  EXPECT_EQ(dialogs["FrmUpgrade"], 1);
+  EXPECT_EQ(Ran(), "v1\nv1\n1.1\n");
+  EXPECT_EQ(App().Read("apps/1001/Upgrade.txt").find("ver=1.1") != std::string::npos, true);
+  EXPECT_FALSE(App().Exists("Download/1001.ini")) << "the wait's state file is deleted";
+  EXPECT_FALSE(App().Exists("Download/app.zip")) << "the archive is deleted";
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Plugin, RequestThreeOutcomes) {
+  Publish("1.0", "1.0");
+  ASSERT_EQ(Open(1001), "t") << "installed";
+  ASSERT_EQ(Ran(), "v1\n");
+
+  struct Case {
+    const char* name;
+    std::string catalogueVer, serverVer;
+    bool program, online, missing;
+    const char* answer;
+    std::string state;
+    std::string ranAdds;
+  };
+  const std::vector<Case> cases = {
+      {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
+      {"letter case only", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
+      {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n"},
+      {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n"},
+      {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n"},
+      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", ""},
+      {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewDeskRun();
+    Publish(c.catalogueVer, c.serverVer, c.program);
+    // A package the unpacking tool cannot read: the upgrade fails and nothing starts.
+    if (c.missing) server.SetFile("pkg/app.zip", "this is no archive");
+    // The local description names the package file the download is saved as.
+    if (c.program)
+      App().Write("apps/1001/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/update.exe") + "\r\nver=1.0\r\n");
+    Net().Set(c.online);
+    upgradeAnswer = c.answer;
+    const std::string before = Ran();
+    EXPECT_EQ(Open(1001), c.state);
+    EXPECT_EQ(Ran(), before + c.ranAdds);
+    Net().Set(true);
+  }
+}
+
+TEST_F(Plugin, NotInstalledFailures) {
+  Publish("1.0", "1.0");
+  EXPECT_THROW(
+      {
+        try {
+          Open(77);
+        } catch (const plinth::EPlugin& e) {
+          EXPECT_EQ(e.Message(), "应用(77)不存在！");
+          throw;
+        }
+      },
+      plinth::EPlugin);
+  Net().Set(false);
+  EXPECT_EQ(Open(1001), "f");
+  EXPECT_EQ(messages, std::vector<std::string>{"网络已断开，下载安装失败！"});
+  Net().Set(true);
+  server.SetBehaviour("1001.exe", upgradetest::TBehaviour{.status = 500});
+  EXPECT_EQ(Open(1001), "f") << "download failed";
+  EXPECT_EQ(Ran(), "");
+}
+
+TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {
+  server.SetFile("f.dat", upgradetest::Pattern(5000));
+  auto doc = plinth::TakeDataDocument(2);
+  doc->Document().SetString("IntelFile", server.Url("f.dat"));
+  doc->Document().SetString("LocalFile", App().Path() + "f.dat");
+  Net().Set(false);
+  auto offline = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
+  EXPECT_FALSE(offline->Document().HasItem("inst"));
+  Net().Set(true);
+  auto first = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
+  auto second = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
+  const int32_t bar = first->Document().GetInt("inst");
+  EXPECT_TRUE(plinth::Handles().IsValid(bar));
+  EXPECT_NE(bar, second->Document().GetInt("inst"));
+  EXPECT_EQ(plinth::Handles().Get<QWidget>(bar)->objectName(), "FrmDownload");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return App().Exists("f.dat") && App().Read("f.dat").size() == 5000; }, 10000));
+  auto free = plinth::TakeDataDocument(99);
+  plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", free->Document());
+  EXPECT_FALSE(plinth::Handles().IsValid(bar));
+  EXPECT_FALSE(plinth::Handles().IsValid(second->Document().GetInt("inst")));
+}
+
+}  // namespace
