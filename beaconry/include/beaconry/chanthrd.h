@@ -1,0 +1,63 @@
+// The channels plug-in's worker thread. The user-interface thread hands it copies of the
+// usage reports; the worker takes them in batches and processes them one by one, in the
+// order they were queued, outside the lock, so a sender never waits for file or
+// component work.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plinth/bson.h"
+
+namespace beaconry {
+
+class TChanThrd {
+ public:
+  // What the worker does with each queued report. What it raises is written to the
+  // monthly log and goes no further.
+  using TProcessor = std::function<void(plinth::TBSONDocument& report)>;
+
+  // Creates the lock, the wake-up event and both lists, and starts the thread at once.
+  explicit TChanThrd(TProcessor processor);
+  // Asks for termination, wakes the thread and waits until it has ended: a report being
+  // processed at that moment is finished, the reports still queued are dropped. Not to
+  // be called from the processor.
+  ~TChanThrd();
+  TChanThrd(const TChanThrd&) = delete;
+  TChanThrd& operator=(const TChanThrd&) = delete;
+
+  // Queues an independent copy of the document and wakes the worker. Returns at once;
+  // the caller keeps its own document.
+  void Enqueue(const plinth::TBSONDocument& document);
+  // Asks the thread to end and wakes it; does not wait.
+  void Terminate() noexcept;
+  bool Terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
+  // Delivers what was posted to objects of the calling thread (at most what is waiting
+  // now). The worker calls it after every wake-up.
+  static void PumpMessage();
+
+ private:
+  using TReportList = std::vector<std::unique_ptr<plinth::TBSONDocument>>;
+
+  void Execute();
+  void Process(plinth::TBSONDocument& report) noexcept;
+
+  std::mutex lock_;
+  // The wake-up event: signalled_ is set under the lock by Enqueue and Terminate and
+  // reset by the worker under the same lock before it takes the pending list, so a
+  // signal given after the swap is never lost.
+  std::condition_variable event_;
+  bool signalled_ = false;
+  std::atomic<bool> terminated_{false};
+  TReportList pending_;    // queued by the user-interface thread, not yet taken
+  TReportList inProcess_;  // the batch the worker is working through (worker only)
+  TProcessor processor_;
+  std::thread thread_;     // last: starts once everything above exists
+};
+
+}  // namespace beaconry

@@ -1,0 +1,49 @@
+// The usage record files in LKLOG/ beside the host program: their folder, the clock that
+// dates the uses, and how a record file is written and set aside.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace beaconry {
+
+// The name a record file starts with.
+inline constexpr const char* kFirstRecordFile = "Behavior.xml";
+// A current record file of this many bytes or more is left for delivery and a new file
+// is started.
+inline constexpr std::int64_t kRecordRotateSize = 7300;
+
+// GetAppPath() + "LKLOG/"; the folder is created, with its parents, on every call when
+// it is missing.
+std::string GetRecordPath();
+
+// The local wall-clock time that dates uses and time-stamps file names; tests replace
+// it. An empty function restores the system clock.
+using TClock = std::function<std::chrono::local_seconds()>;
+void SetClock(TClock clock);
+std::chrono::local_seconds Now();
+// "YYYYMMDD".
+std::string DateText(std::chrono::local_seconds time);
+// "YYYYMMDDHHMMSS".
+std::string StampText(std::chrono::local_seconds time);
+
+// The size of the file in bytes, or -1 when there is no such file.
+std::int64_t FileSize(const std::string& fileName);
+// The file's bytes; raises plinth::ETax when it cannot be read.
+std::string ReadBytes(const std::string& fileName);
+// Writes the bytes to a new file in the same folder and renames it over the file, so the
+// file is always either the old one or the whole new one. Raises plinth::ETax.
+void ReplaceFile(const std::string& fileName, const std::string& bytes);
+// Renames a record file that cannot be parsed to a name outside the "*.xml" mask
+// ("Behavior.xml.20240305143000.damaged"), so that it neither blocks the recording nor
+// the delivery of later uses, and writes why to the monthly log. Returns the new name
+// ("" when the rename failed; that is logged too). Never raises.
+std::string SetAside(const std::string& fileName, const std::string& reason) noexcept;
+
+// Appends the text to the monthly log; a log that cannot be written goes to the trace
+// channel instead. Never raises.
+void LogText(const std::string& text) noexcept;
+
+}  // namespace beaconry

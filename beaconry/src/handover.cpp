@@ -1,0 +1,136 @@
+#include "beaconry/handover.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "plinth/files.h"
+
+namespace beaconry {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The members of a user record in the order the logging component gets them.
+constexpr std::array<std::string_view, 8> kRecordMembers = {
+    "FProductVer", "FAdditionalInfo", "FOperationDays", "FAccountUser",
+    "FAccountName", "FLKUser", "FProductRegNO", "FProductID"};
+
+size_t MemberRank(std::string_view name) {
+  auto it = std::find(kRecordMembers.begin(), kRecordMembers.end(), name);
+  return static_cast<size_t>(it - kRecordMembers.begin());  // others: kRecordMembers.size()
+}
+
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// One element in the packed form: an object of its attributes and child elements, or
+// its text when it has neither.
+Json Packed(const common::TXmlElement& element, bool asObject) {
+  const auto attributes = element.Attributes();
+  const auto children = element.Children();
+  if (!asObject && attributes.empty() && children.empty()) return element.Text();
+
+  std::vector<std::pair<std::string, Json>> members;
+  for (const auto& [name, value] : attributes) members.emplace_back(name, value);
+  // Sibling elements of one name gather at the place of the first.
+  std::vector<std::pair<std::string, std::vector<Json>>> groups;
+  for (const auto& child : children) {
+    const std::string name = child.Name();
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+    if (it == groups.end()) {
+      groups.emplace_back(name, std::vector<Json>{});
+      it = groups.end() - 1;
+    }
+    it->second.push_back(Packed(child, false));
+  }
+  for (auto& [name, values] : groups) {
+    if (values.size() == 1)
+      members.emplace_back(name, std::move(values.front()));
+    else
+      members.emplace_back(name, Json(std::move(values)));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return MemberRank(a.first) < MemberRank(b.first); });
+
+  Json object = Json::object();
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
+}
+
+// The text of the first child element named exactly name; "" without one.
+std::string ChildText(const common::TXmlElement& element, std::string_view name) {
+  for (const auto& child : element.Children())
+    if (child.Name() == name) return child.Text();
+  return {};
+}
+
+Json RecordObject(const common::TXmlElement& record) {
+  Json days = Json::array();
+  for (const auto& day : record.Children()) {
+    if (day.Name() != "FOperationDays") continue;
+    Json functions = Json::array();
+    for (const auto& function : day.Children()) {
+      if (function.Name() != "FFunctions") continue;
+      functions.push_back(Json{{"FFunctionKey", function.Attribute("FFunctionKey")},
+                               {"FOperationCount", function.Attribute("FOperationCount")}});
+    }
+    days.push_back(Json{{"FOperationDay", day.Attribute("FOperationDay")}, {"FFunctions", std::move(functions)}});
+  }
+  Json object = Json::object();
+  for (std::string_view member : kRecordMembers) {
+    const std::string name(member);
+    if (member == "FOperationDays")
+      object[name] = days;
+    else
+      object[name] = ChildText(record, member);
+  }
+  return object;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void ListFiles(std::vector<std::string>& list, const std::string& pathWithMask) {
+  list.clear();
+  const size_t cut = pathWithMask.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string("./") : pathWithMask.substr(0, cut + 1);
+  const std::string mask = cut == std::string::npos ? pathWithMask : pathWithMask.substr(cut + 1);
+  std::string dir = plinth::NativePath(folder);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+    struct stat st;
+    if (::stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    list.push_back(dir + name);
+  }
+  ::closedir(d);
+  std::sort(list.begin(), list.end());
+}
+
+std::string XmlToJson(const common::TXmlDocument& document) { return Dump(Packed(document.Root(), true)); }
+
+std::string RecordJson(const common::TXmlDocument& document) {
+  Json records = Json::array();
+  for (const auto& child : document.Root().Children())
+    if (SameText(child.Name(), "Data")) records.push_back(RecordObject(child));
+  return Dump(records.size() == 1 ? records.front() : records);
+}
+
+}  // namespace beaconry

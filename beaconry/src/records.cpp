@@ -1,0 +1,189 @@
+#include "beaconry/records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLoggingCategory>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "common/log.h"
+#include "common/route.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+Q_LOGGING_CATEGORY(lcBeaconry, "corvane.beaconry")
+
+namespace beaconry {
+namespace {
+
+using namespace std::chrono;
+
+std::mutex g_clockMutex;
+TClock g_clock;
+
+local_seconds SystemNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                    day{static_cast<unsigned>(tm.tm_mday)}} +
+         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& fileName, int err, const char* location) {
+  throw plinth::ETax(std::string(what) + " \"" + fileName + "\": " + std::strerror(err), location);
+}
+
+constexpr const char* kWriteLocation = "ReplaceFile(AFileName: string; ABytes: RawByteString)";
+constexpr const char* kReadLocation = "ReadBytes(AFileName: string)";
+
+}  // namespace
+
+std::string GetRecordPath() {
+  const std::string path = common::GetAppPath() + "LKLOG/";
+  common::ForceDir(path);
+  return path;
+}
+
+void SetClock(TClock clock) {
+  std::lock_guard lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+local_seconds Now() {
+  TClock clock;
+  {
+    std::lock_guard lock(g_clockMutex);
+    clock = g_clock;
+  }
+  return clock ? clock() : SystemNow();
+}
+
+std::string DateText(local_seconds time) {
+  year_month_day ymd{floor<days>(time)};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::string StampText(local_seconds time) {
+  const local_days d = floor<days>(time);
+  hh_mm_ss<seconds> hms{time - d};
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return DateText(time) + text;
+}
+
+std::int64_t FileSize(const std::string& fileName) {
+  struct stat st;
+  if (::stat(plinth::NativePath(fileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string ReadBytes(const std::string& fileName) {
+  const std::string path = plinth::NativePath(fileName);
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail("Cannot open the file", fileName, errno, kReadLocation);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot read the file", fileName, errno, kReadLocation);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+void ReplaceFile(const std::string& fileName, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = plinth::NativePath(fileName);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  // The temporary name starts with "." and ends in ".tmp": never a record file.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) Fail("Cannot write the file", fileName, errno, kWriteLocation);
+  }
+  if (fd < 0) Fail("Cannot write the file", fileName, EEXIST, kWriteLocation);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    Fail("Cannot write the file", fileName, err, kWriteLocation);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) fail(ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    Fail("Cannot write the file", fileName, err, kWriteLocation);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    Fail("Cannot write the file", fileName, err, kWriteLocation);
+  }
+}
+
+std::string SetAside(const std::string& fileName, const std::string& reason) noexcept {
+  try {
+    const std::string path = plinth::NativePath(fileName);
+    const std::string first = path + "." + StampText(Now()) + ".damaged";
+    std::string aside = first;
+    struct stat st;
+    for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = first + "." + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      const int err = errno;
+      LogText("功能统计：文件(" + fileName + ")格式错误!无法改名: " + std::strerror(err) + "\r\n" + reason);
+      return {};
+    }
+    LogText("功能统计：文件(" + fileName + ")格式错误!已改名为" + aside + "\r\n" + reason);
+    return aside;
+  } catch (...) {
+    return {};
+  }
+}
+
+void LogText(const std::string& text) noexcept {
+  try {
+    common::TTaxLog::Log(text);
+  } catch (const std::exception& e) {
+    qCWarning(lcBeaconry).noquote() << "cannot write the monthly log:" << e.what() << "|"
+                                    << QString::fromStdString(text);
+  } catch (...) {
+  }
+}
+
+}  // namespace beaconry

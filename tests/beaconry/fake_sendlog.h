@@ -1,0 +1,32 @@
+// Control of the logging component that the channels tests and benchmarks register in
+// place of the real one: class LarkSpanLogLib.CSendLog, whose readiness and answers the
+// test program sets and whose received texts it reads back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FakeSendLogControl {
+  // Back to the start: ready, every text answered "#00", nothing received, not holding.
+  void (*Reset)();
+  // What CanSend answers.
+  void (*SetReady)(bool ready);
+  // The statuses SendData answers in turn; once they are used up, then.
+  void (*SetStatuses)(const std::vector<std::string>& statuses, const std::string& then);
+  // A failure code that SendData returns instead of a status (0: none).
+  void (*SetFailure)(std::int32_t code);
+  // While holding, SendData waits until the hold is released.
+  void (*Hold)(bool hold);
+  // Whether a SendData call is waiting in a hold now.
+  bool (*Holding)();
+  // The texts SendData received, in order.
+  std::vector<std::string> (*Texts)();
+  // The number of SendData calls, SetSendComplete calls and objects made.
+  int (*Sent)();
+  int (*Completes)();
+  int (*Objects)();
+};
+
+// The control of the library at path, which is loaded for it (and stays loaded).
+const FakeSendLogControl& FakeSendLogAt(const char* path);

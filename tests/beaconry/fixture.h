@@ -1,0 +1,58 @@
+// What the channels tests share: a fresh application folder with the fake logging
+// component registered in its registry, a settable clock, usage reports and readers for
+// record files and the monthly log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "automation/com.h"
+#include "fake_sendlog.h"
+#include "plinth/bson.h"
+#include "testsupport.h"
+
+namespace beaconry_test {
+
+using namespace std::chrono;
+
+// 5 March 2024, 14:30:00.
+inline local_seconds StartTime() { return local_days{2024y / March / 5} + 14h + 30min; }
+
+// The fake logging component of this test program.
+const FakeSendLogControl& Fake();
+
+// A usage report (request 301) as the desk sends it.
+plinth::TBSONDocument Report(const std::string& key, const std::string& version = "2.1.0");
+
+// A record file in short form: per user record "user|day:key=count,key=count;day:..."
+// and records joined by " / ".
+std::string Summary(const std::string& xmlBytes);
+
+class BeaconryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // LKLOG/ of the application folder.
+  std::string RecordDir() const { return app.Path() + "LKLOG/"; }
+  // The names of the files in LKLOG/, sorted.
+  std::vector<std::string> RecordFiles() const;
+  // The contents of this month's log, "" when there is none.
+  std::string MonthlyLog() const;
+  // How often text occurs in this month's log.
+  int LogCount(const std::string& text) const;
+  // Waits for the condition (a minute unless told), checking it every few milliseconds.
+  static bool WaitFor(const std::function<bool()>& condition, seconds limit = 60s);
+
+  testsupport::AppFolder app;
+  automation::ThreadScope com;
+  std::atomic<local_seconds> now{StartTime()};
+};
+
+}  // namespace beaconry_test

@@ -1,0 +1,127 @@
+// The sample desk, started as a program from a copy of the built application folder:
+// its start-up usage report is recorded in LKLOG/ and handed to the logging component
+// stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "common/xmldoc.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Copies the application folder without what earlier runs left in it.
+void CopyApp(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (name == "LKLOG" || name == "Log" || name == "CMakeFiles" || name == "Download") continue;
+    fs::copy(e.path(), to / name, fs::copy_options::recursive);
+  }
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<std::string> XmlFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".xml") names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::string Padded(const std::string& number) { return std::string(3 - std::min<size_t>(3, number.size()), '0') + number; }
+
+TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
+  struct Case {
+    const char* name;
+    const char* standins;  // Config/Standins.json, nullptr for none
+    bool delivered;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"outbox of the logging component", nullptr, true, nullptr},
+      // The stand-in only posts over https; a plain address is refused before any traffic.
+      {"collector that cannot be reached", R"({"collector": "http://127.0.0.1:9/"})", false,
+       "功能统计：连接服务器时网络异常"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path app = fs::path(dir.path().toStdString()) / "app";
+    const fs::path runtime = fs::path(dir.path().toStdString()) / "run";
+    fs::create_directories(app);
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    CopyApp(testsupport::BuiltAppDir(), app);
+    if (c.standins) testsupport::WriteFile((app / "Config/Standins.json").string(), c.standins);
+    const std::string appType =
+        common::TXmlDocument::LoadFromFile((app / "Config/SysConfig.Xml").string()).Root().FirstChild("app_type").Text();
+
+    QProcess desk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));  // its own single-instance lock
+    desk.setProcessEnvironment(env);
+    desk.setProcessChannelMode(QProcess::ForwardedChannels);
+    desk.start(QString::fromStdString((app / "Corvane").string()), {});
+    ASSERT_TRUE(desk.waitForStarted()) << c.name;
+
+    const fs::path outbox = app / "Log/Outbox.jsonl";
+    const fs::path records = app / "LKLOG";
+    std::string monthlyLog;
+    auto readLog = [&] {
+      monthlyLog.clear();
+      if (!fs::exists(app / "Log")) return;
+      for (const auto& e : fs::directory_iterator(app / "Log"))
+        if (e.path().filename().string().rfind("LOG", 0) == 0) monthlyLog += testsupport::ReadFile(e.path().string());
+    };
+    bool done;
+    if (c.delivered) {
+      done = WaitFor([&] { return fs::exists(outbox) && fs::file_size(outbox) > 0 && XmlFiles(records).empty(); });
+    } else {
+      done = WaitFor([&] {
+        readLog();
+        return monthlyLog.find(c.logged) != std::string::npos;
+      });
+    }
+    desk.kill();
+    desk.waitForFinished();
+    ASSERT_TRUE(done) << c.name;
+
+    const std::string key = "S2S007S" + Padded(appType) + "S001S001";
+    if (c.delivered) {
+      const std::string line = testsupport::ReadFile(outbox.string());
+      ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+      const auto record = nlohmann::json::parse(line);
+      EXPECT_EQ(record["FOperationDays"][0]["FFunctions"][0]["FFunctionKey"], key) << c.name;
+      EXPECT_EQ(record["FOperationDays"][0]["FFunctions"][0]["FOperationCount"], "1") << c.name;
+      EXPECT_EQ(record["FProductID"], "1") << c.name;
+      EXPECT_TRUE(fs::exists(records)) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(outbox)) << c.name;
+      ASSERT_EQ(XmlFiles(records), std::vector<std::string>{"Behavior.xml"}) << c.name;
+      const auto doc = common::TXmlDocument::LoadFromFile((records / "Behavior.xml").string());
+      const auto function = doc.Root().FirstChild("Data").FirstChild("FOperationDays").FirstChild("FFunctions");
+      EXPECT_EQ(function.Attribute("FFunctionKey"), key) << c.name;
+      EXPECT_EQ(function.Attribute("FOperationCount"), "1") << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Handing record files to the logging component: listing, JSON texts, status codes.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "automation/object.h"
+#include "automation/registry.h"
+#include "beaconry/handover.h"
+#include "beaconry/plugin_beaconry.h"
+#include "common/log.h"
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+using namespace beaconry_test;
+using beaconry::TPluginBeaconry;
+
+namespace {
+
+// day: its date and its functions with their counts.
+using Day = std::pair<std::string, std::vector<std::pair<std::string, int>>>;
+
+std::string Record(const std::string& user, const std::vector<Day>& days, const std::string& version = "2.1.0") {
+  std::string x = "<Data><FProductID>1</FProductID><FProductVer>" + version +
+                  "</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
+                  "<FAccountUser>0</FAccountUser><FLKUser>" +
+                  user + "</FLKUser><FAdditionalInfo>0</FAdditionalInfo>";
+  for (const auto& [date, functions] : days) {
+    x += "<FOperationDays FOperationDay=\"" + date + "\">";
+    for (const auto& [key, count] : functions)
+      x += "<FFunctions FFunctionKey=\"" + key + "\" FOperationCount=\"" + std::to_string(count) + "\"/>";
+    x += "</FOperationDays>";
+  }
+  return x + "</Data>";
+}
+
+std::string File(const std::vector<std::string>& records) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior>";
+  for (const auto& r : records) x += r;
+  return x + "</Behavior>";
+}
+
+class Handover : public BeaconryTest {
+ protected:
+  void Write(const std::string& name, const std::string& bytes) const {
+    testsupport::WriteFile(RecordDir() + name, bytes);
+  }
+  void ClearLog() const { fs::remove(common::TTaxLog::GetLogFileName()); }
+  TPluginBeaconry plugin;
+};
+
+const char* const kStatusLogs[] = {
+    "功能统计：已经调用SetSendComplete", "功能统计：网络异常", "功能统计：发送的数据不对",
+    "功能统计：InternetOpen",            "功能统计：HttpQueryInfo", "功能统计：连接服务器时网络异常",
+};
+
+TEST_F(Handover, ListFiles) {
+  std::vector<std::string> list{"left over"};
+  beaconry::ListFiles(list, app.Path() + "LKLOG/*.xml");
+  EXPECT_TRUE(list.empty()) << "no folder, no files";
+
+  for (const char* name : {"b.xml", "A.XML", "c.txt", ".Behavior.xml.1.0.tmp", "d.xml.damaged", "e.xmlx"})
+    Write(name, "x");
+  fs::create_directories(RecordDir() + "folder.xml");
+  beaconry::ListFiles(list, app.Path() + "LKLOG/*.xml");
+  EXPECT_EQ(list, (std::vector<std::string>{RecordDir() + "A.XML", RecordDir() + "b.xml"}));
+  beaconry::ListFiles(list, app.Path() + "lklog\\?.TXT");
+  EXPECT_EQ(list, std::vector<std::string>{RecordDir() + "c.txt"}) << "backslashes and letter case";
+}
+
+TEST_F(Handover, JsonOfARecordWithTwoDays) {
+  Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}, {"B", 2}}}, {"20240306", {{"C", 1}}}})}));
+  EXPECT_TRUE(plugin.SendFile(RecordDir() + "Behavior.xml"));
+  ASSERT_EQ(Fake().Texts().size(), 1u);
+  const std::string text = Fake().Texts()[0];
+  EXPECT_EQ(text,
+            "{\"FProductVer\":\"2.1.0\",\"FAdditionalInfo\":\"0\",\"FOperationDays\":["
+            "{\"FOperationDay\":\"20240305\",\"FFunctions\":[{\"FFunctionKey\":\"A\",\"FOperationCount\":\"1\"},"
+            "{\"FFunctionKey\":\"B\",\"FOperationCount\":\"2\"}]},"
+            "{\"FOperationDay\":\"20240306\",\"FFunctions\":[{\"FFunctionKey\":\"C\",\"FOperationCount\":\"1\"}]}],"
+            "\"FAccountUser\":\"0\",\"FAccountName\":\"0\",\"FLKUser\":\"0\",\"FProductRegNO\":\"0\","
+            "\"FProductID\":\"1\"}");
+  const auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["FOperationDays"].size(), 2u);
+}
+
+TEST_F(Handover, PackedConversion) {
+  const auto doc = common::TXmlDocument::Parse(File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  EXPECT_EQ(beaconry::XmlToJson(doc),
+            "{\"Data\":{\"FProductVer\":\"2.1.0\",\"FAdditionalInfo\":\"0\",\"FOperationDays\":"
+            "{\"FOperationDay\":\"20240305\",\"FFunctions\":{\"FFunctionKey\":\"A\",\"FOperationCount\":\"1\"}},"
+            "\"FAccountUser\":\"0\",\"FAccountName\":\"0\",\"FLKUser\":\"0\",\"FProductRegNO\":\"0\","
+            "\"FProductID\":\"1\"}}");
+}
+
+TEST_F(Handover, FixedUpConversionEqualsTheDirectJson) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+  };
+  const Day d1a{"20240305", {{"A", 1}}};
+  const Day d1ab{"20240305", {{"A", 3}, {"B", 1}}};
+  const Day d2c{"20240306", {{"C", 1}}};
+  const Day d2cd{"20240306", {{"C", 2}, {"D", 1}}};
+  const Day d3e{"20240307", {{"E", 12}}};
+  const Case cases[] = {
+      {"one day, one function", {Record("0", {d1a})}},
+      {"one day, two functions", {Record("0", {d1ab})}},
+      {"two days of one function", {Record("0", {d1a, d2c})}},
+      {"two days, the first with two functions", {Record("0", {d1ab, d2c})}},
+      {"two days, the second with two functions", {Record("0", {d1a, d2cd})}},
+      {"three days", {Record("0", {d1ab, d2c, d3e})}},
+      {"two records", {Record("0", {d1a}), Record("u", {d1ab, d2c})}},
+      {"three records", {Record("0", {d1a}), Record("u", {d2c}), Record("v", {d1ab, d2cd, d3e})}},
+      {"Chinese texts", {Record("张三", {{"20240305", {{"功能", 2}}}}, "版本 2.1")}},
+      {"quotes and backslashes", {Record("0", {d1a}, "2.1 \"beta\" \\x")}},
+  };
+  for (const Case& c : cases) {
+    const auto doc = common::TXmlDocument::Parse(File(c.records));
+    const std::string fixed = TPluginBeaconry::FixJson(beaconry::XmlToJson(doc));
+    const std::string direct = beaconry::RecordJson(doc);
+    EXPECT_EQ(fixed, direct) << c.name;
+    EXPECT_TRUE(nlohmann::json::accept(direct)) << c.name;
+    const auto json = nlohmann::json::parse(direct);
+    EXPECT_EQ(json.is_array(), c.records.size() > 1) << c.name;
+  }
+}
+
+TEST_F(Handover, TextsThatLookLikeJsonStayIntact) {
+  // The fix-up works on the text and cannot tell a member's value from the structure;
+  // the direct form keeps any value.
+  const auto doc = common::TXmlDocument::Parse(File({Record("0", {{"20240305", {{"A", 1}}}}, "x}},y")}));
+  const std::string direct = beaconry::RecordJson(doc);
+  ASSERT_TRUE(nlohmann::json::accept(direct));
+  EXPECT_EQ(nlohmann::json::parse(direct)["FProductVer"], "x}},y");
+  EXPECT_NE(TPluginBeaconry::FixJson(beaconry::XmlToJson(doc)), direct);
+}
+
+TEST_F(Handover, FixJsonSteps) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"data\":{\"a\":\"1\"}}", "{\"a\":\"1\"}"},                     // step 1 without regard to case
+      {"{\"x\":{\"Data\":1},\"y\":{\"Data\":2}}", "{\"x\":1},\"y\":{\"Data\":2}"},  // the first only
+      {"", ""},
+      {"{\"FOperationDays\":{\"FOperationDay\":\"1\",\"FFunctions\":{\"FFunctionKey\":\"A\"}},\"x\":\"y\"}}",
+       "{\"FOperationDays\":[{\"FOperationDay\":\"1\",\"FFunctions\":[{\"FFunctionKey\":\"A\"}]}],\"x\":\"y\"}"},
+      {"\"foperationdays\":{}}", "\"foperationdays\":{}"},  // steps 3 to 8 are case-sensitive
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TPluginBeaconry::FixJson(in), out) << in;
+}
+
+TEST_F(Handover, StatusCodes) {
+  struct Case {
+    std::string status;
+    bool accepted;
+    std::vector<int> logged;  // indexes into kStatusLogs
+  };
+  const Case cases[] = {
+      {"#00", true, {}},         {"#01", false, {0}},       {"#02", false, {1}},
+      {"#03", false, {2}},       {"#04", false, {3}},       {"#05", false, {4}},
+      {"#06", false, {5}},       {"#00#02", true, {1}},     {"#03 and #06", false, {2, 5}},
+      {"ok", false, {}},         {"", false, {}},           {"#07", false, {}},
+      {"status #00 at the end", true, {}},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    Fake().Reset();
+    Fake().SetStatuses({c.status}, "#00");
+    Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+    EXPECT_EQ(plugin.SendFile(RecordDir() + "Behavior.xml"), c.accepted) << c.status;
+    EXPECT_EQ(fs::exists(RecordDir() + "Behavior.xml"), !c.accepted) << c.status;
+    EXPECT_EQ(Fake().Completes(), c.accepted ? 1 : 0) << c.status;
+    EXPECT_EQ(Fake().Objects(), 1) << c.status << ": one component object per file";
+    for (int i = 0; i < 6; ++i) {
+      const bool expected = std::find(c.logged.begin(), c.logged.end(), i) != c.logged.end();
+      EXPECT_EQ(LogCount(kStatusLogs[i]), expected ? 1 : 0) << c.status << " / " << kStatusLogs[i];
+    }
+  }
+}
+
+TEST_F(Handover, ComponentNotReady) {
+  Fake().SetReady(false);
+  Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  EXPECT_FALSE(plugin.SendFile(RecordDir() + "Behavior.xml"));
+  EXPECT_EQ(Fake().Sent(), 0);
+  EXPECT_TRUE(fs::exists(RecordDir() + "Behavior.xml"));
+  EXPECT_EQ(MonthlyLog(), "") << "nothing is logged";
+}
+
+TEST_F(Handover, ComponentFailures) {
+  Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  Fake().SetFailure(automation::E_FAIL);
+  EXPECT_THROW(plugin.SendFile(RecordDir() + "Behavior.xml"), automation::Error);
+  EXPECT_TRUE(fs::exists(RecordDir() + "Behavior.xml"));
+
+  Fake().SetFailure(0);
+  testsupport::WriteFile(app.Path() + "empty.reg.json", "{}");
+  automation::SetRegistryPath(app.Path() + "empty.reg.json");
+  try {
+    plugin.SendFile(RecordDir() + "Behavior.xml");
+    ADD_FAILURE() << "an unregistered component raises";
+  } catch (const automation::Error& e) {
+    EXPECT_EQ(e.Code(), automation::REGDB_E_CLASSNOTREG);
+  }
+  automation::SetRegistryPath("");
+  EXPECT_TRUE(fs::exists(RecordDir() + "Behavior.xml"));
+}
+
+TEST_F(Handover, NoRecordFolderSendsNothing) {
+  plugin.SendAll();
+  EXPECT_EQ(Fake().Objects(), 0);
+  EXPECT_EQ(Fake().Sent(), 0);
+}
+
+TEST_F(Handover, ThreeFilesTheSecondRefused) {
+  for (const char* version : {"1", "2", "3"}) Write(std::string(version) + "_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}}, version)}));
+  Fake().SetStatuses({"#00", "#02"}, "#00");
+  plugin.SendAll();
+  const auto texts = Fake().Texts();
+  ASSERT_EQ(texts.size(), 2u) << "the hand-over stops at the refused file";
+  EXPECT_EQ(nlohmann::json::parse(texts[0])["FProductVer"], "1");
+  EXPECT_EQ(nlohmann::json::parse(texts[1])["FProductVer"], "2");
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"2_Behavior.xml", "3_Behavior.xml"}));
+  EXPECT_EQ(LogCount("功能统计：网络异常"), 1);
+
+  plugin.SendAll();
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the next hand-over delivers the rest";
+}
+
+TEST_F(Handover, DamagedFileDoesNotBlockLaterHandOvers) {
+  Write("1_Behavior.xml", "<Behavior><Data>");
+  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  plugin.SendAll();
+  EXPECT_EQ(Fake().Sent(), 0);
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
+  EXPECT_EQ(LogCount("格式错误"), 1);
+  plugin.SendAll();
+  EXPECT_EQ(Fake().Sent(), 1);
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Counting uses in the record files of LKLOG/.
+#include <filesystem>
+
+#include "beaconry/plugin_beaconry.h"
+#include "beaconry/records.h"
+#include "common/log.h"
+#include "common/textcodec.h"
+#include "common/xmldoc.h"
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+using namespace beaconry_test;
+using beaconry::TPluginBeaconry;
+
+namespace {
+
+// A report as the worker records it: the account fields already set to "0".
+plinth::TBSONDocument Use(const std::string& key) {
+  plinth::TBSONDocument d = Report(key);
+  d.SetString("FAccountName", "0");
+  d.SetString("FAccountUser", "0");
+  return d;
+}
+
+// A record file of user "0" holding function A used count times on 5 March 2024, padded
+// with line ends after the root to exactly size bytes (when size is given).
+std::string RecordFile(int count, size_t size = 0) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
+                     "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
+                     "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
+                     "<FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
+                     std::to_string(count) + "\"/></FOperationDays></Data></Behavior>";
+  if (size) {
+    EXPECT_LT(text.size(), size);
+    text.append(size - text.size(), '\n');
+  }
+  return text;
+}
+
+class Records : public BeaconryTest {
+ protected:
+  std::string Read(const std::string& name) const { return testsupport::ReadFile(RecordDir() + name); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    testsupport::WriteFile(RecordDir() + name, bytes);
+  }
+  void Clear() const { fs::remove_all(RecordDir()); }
+};
+
+TEST_F(Records, FirstUseWritesTheWholeLayout) {
+  EXPECT_FALSE(fs::exists(RecordDir()));
+  TPluginBeaconry plugin;
+  plugin.RecordUse(Use("S2S007S001S001S001"));
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{"Behavior.xml"});
+  EXPECT_EQ(Read("Behavior.xml"),
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
+            "<Behavior>\r\n"
+            "  <Data>\r\n"
+            "    <FProductID>1</FProductID>\r\n"
+            "    <FProductVer>2.1.0</FProductVer>\r\n"
+            "    <FProductRegNO>0</FProductRegNO>\r\n"
+            "    <FAccountName>0</FAccountName>\r\n"
+            "    <FAccountUser>0</FAccountUser>\r\n"
+            "    <FLKUser>0</FLKUser>\r\n"
+            "    <FAdditionalInfo>0</FAdditionalInfo>\r\n"
+            "    <FOperationDays FOperationDay=\"20240305\">\r\n"
+            "      <FFunctions FFunctionKey=\"S2S007S001S001S001\" FOperationCount=\"1\"/>\r\n"
+            "    </FOperationDays>\r\n"
+            "  </Data>\r\n"
+            "</Behavior>\r\n");
+}
+
+TEST_F(Records, SequencesOfUses) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> uses;  // day after 5 March, function key
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"first use", {{0, "A"}}, "0|20240305:A=1"},
+      {"the same function twice on one day", {{0, "A"}, {0, "A"}}, "0|20240305:A=2"},
+      {"two functions on one day", {{0, "A"}, {0, "B"}, {0, "A"}}, "0|20240305:A=2,B=1"},
+      {"the next day", {{0, "A"}, {1, "A"}}, "0|20240305:A=1;20240306:A=1"},
+      {"the next day, then more of the first",
+       {{0, "A"}, {1, "B"}, {1, "B"}},
+       "0|20240305:A=1;20240306:B=2"},
+      {"a key with Chinese text", {{0, "功能"}, {0, "功能"}}, "0|20240305:功能=2"},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    TPluginBeaconry plugin;
+    for (const auto& [day, key] : c.uses) {
+      now = StartTime() + days{day};
+      plugin.RecordUse(Use(key));
+    }
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"Behavior.xml"}) << c.name;
+    EXPECT_EQ(Summary(Read("Behavior.xml")), c.expected) << c.name;
+  }
+}
+
+TEST_F(Records, LoadedFiles) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+  auto record = [](const std::string& tag, const std::string& user, const std::string& count) {
+    return "<" + tag + "><FLKUser>" + user +
+           "</FLKUser><FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
+           count + "\"/></FOperationDays></" + tag + ">";
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a root without records", head + "<Behavior/>", "0|20240305:A=1"},
+      {"a count that is no number", head + "<Behavior>" + record("Data", "0", "x") + "</Behavior>",
+       "0|20240305:A=1"},
+      {"a missing count", head + "<Behavior><Data><FLKUser>0</FLKUser><FOperationDays FOperationDay=\"20240305\">"
+                                 "<FFunctions FFunctionKey=\"A\"/></FOperationDays></Data></Behavior>",
+       "0|20240305:A=1"},
+      {"the record element in other letter case", head + "<Behavior>" + record("data", "0", "4") + "</Behavior>",
+       "0|20240305:A=5"},
+      {"another user's record first",
+       head + "<Behavior>" + record("Data", "x", "3") + record("Data", "0", "7") + "</Behavior>",
+       "x|20240305:A=3 / 0|20240305:A=7 / 0|20240305:A=1"},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    Write("Behavior.xml", c.file);
+    TPluginBeaconry plugin;
+    plugin.RecordUse(Use("A"));
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"Behavior.xml"}) << c.name;
+    EXPECT_EQ(Summary(Read("Behavior.xml")), c.expected) << c.name;
+  }
+}
+
+TEST_F(Records, ProductIdIsWrittenAsANumber) {
+  const std::pair<const char*, const char*> cases[] = {{"1", "1"}, {"0012", "12"}, {"abc", "0"}, {"-3", "-3"}};
+  for (const auto& [given, written] : cases) {
+    Clear();
+    plinth::TBSONDocument report = Use("A");
+    report.SetString("FProductID", given);
+    TPluginBeaconry plugin;
+    plugin.RecordUse(report);
+    const auto doc = common::TXmlDocument::Parse(Read("Behavior.xml"));
+    EXPECT_EQ(doc.Root().FirstChild("Data").FirstChild("FProductID").Text(), written) << given;
+  }
+}
+
+TEST_F(Records, EncodingOfNewAndLoadedFiles) {
+  TPluginBeaconry plugin;
+  plugin.RecordUse(Use("功能"));
+  const std::string gb = Read("Behavior.xml");
+  EXPECT_NE(gb.find(common::ToGbk("FFunctionKey=\"功能\"")), std::string::npos) << "written in GB18030";
+  EXPECT_EQ(gb.find("功能"), std::string::npos) << "no UTF-8 bytes in a gb2312 file";
+
+  Clear();
+  Write("Behavior.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Behavior/>");
+  plugin.RecordUse(Use("功能"));
+  const std::string utf8 = Read("Behavior.xml");
+  EXPECT_EQ(utf8.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u) << "keeps its own declaration";
+  EXPECT_NE(utf8.find("FFunctionKey=\"功能\""), std::string::npos);
+}
+
+TEST_F(Records, RotationAtTheSizeLimit) {
+  struct Case {
+    size_t size;
+    bool rotated;
+  };
+  for (const Case c : {Case{7299, false}, Case{7300, true}, Case{7301, true}}) {
+    Clear();
+    const std::string full = RecordFile(5, c.size);
+    Write("Behavior.xml", full);
+    TPluginBeaconry plugin;
+    plugin.RecordUse(Use("A"));
+    if (c.rotated) {
+      EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"20240305143000_Behavior.xml", "Behavior.xml"})) << c.size;
+      EXPECT_EQ(Read("Behavior.xml"), full) << "the full file stays for delivery";
+      EXPECT_EQ(Summary(Read("20240305143000_Behavior.xml")), "0|20240305:A=1") << c.size;
+      EXPECT_EQ(plugin.RecordFileName(), "20240305143000_Behavior.xml");
+    } else {
+      EXPECT_EQ(RecordFiles(), std::vector<std::string>{"Behavior.xml"}) << c.size;
+      EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=6") << c.size;
+      EXPECT_EQ(plugin.RecordFileName(), "Behavior.xml");
+    }
+  }
+}
+
+TEST_F(Records, TwoRotationsInOneRun) {
+  Write("Behavior.xml", RecordFile(5, 7300));
+  TPluginBeaconry plugin;
+  plugin.RecordUse(Use("A"));
+  plugin.RecordUse(Use("A"));
+  EXPECT_EQ(Summary(Read("20240305143000_Behavior.xml")), "0|20240305:A=2") << "the new name stays in force";
+
+  Write("20240305143000_Behavior.xml", RecordFile(9, 7300));
+  now = StartTime() + 1min + 5s;
+  plugin.RecordUse(Use("A"));
+  EXPECT_EQ(plugin.RecordFileName(), "20240305143105_20240305143000_Behavior.xml");
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"20240305143000_Behavior.xml",
+                                                     "20240305143105_20240305143000_Behavior.xml", "Behavior.xml"}));
+  EXPECT_EQ(Summary(Read("20240305143105_20240305143000_Behavior.xml")), "0|20240305:A=1");
+
+  TPluginBeaconry reloaded;
+  EXPECT_EQ(reloaded.RecordFileName(), "Behavior.xml") << "a new plug-in object starts with the first name";
+}
+
+TEST_F(Records, DamagedFileIsSetAsideOnce) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no XML", "this is no XML"},
+      {"an empty file", ""},
+      {"a cut-off file", RecordFile(5).substr(0, 120)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Clear();
+    fs::remove(common::TTaxLog::GetLogFileName());
+    Write("Behavior.xml", bytes);
+    TPluginBeaconry plugin;
+    plugin.RecordUse(Use("A"));
+    const std::string aside = "Behavior.xml.20240305143000.damaged";
+    EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"Behavior.xml", aside})) << name;
+    EXPECT_EQ(Read(aside), bytes) << name;
+    EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=1") << name << ": the use is counted in a new file";
+    EXPECT_EQ(LogCount("功能统计：文件(" + RecordDir() + "Behavior.xml)格式错误!已改名为" + RecordDir() + aside), 1)
+        << name;
+
+    plugin.RecordUse(Use("A"));
+    EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=2") << name;
+    EXPECT_EQ(LogCount("格式错误"), 1) << name << ": logged once";
+  }
+}
+
+TEST_F(Records, FindUserRecord) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    const char* user;
+    const char* found;  // the "id" of the expected record, "" for none
+  };
+  const Case cases[] = {
+      {"no record", "<Behavior><Other/></Behavior>", "0", ""},
+      {"the user's record", "<Behavior><Other/><Data id='1'><FLKUser>0</FLKUser></Data></Behavior>", "0", "1"},
+      {"record element in other case", "<Behavior><DATA id='1'><FLKUser>u</FLKUser></DATA></Behavior>", "u", "1"},
+      {"another user", "<Behavior><Data id='1'><FLKUser>x</FLKUser></Data></Behavior>", "0", ""},
+      {"user name in other case", "<Behavior><Data id='1'><FLKUser>U</FLKUser></Data></Behavior>", "u", ""},
+      {"user element in other case", "<Behavior><Data id='1'><flkuser>u</flkuser></Data></Behavior>", "u", ""},
+      {"a later user element matches",
+       "<Behavior><Data id='1'><FLKUser>x</FLKUser><FLKUser>u</FLKUser></Data></Behavior>", "u", "1"},
+      {"only the first record is examined",
+       "<Behavior><Data id='1'><FLKUser>x</FLKUser></Data><Data id='2'><FLKUser>u</FLKUser></Data></Behavior>", "u",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const auto doc = common::TXmlDocument::Parse(c.xml);
+    const common::TXmlElement record = TPluginBeaconry::FindUserRecord(doc, c.user);
+    EXPECT_EQ(record ? record.Attribute("id") : std::string(), c.found) << c.name;
+  }
+}
+
+}  // namespace
