@@ -144,7 +144,15 @@ DataDocumentPtr TOrvik::Invoke(const std::string& file, const TBSONDocument& doc
     if (!HostPlugin) Fail("宿主插件不存在", "TOrvik.Invoke(AFile: string; ADoc: IDataDocument)");
     return HostPlugin->Invoke(document);
   }
-  Library* lib = Load(ResolvePluginFile(file));
+  // A name seen before goes straight to its library: resolving touches the file system.
+  Library* lib = nullptr;
+  if (auto alias = aliases_.find(file); alias != aliases_.end()) {
+    if (auto it = libraries_.find(alias->second); it != libraries_.end()) lib = it->second.get();
+  }
+  if (!lib) {
+    lib = Load(ResolvePluginFile(file));
+    aliases_[file] = lib->path;
+  }
   const std::string key = lib->path;
   ++lib->depth;
   struct Leave {
@@ -165,6 +173,7 @@ void TOrvik::Unload(std::string key) {  // by value: callers pass names held in 
   std::unique_ptr<Library> lib = std::move(it->second);
   libraries_.erase(it);
   order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+  std::erase_if(aliases_, [&key](const auto& alias) { return alias.second == key; });
   try {
     if (lib->free) lib->free();
   } catch (const std::exception& e) {

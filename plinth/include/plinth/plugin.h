@@ -86,6 +86,7 @@ class PLINTH_API TOrvik {
   Library* Load(const std::string& resolved);
   void Unload(std::string key);
   std::map<std::string, std::unique_ptr<Library>> libraries_;
+  std::map<std::string, std::string> aliases_;  // names as callers wrote them -> library key
   std::vector<std::string> order_;
 };
 
