@@ -111,6 +111,9 @@ std::optional<std::vector<TLine>> ReadLines(const std::string& path) {
   return lines;
 }
 
+// Whether a line ends in a line break; a last line may end in nothing or in a lone CR.
+bool EndsLine(const TLine& line) { return !line.eol.empty() && line.eol.back() == '\n'; }
+
 // Index of the first section line of that name, or -1.
 long FindSection(const std::vector<TLine>& lines, const std::string& section) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -171,7 +174,7 @@ bool IniWriteString(const std::string& fileName, const std::string& section, con
 
   long at = FindSection(lines, section);
   if (at < 0) {
-    if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = crlf;
+    if (!lines.empty() && !EndsLine(lines.back())) lines.back().eol = crlf;
     lines.push_back({ToGbk("[" + std::string(TrimBlanks(section)) + "]"), crlf});
     lines.push_back({ToGbk(trimmedKey + "=" + value), crlf});
   } else {
@@ -188,7 +191,7 @@ bool IniWriteString(const std::string& fileName, const std::string& section, con
       if (!TrimBlanks(lines[i].bytes).empty()) lastContent = i;
     }
     if (!replaced) {
-      if (lines[lastContent].eol.empty()) lines[lastContent].eol = crlf;
+      if (!EndsLine(lines[lastContent])) lines[lastContent].eol = crlf;
       lines.insert(lines.begin() + static_cast<long>(lastContent) + 1, TLine{ToGbk(trimmedKey + "=" + value), crlf});
     }
   }

@@ -102,6 +102,18 @@ TEST_F(Ini, WritesKeepTheRestOfTheFile) {
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"state.ini"}) << "no temporary file is left";
 }
 
+TEST_F(Ini, AWriteAfterALastLineWithoutLineFeedReadsBack) {
+  // A last line that ends in nothing or in a lone CR must not swallow what is written after it.
+  for (const char* original : {"junk", "junk\r", "\r\r\r\x1a[\r", "[Down]\r\nPart=1\r"}) {
+    app.Write("state.ini", original);
+    EXPECT_TRUE(IniWriteString(File(), "Down", "States", "98")) << original;
+    EXPECT_EQ(IniReadString(File(), "Down", "States"), "98") << original;
+    EXPECT_TRUE(IniWriteString(File(), "Other", "K", "v")) << original;
+    EXPECT_EQ(IniReadString(File(), "Other", "K"), "v") << original;
+    EXPECT_EQ(IniReadString(File(), "Down", "States"), "98") << original;
+  }
+}
+
 TEST_F(Ini, ChineseTextIsGb18030OnDisk) {
   EXPECT_TRUE(IniWriteString(File(), "升级", "名称", "个税计算器"));
   const std::string bytes = app.Read("state.ini");
