@@ -9,13 +9,20 @@ namespace desk {
 
 std::string ExceptionLogText(const std::exception& e) { return common::ExceptionLogText(e); }
 
-void AppException(const std::exception& e) { common::ReportException(e); }
+void AppException(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  common::ReportException(e);
+}
 
 void AppExceptionUnknown() { common::ReportUnknownException(); }
+
+void Abort() { throw EAbort(); }
 
 void HandleCurrentException() {
   try {
     throw;
+  } catch (const EAbort&) {
+    // silent by design
   } catch (const std::exception& e) {
     AppException(e);
   } catch (...) {

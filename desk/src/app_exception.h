@@ -7,6 +7,17 @@
 
 namespace desk {
 
+// The silent abort: ends the handling of an event without a message. The application's
+// handler drops it unseen (the desk ends its double-click handlers with it, so that the
+// second press of a double-click does nothing more).
+class EAbort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+// Raises EAbort.
+[[noreturn]] void Abort();
+
 // The text that goes to the log for an exception: an ETax's log text, or
 // "Class:<class>\r\nMsg:<message>" for any other.
 std::string ExceptionLogText(const std::exception& e);
@@ -16,7 +27,8 @@ void AppException(const std::exception& e);
 // The same for something thrown that is no std::exception.
 void AppExceptionUnknown();
 
-// Runs the handler for whatever the current catch block holds; use inside catch (...).
+// Runs the handler for whatever the current catch block holds (an EAbort is dropped);
+// use inside catch (...).
 void HandleCurrentException();
 
 // Event handlers that throw never unwind through Qt's event loop: the exception is

@@ -1,19 +1,34 @@
-// The desk window: the program's one top-level window.
+// The desk window: the program's one top-level window. It has no system frame: its
+// skinned surface draws the title band with the close, maximise and minimise icons, and
+// the desk moves, maximises and restores itself. The page control on the surface holds
+// the bench page (tab hidden) and the pages that scripts create.
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
+#include "common/uicontainer.h"
+#include "common/uielements.h"
+#include "frm_bench.h"
+#include "tabs/taxpagecontrol.h"
 #include "uiplugin.h"
+
+class QMouseEvent;
 
 namespace plinth {
 class TdmSkin;
 }
 
 namespace desk {
+
+// Window states.
+inline constexpr uint8_t kStateNormal = 0;
+inline constexpr uint8_t kStateMinimized = 1;
+inline constexpr uint8_t kStateMaximized = 2;
 
 class TFrmDesk : public QWidget {
   Q_OBJECT
@@ -28,30 +43,73 @@ class TFrmDesk : public QWidget {
   int NormalLeft() const { return FNormalLeft; }
   int NormalTop() const { return FNormalTop; }
   uint8_t WinState() const { return FWinState; }
+  bool Dragging() const { return FDragging; }
+
+  // The desk surface, the bench window and the page control; null when the desk's
+  // creation stopped before them.
+  common::TUIContainer* DeskSurface() const { return FWizard ? FWizard->Container() : nullptr; }
+  TFrmBench* Bench() const { return FBench; }
+  TTaxPageControl* PageCtrl() const { return FPageCtrl; }
+  // The maximise/restore icon of the title band.
+  common::TUIcon* MaxIcon() const { return FMaxIcon; }
 
   void MinimizeTimerTimer();
 
+  // Qt holds back the resize events of hidden widgets, so while its page is hidden the
+  // bench would keep an old size: this gives the bench and its surface their page's size
+  // at once (the host requests on the bench call it first).
+  void FitBench();
+
+  // 0 normal: the minimum size at the normal position; 1 minimised: the application is
+  // minimised 150 ms later; 2 maximised: the available area of the window's screen.
+  // Any other value is only stored.
+  void SetWinState(uint8_t state);
+  // The click of the maximise and minimise icons: the state in the icon's Tag; the
+  // maximise icon then offers the other state.
+  void WinIconClick(common::TUIAction& icon);
+  void CloseIconClick();
+  void ToggleMaximize();
+
+  // Handlers of the surface's and the page control's mouse events.
+  void SurfaceMouseDown(QMouseEvent& event);
+  void SurfaceMouseMove(QMouseEvent& event);
+  void DragMouseUp();
+  void SurfaceDblClick(QMouseEvent& event);
+  void PageCtrlMouseDown(Qt::MouseButton button, int x, int y);
+  void PageCtrlMouseMove(int x, int y);
+  void PageCtrlClick();
+  void PageCtrlDblClick();
+  // Asked before a page is closed: closes or frees the form docked in it. Never vetoes.
+  void PageClose(TTaxTabSheet* page, bool& allowClose);
+
  protected:
   // The steps that build the surface and the page control, and the two start-up runs.
-  // They are filled as the desk surface, the page control and the script bridge arrive.
   virtual void CreateSurface();
   virtual void CreatePageCtrl();
   virtual void BootTimerTimer();
   virtual void UpgradeTimerTimer();
 
+  void changeEvent(QEvent* event) override;
+
  private:
   void FormCreate();
   void FormDestroy();
+  // Moves the window by the mouse's way from where the drag began (normal state only).
+  void DragTo(int x, int y);
 
+  QPointer<TFrmBench> FBench;
   QTimer* FMinimizeTimer = nullptr;
   QTimer* FBootTimer = nullptr;
   QTimer* FUpgradeTimer = nullptr;
-  uint8_t FWinState = 0;
+  std::unique_ptr<common::TUIWizard> FWizard;
+  uint8_t FWinState = kStateNormal;
   int FNormalLeft = 0;
   int FNormalTop = 0;
   bool FDragging = false;
   QPoint FDragStart;
+  QPointer<TTaxPageControl> FPageCtrl;
   std::unique_ptr<TUIPlugin> FHostPlugin;
+  common::TUIcon* FMaxIcon = nullptr;
   bool FStripClicked = false;
   plinth::TdmSkin* FSkin = nullptr;
   bool destroyed_ = false;
@@ -63,5 +121,16 @@ extern TFrmDesk* FrmDesk;
 // Minimum size of the desk window.
 inline constexpr int kDeskMinWidth = 800;
 inline constexpr int kDeskMinHeight = 600;
+
+// Dynamic properties of the windows docked into pages:
+// kFormProperty tells whether a control was docked as a form (a window of its own);
+// kOnCloseProperty, set true by a form that handles its own closing (it reimplements
+// closeEvent), has closing its page send it a close instead of freeing it.
+inline constexpr const char* kFormProperty = "corvaneForm";
+inline constexpr const char* kOnCloseProperty = "corvaneOnClose";
+
+// Whether the control is a form: a window of its own, a dialog, a main window, a base
+// form, or a control docked as one.
+bool IsForm(const QWidget* control);
 
 }  // namespace desk

@@ -3,14 +3,18 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
+#include <functional>
 
 #include "common/config.h"
 #include "common/consts.h"
 #include "common/route.h"
+#include "common/uielements.h"
 #include "common/uifuncs.h"
 #include "common/xmldoc.h"
+#include "frm_desk.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/handles.h"
 #include "tax_lua.h"
 
 // Trace output of scripts and plug-ins; off unless turned on ("corvane.trace.debug=true").
@@ -44,8 +48,73 @@ common::TXmlElement FindApp(const common::TXmlElement& node, const std::string& 
   return {};
 }
 
-// The requests of the desk surface, the bench and the pages, which this build does not offer.
-const uint16_t kUnavailable[] = {2, 3, 4, 5, 6, 7, 8, 101, 102, 105, 201, 202, 203, 204, 205, 206, 207};
+// ---- the desk's parts ----
+
+std::string Location(int number) { return "TUIPlugin.REQ_" + std::to_string(number) + "(const req, res: TBSONDocument)"; }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+TFrmDesk& Desk(int number) {
+  if (!FrmDesk) throw plinth::EUI("桌面窗口不存在", Location(number));
+  return *FrmDesk;
+}
+
+common::TUIContainer& DeskSite(int number) {
+  common::TUIContainer* surface = Desk(number).DeskSurface();
+  if (!surface) throw plinth::EUI("桌面不存在", Location(number));
+  return *surface;
+}
+
+common::TUIContainer& BenchSite(int number) {
+  TFrmDesk& desk = Desk(number);
+  desk.FitBench();
+  TFrmBench* bench = desk.Bench();
+  if (!bench || !bench->BenchSurface()) throw plinth::EUI("工作台不存在", Location(number));
+  return *bench->BenchSurface();
+}
+
+TTaxPageControl& PageCtrlSite(int number) {
+  TTaxPageControl* control = Desk(number).PageCtrl();
+  if (!control) throw plinth::EUI("页面控件不存在", Location(number));
+  return *control;
+}
+
+common::TUIContainer& SiteOf(const plinth::TBSONDocument& req, int number) {
+  return SameText(req.GetString("site"), "bench") ? BenchSite(number) : DeskSite(number);
+}
+
+// A page of the desk's page control.
+TTaxTabSheet* PageOf(TTaxPageControl& control, int32_t handle, int number) {
+  TTaxTabSheet* page = plinth::Handles().Get<TTaxTabSheet>(handle, "页面");
+  if (page->PageControl() != &control)
+    throw plinth::EUI("页面(%s)不在桌面的页面控件中", {std::to_string(handle)}, Location(number));
+  return page;
+}
+
+// A window control that can go into the page: not the page itself nor what holds it.
+QWidget* DockableInto(QWidget* page, int32_t handle, int number) {
+  QWidget* control = plinth::Handles().Get<QWidget>(handle, "窗口控件");
+  if (control == page || control->isAncestorOf(page))
+    throw plinth::EUI("窗口控件(%s)不能停靠到它自己之中", {std::to_string(handle)}, Location(number));
+  return control;
+}
+
+// A form fills the page without frame and is shown; any other control is placed to fill
+// the page.
+void DockIntoPage(QWidget* control, TTaxTabSheet* page) {
+  const bool form = IsForm(control);
+  control->setProperty(kFormProperty, form);
+  if (form)
+    common::EmbedForm(control, page);
+  else
+    common::PlaceControl(control, page, common::TAlign::alClient);
+}
+
+// A page with a visible tab brings back a strip that an earlier hidden tab collapsed.
+void ShowStripFor(TTaxTabSheet* page) {
+  TTaxPageControl* control = page->PageControl();
+  if (control && page->TabVisible() && control->TabPanel()->height() == 0) page->SetTabVisible(true);
+}
 
 }  // namespace
 
@@ -57,12 +126,23 @@ TUIPlugin::TUIPlugin() {
   Handle(12, &TUIPlugin::REQ_12);
   Handle(103, &TUIPlugin::REQ_103);
   Handle(104, &TUIPlugin::REQ_104);
-  for (uint16_t n : kUnavailable) {
-    Handle(n, [n](const plinth::TBSONDocument&, plinth::TBSONDocument&) {
-      const std::string number = std::to_string(n);
-      throw plinth::EPlugin("宿主请求%s不可用", {number}, "TUIPlugin.REQ_" + number + "(const req, res: TBSONDocument)");
-    });
-  }
+  Handle(2, &TUIPlugin::REQ_2);
+  Handle(3, &TUIPlugin::REQ_3);
+  Handle(4, &TUIPlugin::REQ_4);
+  Handle(5, &TUIPlugin::REQ_5);
+  Handle(6, &TUIPlugin::REQ_6);
+  Handle(7, &TUIPlugin::REQ_7);
+  Handle(8, &TUIPlugin::REQ_8);
+  Handle(101, &TUIPlugin::REQ_101);
+  Handle(102, &TUIPlugin::REQ_102);
+  Handle(105, &TUIPlugin::REQ_105);
+  Handle(201, &TUIPlugin::REQ_201);
+  Handle(202, &TUIPlugin::REQ_202);
+  Handle(203, &TUIPlugin::REQ_203);
+  Handle(204, &TUIPlugin::REQ_204);
+  Handle(205, &TUIPlugin::REQ_205);
+  Handle(206, &TUIPlugin::REQ_206);
+  Handle(207, &TUIPlugin::REQ_207);
 }
 
 TUIPlugin::~TUIPlugin() = default;
@@ -140,6 +220,145 @@ void TUIPlugin::REQ_103(const plinth::TBSONDocument& req, plinth::TBSONDocument&
 void TUIPlugin::REQ_104(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   const std::string file = common::CombinePath(common::GetAppPath(), req.GetString("fname"));
   common::ShellOpen(file, nullptr, req.GetString("param"));
+}
+
+// ---- desk, bench and pages ------------------------------------------------------------
+
+void TUIPlugin::REQ_2(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  const common::TUIContainer& desk = DeskSite(2);
+  res.SetInt("content_height", desk.ContentHeight());
+  res.SetInt("content_width", desk.ContentWidth());
+  res.SetInt("title_height", desk.TitleHeight());
+  res.SetInt("status_height", desk.StatusHeight());
+  res.SetInt("workarea_height", desk.WorkAreaHeight());
+  res.SetInt("workarea_width", desk.WorkAreaWidth());
+  res.SetInt("border_pixel", desk.BorderPixel);
+}
+
+void TUIPlugin::REQ_3(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  const common::TUIContainer& bench = BenchSite(3);
+  res.SetInt("height", bench.height());
+  res.SetInt("width", bench.width());
+}
+
+void TUIPlugin::REQ_4(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  common::CreateIcon(SiteOf(req, 4), req, true);
+}
+
+void TUIPlugin::REQ_5(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  common::CreateText(SiteOf(req, 5), req, true);
+}
+
+void TUIPlugin::REQ_6(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  common::CreateIconText(SiteOf(req, 6), req, true);
+}
+
+void TUIPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument&) { DeskSite(7).DockControl(req); }
+
+void TUIPlugin::REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument&) { BenchSite(8).DockControl(req); }
+
+void TUIPlugin::REQ_101(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  res.SetInt("desk_bg", plinth::Handles().Register(&DeskSite(101).Background, kBitmapType));
+}
+
+void TUIPlugin::REQ_102(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  res.SetInt("bench_bg", plinth::Handles().Register(&BenchSite(102).Background, kBitmapType));
+}
+
+void TUIPlugin::REQ_105(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  PageCtrlSite(105).SetToolbarVisible(req.GetInt("notoolbar") == 0);
+}
+
+void TUIPlugin::REQ_201(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  TTaxPageControl& control = PageCtrlSite(201);
+  auto* page = new TTaxTabSheet(&control);
+  page->SetCaption(Q(req.GetString("caption")));
+  page->SetPageControl(&control);  // appended after the last page and activated
+  ShowStripFor(page);
+  res.SetInt("inst", plinth::Handles().Register(page));
+}
+
+void TUIPlugin::REQ_202(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  TTaxPageControl& control = PageCtrlSite(202);
+  TTaxTabSheet* page = PageOf(control, req.GetInt("page_inst"), 202);
+  const int32_t handle = req.GetInt("wctrl_inst");
+  QWidget* window = DockableInto(page, handle, 202);
+  DockIntoPage(window, page);
+  page->SetTag(handle);
+}
+
+void TUIPlugin::REQ_203(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  const TTaxPageControl& control = PageCtrlSite(203);
+  const int32_t handle = req.GetInt("wctrl_inst");
+  for (int i = 0; i < control.PageCount(); ++i) {
+    if (control.PageAt(i)->Tag() == handle) {
+      res.SetInt("page_inst", plinth::Handles().Register(control.PageAt(i)));
+      return;
+    }
+  }
+  res.SetInt("page_inst", 0);
+}
+
+void TUIPlugin::REQ_204(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  TTaxPageControl& control = PageCtrlSite(204);
+  TTaxTabSheet* page = PageOf(control, req.GetInt("page_inst"), 204);
+  control.SetActivePage(page);
+  page->setFocus();
+}
+
+void TUIPlugin::REQ_205(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  TTaxPageControl& control = PageCtrlSite(205);
+  TTaxTabSheet* page = control.NewPage(true);
+  page->SetCaption(Q(req.GetString("caption")));
+  ShowStripFor(page);
+  res.SetInt("inst", plinth::Handles().Register(page));
+}
+
+void TUIPlugin::REQ_206(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  TTaxPageControl& control = PageCtrlSite(206);
+  const int32_t handle = req.GetInt("wctrl_inst");
+  for (int i = 0; i < control.PageCount(); ++i) {
+    TTaxTabSheet* page = control.PageAt(i);
+    if (page->Tag() != handle) continue;
+    control.SetActivePage(page);
+    page->setFocus();
+    res.SetInt("page_inst", plinth::Handles().Register(page));
+    return;
+  }
+  // The control is checked before a page is made for it.
+  QWidget* window = DockableInto(&control, handle, 206);
+  TTaxTabSheet* page = control.NewPage(req.GetInt("mode") == 1);
+  page->SetCaption(Q(req.GetString("caption")));
+  page->SetTabVisible(req.GetInt("notab") != 1);
+  page->SetBtnCloseVisible(req.GetInt("nobtnclose") != 1);
+  control.SetActivePage(page);
+  page->setFocus();
+  DockIntoPage(window, page);
+  page->SetTag(handle);
+  res.SetInt("page_inst", plinth::Handles().Register(page));
+}
+
+void TUIPlugin::REQ_207(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
+  TTaxPageControl& control = PageCtrlSite(207);
+  const bool visible = req.GetInt("visible") == 1;
+  std::function<QString(const TTaxTabSheet*)> key;
+  QString wanted;
+  if (req.HasItem("caption")) {
+    wanted = Q(req.GetString("caption"));
+    key = [](const TTaxTabSheet* p) { return p->Caption(); };
+  } else if (req.HasItem("name")) {
+    wanted = Q(req.GetString("name"));
+    key = [](const TTaxTabSheet* p) { return p->objectName(); };
+  } else {
+    return;
+  }
+  for (int i = 0; i < control.PageCount(); ++i) {
+    TTaxTabSheet* page = control.PageAt(i);
+    if (key(page).compare(wanted, Qt::CaseInsensitive) == 0) {
+      page->SetTabVisible(visible);  // a hidden active page hands the activation on
+      return;
+    }
+  }
 }
 
 }  // namespace desk

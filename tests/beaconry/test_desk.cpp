@@ -2,6 +2,8 @@
 // its start-up usage report is recorded in LKLOG/ and handed to the logging component
 // stand-in.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <QProcess>
@@ -109,17 +111,26 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
       const std::string line = testsupport::ReadFile(outbox.string());
       ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
       const auto record = nlohmann::json::parse(line);
-      EXPECT_EQ(record["FOperationDays"][0]["FFunctions"][0]["FFunctionKey"], key) << c.name;
-      EXPECT_EQ(record["FOperationDays"][0]["FFunctions"][0]["FOperationCount"], "1") << c.name;
+      // The desk's own report, among those of plug-ins that the sample desk opens at start-up.
+      const auto& functions = record["FOperationDays"][0]["FFunctions"];
+      auto desk = std::find_if(functions.begin(), functions.end(),
+                               [&](const nlohmann::json& f) { return f["FFunctionKey"] == key; });
+      ASSERT_NE(desk, functions.end()) << c.name << ": " << line;
+      EXPECT_EQ((*desk)["FOperationCount"], "1") << c.name;
       EXPECT_EQ(record["FProductID"], "1") << c.name;
       EXPECT_TRUE(fs::exists(records)) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(outbox)) << c.name;
       ASSERT_EQ(XmlFiles(records), std::vector<std::string>{"Behavior.xml"}) << c.name;
       const auto doc = common::TXmlDocument::LoadFromFile((records / "Behavior.xml").string());
-      const auto function = doc.Root().FirstChild("Data").FirstChild("FOperationDays").FirstChild("FFunctions");
-      EXPECT_EQ(function.Attribute("FFunctionKey"), key) << c.name;
-      EXPECT_EQ(function.Attribute("FOperationCount"), "1") << c.name;
+      const auto day = doc.Root().FirstChild("Data").FirstChild("FOperationDays");
+      int found = 0;
+      for (const auto& function : day.Children()) {
+        if (function.Attribute("FFunctionKey") != key) continue;
+        ++found;
+        EXPECT_EQ(function.Attribute("FOperationCount"), "1") << c.name;
+      }
+      EXPECT_EQ(found, 1) << c.name;
     }
   }
 }

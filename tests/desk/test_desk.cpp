@@ -9,6 +9,8 @@
 
 #include "app_exception.h"
 #include "common/config.h"
+#include "common/pngpack.h"
+#include "desk_fixture.h"
 #include "frm_desk.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
@@ -46,9 +48,12 @@ std::string ReadLog(const testsupport::AppFolder& app) {
   return all;
 }
 
-// Writes the settings file and lets the next settings read load it.
+// Writes the settings file and lets the next settings read load it; the desk's pictures
+// come from the built application folder.
 void WriteSettings(const testsupport::AppFolder& app, const std::string& title) {
   common::FreeSettings();
+  common::FreePngPack();
+  desktest::CopyPictures(app.Path());
   std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><params>";
   if (!title.empty()) xml += "<app_title>" + title + "</app_title>";
   app.Write("Config/SysConfig.Xml", xml + "</params>");

@@ -25,6 +25,11 @@ class ProgramCopy {
     const std::string built = testsupport::BuiltAppDir();
     fs::copy_file(built + "Corvane", folder.Path() + "Corvane");
     fs::copy_file(built + "libplinth.so", folder.Path() + "libplinth.so");
+    // The desk's pictures: without them its creation stops with a message.
+    fs::create_directories(folder.Path() + "Config");
+    fs::create_directories(folder.Path() + "Pictures");
+    fs::copy_file(built + "Config/pngs.sys", folder.Path() + "Config/pngs.sys");
+    fs::copy_file(built + "Pictures/PgSkin.bmp", folder.Path() + "Pictures/PgSkin.bmp");
     std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><params>";
     if (!title.empty()) xml += "<app_title>" + title + "</app_title>";
     folder.Write("Config/SysConfig.Xml", xml + "</params>");

@@ -39,6 +39,10 @@ testsupport::AppFolder& App() {
     a->Write("Config/SysConfig.Xml",
              "<?xml version=\"1.0\" encoding=\"gb2312\"?><params><app_title>Corvane</app_title>"
              "<app_type>3</app_type></params>");
+    // The desk's pictures, from the built application folder.
+    const std::string built = testsupport::BuiltAppDir();
+    a->Write("Config/pngs.sys", testsupport::ReadFile(built + "Config/pngs.sys"));
+    a->Write("Pictures/PgSkin.bmp", testsupport::ReadFile(built + "Pictures/PgSkin.bmp"));
     return a;
   }();
   return *app;

@@ -324,15 +324,16 @@ TEST_F(Programs, OpensDocumentsAndAddressesWithTheDesktopOpener) {
   }
 }
 
-// ---- the requests this build leaves out ----------------------------------------------------
+// ---- the desk's requests without a desk -----------------------------------------------------
 
-TEST_F(Host, OtherDeskRequestsAnswerNotAvailable) {
+TEST_F(Host, DeskRequestsNeedTheDeskWindow) {
   for (uint16_t n : {2, 3, 4, 5, 6, 7, 8, 101, 102, 105, 201, 202, 203, 204, 205, 206, 207}) {
     try {
       Send(n, {});
       ADD_FAILURE() << "request " << n << " answered";
-    } catch (const plinth::EPlugin& e) {
-      EXPECT_EQ(std::string(e.what()), "宿主请求" + std::to_string(n) + "不可用");
+    } catch (const plinth::EUI& e) {
+      EXPECT_EQ(std::string(e.what()), "桌面窗口不存在") << n;
+      EXPECT_EQ(e.Location(), "TUIPlugin.REQ_" + std::to_string(n) + "(const req, res: TBSONDocument)");
     }
   }
 }

@@ -1,0 +1,108 @@
+// The bench window: its frameless surface and the background picture the settings choose.
+#include <QBuffer>
+#include <QImage>
+
+#include "app_exception.h"
+#include "desk_fixture.h"
+#include "frm_bench.h"
+#include "plinth/files.h"
+
+QApplication* MakeTestApplication(int& argc, char** argv) { return new desk::TCorvaneApplication(argc, argv); }
+
+namespace {
+
+std::string Png(QColor colour, const char* format = "PNG") {
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes.toStdString();
+}
+
+const QColor kUser(200, 30, 30);
+const QColor kSystem(30, 200, 30);
+const QColor kOther(30, 30, 200);
+
+class Bench : public desktest::DeskTest {
+ protected:
+  void Write(const std::string& userValue, const std::string& systemValue) {
+    common::FreeSettings();
+    app.Write("Config/UserConfig.Xml", desktest::Settings(userValue.empty() ? "" : "<bench_bg>" + userValue + "</bench_bg>"));
+    app.Write("Config/SysConfig.Xml",
+              desktest::Settings(systemValue.empty() ? "" : "<bench_bg>" + systemValue + "</bench_bg>"));
+  }
+};
+
+TEST_F(Bench, TheSurfaceHasNoFrame) {
+  desk::TFrmBench bench;
+  bench.resize(300, 200);
+  bench.show();
+  common::TUIContainer* surface = bench.BenchSurface();
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(bench.windowTitle(), "工作台");
+  EXPECT_TRUE(bench.inherits("common::TFrmBase"));
+  QTRY_COMPARE(surface->size(), QSize(300, 200));
+  EXPECT_EQ(surface->BorderPixel, 0);
+  EXPECT_EQ(surface->TitleHeight(), 0);
+  EXPECT_EQ(surface->StatusHeight(), 0);
+  EXPECT_EQ(surface->WorkAreaRect, surface->FullRect);
+  EXPECT_EQ(surface->ContentRect, surface->FullRect);
+  EXPECT_EQ(surface->BackgroundFile(), "bg.png") << "no setting: the default background";
+}
+
+TEST_F(Bench, BackgroundFromTheUserOrTheSystemSettings) {
+  app.Write("Pictures/user.png", Png(kUser));
+  app.Write("Pictures/system.PNG", Png(kSystem));
+  app.Write("Pictures/photo.jpg", Png(kOther, "JPG"));
+  app.Write("elsewhere/abs.png", Png(kOther));
+  const std::string pictures = app.Path() + "Pictures/";
+  struct Case {
+    const char* label;
+    std::string user, system;
+    std::string chosen;  // empty: the default background stays
+    QColor shown;
+  };
+  const Case cases[] = {
+      {"both set and present: the user's", "user.png", "system.PNG", pictures + "user.png", kUser},
+      {"the user's missing: the system's .PNG", "missing.png", "system.PNG", pictures + "system.PNG", kSystem},
+      {"the user's is no PNG: the default, whatever the system says", "photo.jpg", "system.PNG", "", {}},
+      {"an absolute path is used unchanged", app.Path() + "elsewhere/abs.png", "", app.Path() + "elsewhere/abs.png",
+       kOther},
+      {"neither set", "", "", "", {}},
+      {"both missing", "a.png", "b.png", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write(c.user, c.system);
+    EXPECT_EQ(plinth::NativePath(desk::TFrmBench::ChooseBackground()), c.chosen);
+    desk::TFrmBench bench;
+    bench.resize(200, 100);
+    bench.show();
+    common::TUIContainer* surface = bench.BenchSurface();
+    QTRY_COMPARE(surface->size(), QSize(200, 100));
+    EXPECT_EQ(c.chosen.empty() ? surface->BackgroundFile() : plinth::NativePath(surface->BackgroundFile()),
+              c.chosen.empty() ? "bg.png" : c.chosen);
+    const QColor centre = surface->Composite.pixelColor(100, 50);
+    if (c.chosen.empty()) {
+      for (const QColor& own : {kUser, kSystem, kOther}) EXPECT_NE(centre, own);
+    } else {
+      EXPECT_EQ(centre, c.shown);
+    }
+  }
+}
+
+TEST_F(Bench, TheDeskShowsItInTheBenchPage) {
+  app.Write("Pictures/user.png", Png(kUser));
+  app.Write("Config/UserConfig.Xml", desktest::Settings("<bench_bg>user.png</bench_bg>"));
+  desk::TFrmDesk& d = MakeDesk();
+  desk::TTaxTabSheet* benchPage = d.PageCtrl()->PageAt(0);
+  d.PageCtrl()->SetActivePage(benchPage);
+  QTRY_COMPARE(d.Bench()->geometry(), benchPage->contentsRect());
+  common::TUIContainer* surface = d.Bench()->BenchSurface();
+  QTRY_COMPARE(surface->size(), benchPage->contentsRect().size());
+  EXPECT_EQ(surface->Composite.pixelColor(surface->width() / 2, surface->height() / 2), kUser);
+}
+
+}  // namespace

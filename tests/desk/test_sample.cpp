@@ -1,0 +1,124 @@
+// The sample desk of the built application folder, started in this process: what its
+// start-up scripts place on the desk, the bench and the pages.
+#include <QPointer>
+#include <filesystem>
+
+#include "app_exception.h"
+#include "common/route.h"
+#include "desk_fixture.h"
+#include "plinth/files.h"
+#include "plinth/handles.h"
+
+QApplication* MakeTestApplication(int& argc, char** argv) { return new desk::TCorvaneApplication(argc, argv); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of the built application folder, without what earlier runs left in it.
+void CopyApp(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (name == "LKLOG" || name == "Log" || name == "CMakeFiles" || name == "Download") continue;
+    fs::copy(e.path(), to / name, fs::copy_options::recursive);
+  }
+}
+
+class SampleDesk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CopyApp(testsupport::BuiltAppDir(), folder.Path());
+    common::FreeSettings();
+    common::FreePngPack();
+    desk::FreeTaxLua();
+  }
+  void TearDown() override {
+    desk::FreeTaxLua();
+    plinth::Orvik().HostPlugin = nullptr;
+    plinth::Orvik_Free();
+    common::FreePngPack();
+    common::FreeSettings();
+  }
+  testsupport::AppFolder folder;
+  desktest::DialogRecorder dialogs;
+};
+
+std::vector<std::string> Texts(const common::TUIContainer& surface) {
+  std::vector<std::string> texts;
+  for (const auto& a : surface.Actions())
+    if (auto* t = dynamic_cast<common::TUIText*>(a.get())) texts.push_back(t->TextObj->Text);
+  return texts;
+}
+
+TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
+  desk::TFrmDesk d;
+  d.show();
+  ASSERT_NE(d.BootTimer(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!d.BootTimer()->isActive() && !d.UpgradeTimer()->isActive(), 30000);
+  // Plug-ins that are not installed yet only report their missing file.
+  for (const std::string& shown : dialogs.shown) EXPECT_NE(shown.find("不存在"), std::string::npos) << shown;
+
+  // The bench: a heading and one icon with caption per feature, each wired to its request.
+  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  ASSERT_EQ(bench->Actions().size(), 5u);
+  EXPECT_EQ(Texts(*bench), std::vector<std::string>{"常用功能"});
+  struct Icon {
+    const char* caption;
+    const char* picture;
+    const char* plugin;  // the file name the plug-in key ends with, or nullptr for a Lua file
+    int request;
+  };
+  const Icon icons[] = {{"税费计算", "ico_calc_01.png", nullptr, 0},
+                        {"用户登录", "ico_login_01.png", "Login\\Portway.dll", 3},
+                        {"检查升级", "ico_upgrade_01.png", "Upgrade.dll", 1},
+                        {"财税论坛", "ico_forum_01.png", "Beaconry.dll", 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(icons[i].caption);
+    auto* icon = dynamic_cast<common::TUIconText*>(bench->Actions()[i + 1].get());
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->TextObj->Text, icons[i].caption);
+    EXPECT_EQ(plinth::NativePath(icon->Icon->NorPngFile), folder.Path() + "Pictures/" + icons[i].picture);
+    EXPECT_TRUE(plinth::FileExists(icon->Icon->MovPngFile));
+    const plinth::TBSONDocument& doc = icon->Doc;
+    if (icons[i].plugin) {
+      const std::string plugin = doc.GetString("plugin");
+      EXPECT_EQ(plugin.substr(plugin.size() - std::string(icons[i].plugin).size()), icons[i].plugin);
+      EXPECT_EQ(doc.GetInt("req_id"), icons[i].request);
+    } else {
+      EXPECT_EQ(plinth::NativePath(doc.GetString("luaf")), folder.Path() + "Plugins/Zazevu/Reckoner.lua");
+    }
+  }
+
+  // The desk: the window icons, its title and two status texts in the status band.
+  common::TUIContainer* surface = d.DeskSurface();
+  ASSERT_EQ(surface->Actions().size(), 6u);
+  const auto texts = Texts(*surface);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], common::SysConfig().ReadString("app_title"));
+  for (size_t i = 4; i < 6; ++i) {
+    const common::TRect r = surface->Actions()[i]->BoundsRect;
+    EXPECT_GE(r.Top, surface->StatusRect.Top) << texts[i - 3];
+    EXPECT_LE(r.Bottom, surface->StatusRect.Bottom) << texts[i - 3];
+  }
+
+  // The pages: the calculator docked in a page of its own, the bench page in front.
+  desk::TTaxPageControl* pages = d.PageCtrl();
+  ASSERT_EQ(pages->PageCount(), 2);
+  desk::TTaxTabSheet* calculatorPage = pages->PageAt(1);
+  EXPECT_EQ(calculatorPage->Caption(), "税费计算");
+  QWidget* calculator = plinth::Handles().Get<QWidget>(calculatorPage->Tag());
+  EXPECT_EQ(calculator->parentWidget(), calculatorPage);
+  EXPECT_TRUE(calculator->inherits("common::TFrmBase"));
+  EXPECT_EQ(pages->ActivePage(), pages->PageAt(0));
+  EXPECT_FALSE(pages->PageAt(0)->isHidden());
+  EXPECT_TRUE(calculatorPage->isHidden());
+  EXPECT_EQ(pages->TabPanel()->height(), 24);
+
+  // Pressing the calculator icon brings its page to the front; no second page.
+  const common::TRect r = bench->Actions()[1]->BoundsRect;
+  desktest::SendMouse(bench, QEvent::MouseButtonPress, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  EXPECT_EQ(pages->ActivePage(), calculatorPage);
+  EXPECT_EQ(pages->PageCount(), 2);
+}
+
+}  // namespace
