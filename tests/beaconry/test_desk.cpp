@@ -3,7 +3,7 @@
 // stand-in.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <QProcess>
@@ -93,31 +93,39 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
       for (const auto& e : fs::directory_iterator(app / "Log"))
         if (e.path().filename().string().rfind("LOG", 0) == 0) monthlyLog += testsupport::ReadFile(e.path().string());
     };
+    // The desk's own report; the plug-ins the sample desk opens at start-up send theirs too.
+    const std::string key = "S2S007S" + Padded(appType) + "S001S001";
+    auto holdsKey = [&](const fs::path& file) {
+      return fs::exists(file) && testsupport::ReadFile(file.string()).find(key) != std::string::npos;
+    };
     bool done;
     if (c.delivered) {
-      done = WaitFor([&] { return fs::exists(outbox) && fs::file_size(outbox) > 0 && XmlFiles(records).empty(); });
+      done = WaitFor([&] { return holdsKey(outbox) && XmlFiles(records).empty(); });
     } else {
       done = WaitFor([&] {
         readLog();
-        return monthlyLog.find(c.logged) != std::string::npos;
+        return monthlyLog.find(c.logged) != std::string::npos && holdsKey(records / "Behavior.xml");
       });
     }
     desk.kill();
     desk.waitForFinished();
     ASSERT_TRUE(done) << c.name;
 
-    const std::string key = "S2S007S" + Padded(appType) + "S001S001";
     if (c.delivered) {
-      const std::string line = testsupport::ReadFile(outbox.string());
-      ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-      const auto record = nlohmann::json::parse(line);
-      // The desk's own report, among those of plug-ins that the sample desk opens at start-up.
-      const auto& functions = record["FOperationDays"][0]["FFunctions"];
-      auto desk = std::find_if(functions.begin(), functions.end(),
-                               [&](const nlohmann::json& f) { return f["FFunctionKey"] == key; });
-      ASSERT_NE(desk, functions.end()) << c.name << ": " << line;
-      EXPECT_EQ((*desk)["FOperationCount"], "1") << c.name;
-      EXPECT_EQ(record["FProductID"], "1") << c.name;
+      // One JSON text a line; the desk's function is counted once over all of them.
+      const std::string text = testsupport::ReadFile(outbox.string());
+      std::istringstream lines(text);
+      int deskCount = 0;
+      for (std::string line; std::getline(lines, line);) {
+        const auto record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["FProductID"], "1") << c.name;
+        for (const auto& function : record["FOperationDays"][0]["FFunctions"]) {
+          if (function["FFunctionKey"] != key) continue;
+          EXPECT_EQ(function["FOperationCount"], "1") << c.name;
+          ++deskCount;
+        }
+      }
+      EXPECT_EQ(deskCount, 1) << c.name << ": " << text;
       EXPECT_TRUE(fs::exists(records)) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(outbox)) << c.name;
