@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 
@@ -94,6 +97,22 @@ std::string CookieValue(const std::string& header, const std::string& name) {
 }
 
 void Html(httplib::Response& res, const std::string& body) { res.set_content(body, kHtml); }
+
+std::string Md5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// A cookie that tells the client to forget it.
+std::string Expired(const std::string& name) { return name + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"; }
 
 }  // namespace
 
@@ -218,6 +237,22 @@ std::string FakeService::SessionUser(const std::string& host, const std::string&
   return it == sessions->second.end() ? std::string() : it->second;
 }
 
+void FakeService::Forum(const std::string& secret, const std::string& date) {
+  std::lock_guard lock(mutex_);
+  forumSecret_ = secret;
+  forumDate_ = date;
+}
+
+std::vector<FakeService::Thread> FakeService::Threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+std::vector<std::string> FakeService::LoggedOut() const {
+  std::lock_guard lock(mutex_);
+  return loggedOut_;
+}
+
 void FakeService::Script(const std::string& host, const std::string& path, Handler handler) {
   std::lock_guard lock(mutex_);
   scripts_[host + path] = std::move(handler);
@@ -293,6 +328,8 @@ void FakeService::Default(const Request& r, httplib::Response& res) {
     return Html(res, signedIn ? "<html><head><title>澜图助手首页</title></head><body></body></html>"
                               : "<html><head><title>请登录</title></head><body></body></html>");
   }
+  if (r.host == hosts_.forum && !r.tls) return ForumPage(r, res);
+  if (r.host == hosts_.assistant && !r.tls && r.path == "/logout.do") return LogoutPage(r, res);
   if (r.host == hosts_.assistant && !r.tls && r.path == "/club/sync.do") {
     club_.insert(r.Query("user"));
     return;  // an empty answer
@@ -302,6 +339,7 @@ void FakeService::Default(const Request& r, httplib::Response& res) {
 }
 
 void FakeService::SignOn(const Request& r, httplib::Response& res) {
+  if (r.path == "/sso/logout") return LogoutPage(r, res);
   if (r.path == "/sso/loginSPProvideLoginInfoServlet") {
     auto it = accounts_.find(r.Field("name"));
     if (it == accounts_.end()) return Html(res, "userNotFound");
@@ -420,6 +458,47 @@ void FakeService::Api(const Request& r, httplib::Response& res) {
     if (it == accounts_.end() || it->second.password != r.Field("oldPwd")) return xml("3", "原密码错误");
     it->second.password = r.Field("newPwd");
     return xml("0", "修改成功");
+  }
+  res.status = 404;
+  Html(res, "<html><body>404 Not Found</body></html>");
+}
+
+// The assistant's logout page ends its session and sends the browser on to the sign-on
+// host's, which ends the sign-in.
+void FakeService::LogoutPage(const Request& r, httplib::Response& res) {
+  const std::string name = CookieName(r.host);
+  const std::string user = UserOf(r, r.host);
+  if (!user.empty()) loggedOut_.push_back(r.host + " " + user);
+  sessions_[r.host].erase(CookieValue(r.cookie, name));
+  res.set_header("Set-Cookie", Expired(name));
+  if (r.host == hosts_.assistant) return res.set_redirect("https://" + hosts_.sso + "/sso/logout", 302);
+  Html(res, "<html><head><title>已退出</title></head><body></body></html>");
+}
+
+// The forum's JSON interface: signed questions and thread lists.
+void FakeService::ForumPage(const Request& r, httplib::Response& res) {
+  using Json = nlohmann::ordered_json;
+  const auto json = [&res](const Json& j) { res.set_content(j.dump(), "application/json"); };
+  if (r.path == "/api/wvd/post.php") {
+    const std::string user = r.Field("u"), p = r.Field("p");
+    auto account = accounts_.find(user);
+    if (forumSecret_.empty() || r.Field("s") != Md5(user + p + forumDate_ + forumSecret_))
+      return json({{"type", "error"}, {"message", "签名错误"}});
+    if (account == accounts_.end() || Md5(account->second.password) != p)
+      return json({{"type", "error"}, {"message", "用户名或密码错误"}});
+    const std::string url = "http://" + hosts_.forum + "/thread-" + std::to_string(threads_.size() + 1) + ".html";
+    threads_.push_back({user, r.Field("t"), r.Field("c"), r.Field("fid"), url});
+    return json({{"type", "success"}, {"url", url}});
+  }
+  if (r.path == "/api/wvd/thread.php") {
+    Json list = Json::array();
+    const int num = std::atoi(r.Field("num").c_str());
+    for (auto it = threads_.rbegin(); it != threads_.rend() && static_cast<int>(list.size()) < num; ++it) {
+      if (it->fid != r.Field("fid")) continue;
+      list.push_back({{"tid", list.size() + 1}, {"title", it->title}, {"dateline", "1700000000"}, {"url", it->url},
+                      {"replies", 0}, {"views", 3}});
+    }
+    return res.set_content(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   }
   res.status = 404;
   Html(res, "<html><body>404 Not Found</body></html>");

@@ -1,8 +1,8 @@
 // A stand-in for the online services on loopback: an HTTPS server for the sign-on and API
 // hosts and an HTTP server for the assistant, online-service, forum and portal hosts,
 // answering like the real endpoints (accounts, two-step sign-on, cookies, tokens, token
-// logins, registration, password change), recording every request, and letting a test
-// replace the answer of any endpoint.
+// logins, registration, password change, logout, the forum's signed questions and thread
+// lists), recording every request, and letting a test replace the answer of any endpoint.
 #pragma once
 
 #include <httplib.h>
@@ -91,6 +91,17 @@ class FakeService {
   // The user a host's session cookie value stands for, "" when none.
   std::string SessionUser(const std::string& host, const std::string& cookieHeader) const;
 
+  // The forum checks question signatures with this secret and the date ("yyyy-mm-dd")
+  // that its clock shows; without a secret it refuses every question.
+  void Forum(const std::string& secret, const std::string& date);
+  // The questions the forum took, in order.
+  struct Thread {
+    std::string user, title, content, fid, url;
+  };
+  std::vector<Thread> Threads() const;
+  // "host user" for every session a logout page ended, in order.
+  std::vector<std::string> LoggedOut() const;
+
   // From now on, requests to host and path (without query) are answered by handler.
   void Script(const std::string& host, const std::string& path, Handler handler);
   void Reply(const std::string& host, const std::string& path, std::string body, int status = 200);
@@ -110,6 +121,8 @@ class FakeService {
   void SignOn(const Request& r, httplib::Response& res);
   void HandleAuth(const Request& r, httplib::Response& res);
   void Api(const Request& r, httplib::Response& res);
+  void ForumPage(const Request& r, httplib::Response& res);
+  void LogoutPage(const Request& r, httplib::Response& res);
   std::string CookieName(const std::string& host) const;
   std::string UserOf(const Request& r, const std::string& host) const;
 
@@ -121,6 +134,9 @@ class FakeService {
   std::map<std::string, std::string> assertions_;                       // sign-on form token -> user
   std::map<std::string, std::map<std::string, std::string>> sessions_;  // host -> session id -> user
   std::set<std::string> club_;
+  std::string forumSecret_, forumDate_;
+  std::vector<Thread> threads_;
+  std::vector<std::string> loggedOut_;
   std::map<std::string, Handler> scripts_;
   std::vector<Request> requests_;
   std::unique_ptr<Loopback> https_;

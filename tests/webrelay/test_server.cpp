@@ -136,27 +136,6 @@ TEST_F(Server, ArgumentsAreCheckedAgainstTheParameters) {
   EXPECT_EQ(api.Call("UrlEncodeStr", 12), Variant("12"));
 }
 
-TEST_F(Server, MethodsOfALaterReleaseSaySo) {
-  Object api = CreateObject("Webrelay.LarkspanApi");
-  struct Case {
-    const char* method;
-    std::vector<Variant> args;
-  } cases[] = {
-      {"ShellWebUrl", {"http://x/"}},
-      {"findServiceList", {}},
-      {"GetAppStoreCommment", {"1"}},
-      {"DownloadFile", {"http://x/", "/tmp/x"}},
-      {"LogOut", {}},
-  };
-  for (auto& c : cases) {
-    Failure f = FailureOf([&] { api.Invoke(c.method, DISPATCH_METHOD, c.args); });
-    EXPECT_TRUE(f.raised) << c.method;
-    EXPECT_EQ(f.code, E_NOTIMPL) << c.method;
-    EXPECT_EQ(f.source, std::string("Webrelay.LarkspanApi.") + c.method);
-    EXPECT_EQ(f.description, "此功能尚未提供。");
-  }
-}
-
 TEST_F(Server, LibraryMayUnloadOnlyWithoutLiveObjects) {
   void* lib = dlopen(WEBRELAY_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);  // loaded by the registration

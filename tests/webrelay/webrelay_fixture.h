@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/object.h"
 #include "automation/registry.h"
@@ -44,6 +46,26 @@ inline void ExpectOwnFailure(const Failure& f, const std::string& method, const 
   EXPECT_EQ(f.number, 5);
   EXPECT_EQ(f.source, "Webrelay.LarkspanApi." + method);
   EXPECT_EQ(f.description, description);
+}
+
+// A dictionary's entries, keys and values as texts, in order.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+inline Entries EntriesOf(const automation::Object& dict) {
+  Entries out;
+  const std::int32_t n = dict.Call("Count").ToInt();
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const std::string key = dict.Call("Name", i).ToText();
+    out.emplace_back(key, dict.Item(key).ToText());
+  }
+  return out;
+}
+// The dictionaries of a list answer, in order.
+inline std::vector<Entries> RowsOf(const automation::Variant& answer) {
+  automation::Object list(answer);
+  std::vector<Entries> rows;
+  const std::int32_t n = list.Call("Count").ToInt();
+  for (std::int32_t i = 1; i <= n; ++i) rows.push_back(EntriesOf(automation::Object(list.Item(i))));
+  return rows;
 }
 
 class WebrelayTest : public ::testing::Test {
@@ -98,14 +120,15 @@ class ServiceTest : public WebrelayTest {
 
   // Settings naming the service's hosts, trusting the authority in caFile (relative to the
   // program folder; "" trusts none but the system's) and sending the connections to
-  // connectTo (default: the fake service).
-  void UseService(const std::string& caFile = "service-ca.pem", std::string connectTo = {}) {
+  // connectTo (default: the fake service), followed by the sections in extra.
+  void UseService(const std::string& caFile = "service-ca.pem", std::string connectTo = {},
+                  const std::string& extra = {}) {
     const ServiceHosts& h = service->Hosts();
     std::string ini = "[Hosts]\nSSO=" + h.sso + "\nAPI=" + h.api + "\nAssistant=" + h.assistant +
                       "\nService=" + h.service + "\nForum=" + h.forum + "\nPortal=" + h.portal + "\n\n[Network]\n";
     if (!caFile.empty()) ini += "CAFile=" + caFile + "\n";
     ini += "ConnectTo=" + (connectTo.empty() ? service->ConnectTo() : connectTo) + "\n";
-    Settings(ini);
+    Settings(ini + extra);
   }
 
   static automation::Object Api() { return automation::CreateObject("Webrelay.LarkspanApi"); }

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "automation/com.h"
+#include "base64.h"
 
 namespace webrelay {
-
-// Standard Base64 with "=" padding, one line.
-std::string EncodeBase64(const std::uint8_t* data, std::size_t size);
-// The loose decoding: every byte outside the alphabet (padding and line breaks included)
-// counts as the value 0, and the result is cut to ((n - 1 - p) * 3) div 4 + 1 bytes, where
-// n is the input length and p the number of "=" among its last eleven bytes.
-std::vector<std::uint8_t> DecodeBase64(std::string_view bytes);
 
 // 32 lower-case hexadecimal digits of the MD5 digest.
 std::string Md5Hex(std::string_view bytes);

@@ -2,7 +2,11 @@
 
 #include "automation/server.h"
 #include "codecs.h"
+#include "desktop.h"
+#include "download.h"
+#include "forum.h"
 #include "module.h"
+#include "services.h"
 #include "signon.h"
 #include "transport.h"
 #include "webrequest.h"
@@ -13,26 +17,13 @@ using namespace automation;
 
 namespace {
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = Fold(c);
-  return s;
-}
-
 // The host name of a host setting, without a port written after it.
-std::string HostName(const std::string& setting) { return Lower(setting.substr(0, setting.find(':'))); }
+std::string HostName(const std::string& setting) { return LowerAscii(setting.substr(0, setting.find(':'))); }
 
 std::string Source(const char* method) { return std::string("Webrelay.LarkspanApi.") + method; }
 
-// Methods whose service requests come with a later release.
-[[noreturn]] void NotAvailable(const char* method) { throw Error(E_NOTIMPL, Source(method), "此功能尚未提供。"); }
-
 // A text argument that may be left out: the empty text then.
 std::string OptionalText(const CallArgs& a, std::size_t i) { return a.IsMissing(i) ? std::string() : a.Text(i); }
-
-#define WEBRELAY_NOT_AVAILABLE(name) \
-  Variant name(CallArgs&) { NotAvailable(#name); }
 
 class LarkspanApi final : public ServerObject<LarkspanApi> {
  public:
@@ -175,52 +166,103 @@ class LarkspanApi final : public ServerObject<LarkspanApi> {
                  [&] { return Variant(webrelay::ChangePassword(ReadSettings(), a.Text(0), a.Text(1), a.Text(2))); });
   }
 
-  WEBRELAY_NOT_AVAILABLE(ShellWebUrl)
-  WEBRELAY_NOT_AVAILABLE(discardService)
-  WEBRELAY_NOT_AVAILABLE(hideService)
-  WEBRELAY_NOT_AVAILABLE(RegisterAccount)
-  WEBRELAY_NOT_AVAILABLE(findVAList)
-  WEBRELAY_NOT_AVAILABLE(findServiceList)
-  WEBRELAY_NOT_AVAILABLE(findMainServiceTypeList)
-  WEBRELAY_NOT_AVAILABLE(SendQA)
-  WEBRELAY_NOT_AVAILABLE(SendQAByToken)
-  WEBRELAY_NOT_AVAILABLE(ShellOpenBBS)
-  WEBRELAY_NOT_AVAILABLE(ShellTokenOpenBBS)
-  WEBRELAY_NOT_AVAILABLE(GetBbsQAList)
-  WEBRELAY_NOT_AVAILABLE(ChkLkAppNet)
-  WEBRELAY_NOT_AVAILABLE(GetUserList)
-  WEBRELAY_NOT_AVAILABLE(CheckRight)
-  WEBRELAY_NOT_AVAILABLE(DownloadFile)
-  WEBRELAY_NOT_AVAILABLE(AccessSaaS)
-  WEBRELAY_NOT_AVAILABLE(GetAppStoreCommment)
-  WEBRELAY_NOT_AVAILABLE(CreateFreeService)
-  WEBRELAY_NOT_AVAILABLE(LogOut)
+  Variant ShellWebUrl(CallArgs& a) {
+    return Guard(Source("ShellWebUrl"), [&] {
+      webrelay::ShellWebUrl(ReadSettings(), a.Text(0));
+      return Variant(false);
+    });
+  }
+  Variant discardService(CallArgs& a) {
+    return Guard(Source("discardService"),
+                 [&] { return Variant(DiscardService(ReadSettings(), a.Text(0), a.Text(1))); });
+  }
+  Variant hideService(CallArgs& a) {
+    return Guard(Source("hideService"), [&] { return Variant(HideService(ReadSettings(), a.Text(0))); });
+  }
+  Variant RegisterAccount(CallArgs& a) {
+    return Guard(Source("RegisterAccount"), [&] {
+      return Variant(
+          webrelay::RegisterAccount(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
+    });
+  }
+  Variant findVAList(CallArgs& a) {
+    return Guard(Source("findVAList"), [&] { return Variant(FindVAList(ReadSettings(), a.Text(0))); });
+  }
+  Variant findServiceList(CallArgs&) {
+    return Guard(Source("findServiceList"), [&] { return Variant(FindServiceList(ReadSettings())); });
+  }
+  Variant findMainServiceTypeList(CallArgs& a) {
+    return Guard(Source("findMainServiceTypeList"), [&] {
+      return Variant(FindMainServiceTypeList(ReadSettings(), a.Text(0), a.Text(1), a[2], a[3]));
+    });
+  }
+  Variant GetUserList(CallArgs&) {
+    return Guard(Source("GetUserList"), [&] { return Variant(webrelay::GetUserList(ReadSettings())); });
+  }
+  Variant CheckRight(CallArgs& a) {
+    return Guard(Source("CheckRight"),
+                 [&] { return Variant(webrelay::CheckRight(ReadSettings(), a.Text(0), a.Text(1))); });
+  }
+  Variant ChkLkAppNet(CallArgs&) {
+    return Guard(Source("ChkLkAppNet"), [&] { return Variant(webrelay::ChkLkAppNet(ReadSettings())); });
+  }
+  Variant AccessSaaS(CallArgs& a) {
+    return Guard(Source("AccessSaaS"), [&] {
+      return Variant(webrelay::AccessSaaS(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
+    });
+  }
+  // The request tells success from failure only; no object is handed back.
+  Variant GetAppStoreCommment(CallArgs& a) {
+    return Guard(Source("GetAppStoreCommment"), [&] {
+      GetAppStoreComment(ReadSettings(), a.Text(0));
+      return Variant::Nothing();
+    });
+  }
+  Variant CreateFreeService(CallArgs& a) {
+    return Guard(Source("CreateFreeService"),
+                 [&] { return Variant(webrelay::CreateFreeService(ReadSettings(), a.Text(0))); });
+  }
+
+  Variant SendQA(CallArgs& a) {
+    return Guard(Source("SendQA"), [&] {
+      return Variant(webrelay::SendQA(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
+    });
+  }
+  Variant SendQAByToken(CallArgs& a) {
+    return Guard(Source("SendQAByToken"), [&] {
+      return Variant(
+          webrelay::SendQAByToken(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5)));
+    });
+  }
+  Variant ShellOpenBBS(CallArgs& a) {
+    return Guard(Source("ShellOpenBBS"), [&] {
+      webrelay::ShellOpenBBS(ReadSettings(), a.Text(0), a.Text(1), a.Text(2));
+      return Variant(false);
+    });
+  }
+  Variant ShellTokenOpenBBS(CallArgs& a) {
+    return Guard(Source("ShellTokenOpenBBS"), [&] {
+      return Variant(webrelay::ShellTokenOpenBBS(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Bool(3)));
+    });
+  }
+  Variant GetBbsQAList(CallArgs& a) {
+    return Guard(Source("GetBbsQAList"), [&] {
+      return Variant(webrelay::GetBbsQAList(ReadSettings(), a.Text(0), a.Int(1), a.Text(2), a.Text(3)));
+    });
+  }
+
+  Variant DownloadFile(CallArgs& a) {
+    return Guard(Source("DownloadFile"), [&] { return Variant(webrelay::DownloadFile(a.Text(0), a.Text(1))); });
+  }
+  Variant LogOut(CallArgs&) {
+    return Guard(Source("LogOut"), [&] {
+      webrelay::LogOut(ReadSettings());
+      return Variant();
+    });
+  }
 };
 
-#undef WEBRELAY_NOT_AVAILABLE
-
 }  // namespace
-
-std::string Trim(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t from) {
-  if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
-  for (std::size_t i = from; i + part.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < part.size() && Fold(text[i + k]) == Fold(part[k])) ++k;
-    if (k == part.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return FindNoCase(text, part) != std::string_view::npos;
-}
 
 std::string HttpsAddress(const std::string& host, std::string_view path) {
   return "https://" + host + std::string(path);
@@ -230,9 +272,9 @@ std::string HttpAddress(const std::string& host, std::string_view path) { return
 bool IsServiceAddress(const std::string& url, const Settings& settings) {
   const std::size_t sep = url.find("://");
   if (sep == std::string::npos) return false;
-  const std::string scheme = Lower(url.substr(0, sep));
+  const std::string scheme = LowerAscii(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
-  const std::string host = Lower(SplitAddress(url).host);
+  const std::string host = LowerAscii(SplitAddress(url).host);
   if (host.empty()) return false;
   for (const std::string& configured : settings.Hosts())
     if (!configured.empty() && HostName(configured) == host) return true;
@@ -262,11 +304,15 @@ std::string ElementText(const Object& doc, const char* path) {
 }
 
 Object CheckXmlAnswer(const std::string& reply, const std::string& operation) {
-  Object doc = LoadXmlAnswer(reply, operation + "异常,请检查网络是否正常");
+  return CheckXmlAnswer(reply, operation + "异常,请检查网络是否正常", operation + "发生错误");
+}
+
+Object CheckXmlAnswer(const std::string& reply, const std::string& notXml, const std::string& refused) {
+  Object doc = LoadXmlAnswer(reply, notXml);
   if (ElementText(doc, "/response/returnCode") == "0") return doc;
   Object message = SelectElement(doc, "/response/returnMsg");
-  if (message) Fail(operation + "发生错误:" + message.Get("Text").ToText());
-  Fail(operation + "发生错误.");
+  if (message) Fail(refused + ":" + message.Get("Text").ToText());
+  Fail(refused + ".");
 }
 
 IDispatch* NewLarkspanApi() { return MakeObject<LarkspanApi>().Detach(); }

@@ -7,15 +7,9 @@
 
 #include "automation/object.h"
 #include "settings.h"
+#include "text.h"
 
 namespace webrelay {
-
-// A text without leading and trailing blanks and control characters.
-std::string Trim(std::string_view text);
-// Whether part occurs in text, ASCII letters compared without regard to case.
-bool ContainsNoCase(std::string_view text, std::string_view part);
-// The position of part in text, ASCII letters compared without regard to case.
-std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // "https://" + host + path and "http://" + host + path.
 std::string HttpsAddress(const std::string& host, std::string_view path);
@@ -37,6 +31,9 @@ std::string ElementText(const automation::Object& doc, const char* path);
 // with operation + "异常,请检查网络是否正常" (not XML), operation + "发生错误:" + returnMsg,
 // or operation + "发生错误." (no returnMsg).
 automation::Object CheckXmlAnswer(const std::string& reply, const std::string& operation);
+// The same with texts of a method's own: notXml for a reply that is not XML, refused +
+// ":" + returnMsg or refused + "." when returnCode is not "0".
+automation::Object CheckXmlAnswer(const std::string& reply, const std::string& notXml, const std::string& refused);
 
 automation::IDispatch* NewLarkspanApi();
 

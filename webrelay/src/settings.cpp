@@ -75,6 +75,12 @@ Settings ParseSettings(const std::string& text) {
         s.caFile = ResolvePath(value);
       else if (key == "connectto")
         s.connectTo = SplitList(value);
+    } else if (section == "forum") {
+      if (key == "secret") s.forumSecret = value;
+    } else if (section == "browser") {
+      if (key == "path") s.browserPath = value;
+    } else if (section == "files") {
+      if (key == "errorpage") s.errorPage = value;
     }
   }
   return s;

@@ -6,6 +6,13 @@
 //               ConnectTo: "host:port:connect-host:connect-port" entries, separated by
 //                 commas or blanks, that send a host's connections elsewhere while the
 //                 address, the Host header and the certificate check keep the host name.
+//   [Forum]     Secret: the text the forum service checks question signatures with
+//   [Browser]   Path: the program that opens web addresses (default: the desktop's opener
+//                 for ShellWebUrl, the browser registry value for the forum addresses)
+//   [Files]     ErrorPage: where the online-service host's page goes when a free trial
+//                 cannot be opened; relative names are taken in the user's private
+//                 state folder ($XDG_STATE_HOME/Corvane/, else ~/.local/state/Corvane/);
+//                 default "err.htm"
 //
 // Read anew on every use; a missing file leaves every setting empty.
 #pragma once
@@ -24,6 +31,9 @@ struct Settings {
   std::string portalHost;     // portal host, http
   std::string caFile;         // path on disk, or empty
   std::vector<std::string> connectTo;
+  std::string forumSecret;    // never logged
+  std::string browserPath;    // as written, or empty
+  std::string errorPage;      // as written, or empty
 
   // The six host names, for checking addresses that answers hand us.
   std::vector<std::string> Hosts() const {

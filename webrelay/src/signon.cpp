@@ -2,6 +2,7 @@
 
 #include "larkspan.h"
 #include "module.h"
+#include "pages.h"
 #include "transport.h"
 #include "utf8.h"
 #include "webrequest.h"
@@ -24,44 +25,10 @@ constexpr std::size_t kMaxTokenLength = 39;
 const char* const kAssertionFields[] = {"SAMLResponse", "ssoToken", "checkTime", "cipherCode", "iv"};
 const char* const kSignOnFormFields[] = {"cipherCode", "iv", "ssoToken", "checkTime", "loginResult", "name"};
 
-// A page that lacks a field a method reads from it.
-[[noreturn]] void MissingField() { throw Error::Raise(5, {}, MessageOf(AutomationCode(5))); }
-
-// The text after `VALUE="` that follows position from, up to the next double quote.
-std::string ValueAfter(const std::string& page, std::size_t from) {
-  std::size_t value = FindNoCase(page, "VALUE=\"", from);
-  if (value == std::string::npos) MissingField();
-  value += 7;
-  std::size_t end = page.find('"', value);
-  if (end == std::string::npos) MissingField();
-  return page.substr(value, end - value);
-}
-
-// The value that follows the first occurrence of the name in double quotes.
-std::string GetQuotedValue(const std::string& page, const std::string& name) {
-  std::size_t at = FindNoCase(page, "\"" + name + "\"");
-  if (at == std::string::npos) MissingField();
-  return ValueAfter(page, at);
-}
-
-// The value of the input named name.
-std::string GetInputValue(const std::string& page, const std::string& name) {
-  std::size_t at = FindNoCase(page, "NAME=\"" + name + "\"");
-  if (at == std::string::npos) MissingField();
-  return ValueAfter(page, at);
-}
-
-// The value of the first attribute attr written with a double quote; false when the page
-// has none.
-bool GetFormAction(const std::string& page, const std::string& attr, std::string& value) {
-  const std::string lead = attr + "=\"";
-  std::size_t at = FindNoCase(page, lead);
-  if (at == std::string::npos) return false;
-  at += lead.size();
-  std::size_t end = page.find('"', at);
-  if (end == std::string::npos) return false;
-  value = page.substr(at, end - at);
-  return true;
+// A field the page must carry; a page without it is the generic error 5.
+std::string Required(std::optional<std::string> value) {
+  if (!value) throw Error::Raise(5, {}, MessageOf(AutomationCode(5)));
+  return std::move(*value);
 }
 
 std::string WithoutLineBreaks(std::string text) {
@@ -84,7 +51,7 @@ bool CompleteTokenLogin(const Settings& s, const std::string& p1, const char* ma
   std::string action;
   if (!GetFormAction(p1, "ACTION", action)) Fail(failure);
   Form form;
-  for (const char* field : kSignOnFormFields) form.emplace_back(field, GetInputValue(p1, field));
+  for (const char* field : kSignOnFormFields) form.emplace_back(field, Required(GetInputValue(p1, field)));
   // The form's credentials go only to the service's own hosts.
   if (!IsServiceAddress(action, s)) Fail(failure);
   const std::string p2 = PostData(action, &form);
@@ -115,7 +82,7 @@ Object LoginIDP(const Settings& s, const std::string& userName, const std::strin
     const std::string r2 = PostData(HttpsAddress(s.ssoHost, kIdpPath), &form);
     if (r2.find("Error report") != std::string::npos) Fail("登录到IDP失败:" + LastRequestError());
     std::vector<std::string> values;
-    for (const char* name : kAssertionFields) values.push_back(GetQuotedValue(r2, name));
+    for (const char* name : kAssertionFields) values.push_back(Required(GetQuotedValue(r2, name)));
     Object result = CreateObject("PXR.Dictionary");
     for (std::size_t i = 0; i < values.size(); ++i) result.SetItem(kAssertionFields[i], values[i]);
     return result;

@@ -223,6 +223,45 @@ CURLcode Transfer::Perform() {
   return curl_easy_perform(easy_);
 }
 
+CURLcode Transfer::PerformInSteps(const std::function<void()>& between, std::chrono::milliseconds idle,
+                                  std::chrono::milliseconds limit) {
+  if (headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  error_[0] = '\0';
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, easy_) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    between();
+    if (done) break;
+    if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(idle.count()), nullptr);
+  }
+  curl_multi_remove_handle(multi, easy_);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 std::string Transfer::ErrorText(CURLcode rc) const {
   if (rc == CURLE_OK) return {};
   return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
@@ -298,5 +337,13 @@ std::string HttpRequest::UrlEncode(std::string_view text) {
 }
 
 std::string LastRequestError() { return t_lastError; }
+
+void ForgetCookies() {
+  CURL* easy = curl_easy_init();
+  if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_SHARE, Session::Get().Share());
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_cleanup(easy);
+}
 
 }  // namespace webrelay

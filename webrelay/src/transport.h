@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ class HttpRequest {
   static std::string UrlEncode(std::string_view text);
 };
 
+// Ends the process's online sign-in: forgets every cookie of the shared store.
+void ForgetCookies();
+
 // What failed in the latest request made on the calling thread; "" when it succeeded.
 std::string LastRequestError();
 
@@ -51,6 +56,11 @@ class Transfer {
   CURL* Handle() const { return easy_; }
   void AddHeader(const std::string& line);
   CURLcode Perform();
+  // Runs the transfer in steps on the calling thread: after every step (when data arrived,
+  // or at the latest after idle) calls between, and gives up with CURLE_OPERATION_TIMEDOUT
+  // once limit has passed (zero: no limit of its own).
+  CURLcode PerformInSteps(const std::function<void()>& between, std::chrono::milliseconds idle,
+                          std::chrono::milliseconds limit);
   // The failure of the last Perform, in words.
   std::string ErrorText(CURLcode rc) const;
 

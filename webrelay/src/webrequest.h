@@ -6,21 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "address.h"
 #include "automation/object.h"
 
 namespace webrelay {
 
 // Form fields in the order they are sent; names go out as they are, values percent-encoded.
 using Form = std::vector<std::pair<std::string, std::string>>;
-
-// An address split the way the transport reads it.
-struct Address {
-  bool tls = false;  // the scheme was https
-  std::string host;
-  std::int64_t port = 80;  // 0 when a port was written without a number
-  std::string path = "/";  // with its query; always begins with "/"
-};
-Address SplitAddress(const std::string& url);
 
 // "name=value&..." with every value percent-encoded.
 std::string BuildFormBody(const Form& form);

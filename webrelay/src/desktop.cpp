@@ -1,0 +1,64 @@
+#include "desktop.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include "address.h"
+#include "automation/object.h"
+#include "hooks.h"
+#include "module.h"
+#include "plinth/files.h"
+
+namespace webrelay {
+
+using namespace automation;
+
+namespace {
+
+constexpr const char* kBrowserKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App paths\\IEXPLORE.EXE";
+
+std::string Unquoted(std::string text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// A program as a setting or the registry names it: a bare name is looked up on PATH, a
+// relative path is taken in the program folder.
+std::string ProgramFile(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
+    return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
+  return plinth::NativePath(name.front() == '/' ? name : plinth::ProgramDir() + name);
+}
+
+// Starts the program with the address as its one argument, detached.
+bool Start(const std::string& program, const std::string& address) {
+  const std::string file = ProgramFile(program);
+  if (file.empty() || !IsWebAddress(address)) return false;
+  return QProcess::startDetached(QString::fromStdString(file), QStringList{QString::fromStdString(address)});
+}
+
+}  // namespace
+
+std::string GetBrowserPath(const Settings& s) {
+  if (!s.browserPath.empty()) return "\"" + s.browserPath + "\"";
+  Object reg = CreateObject("pxr.Reg");
+  return "\"" + reg.Call("GetKeyValue", kBrowserKey, "", "").ToText() + "\"";
+}
+
+void StartBrowser(const Settings& s, const std::string& address) {
+  const std::string browser = Unquoted(GetBrowserPath(s));
+  // The address carries a login token: it is not repeated in the message.
+  if (!IsWebAddress(address)) Fail("不能在浏览器中打开该地址。");
+  if (!Start(browser, address)) Fail("无法启动浏览器: " + browser);
+}
+
+void ShellWebUrl(const Settings& s, const std::string& url) {
+  const std::string opener = s.browserPath.empty() ? std::string("xdg-open") : s.browserPath;
+  if (!Start(opener, url)) MessageBox("调用浏览器错误！", "错误：", kBoxOk | kIconError);
+}
+
+}  // namespace webrelay

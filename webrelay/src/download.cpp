@@ -1,0 +1,264 @@
+#include "download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "hooks.h"
+#include "larkspan.h"
+#include "plinth/files.h"
+#include "transport.h"
+
+namespace webrelay {
+namespace {
+
+constexpr const char* kAgent = "QZ";
+constexpr long kChunk = 16384;
+constexpr auto kLogoutLimit = std::chrono::seconds(15);
+constexpr const char* kBoxPrefix = "下载发生错误：";
+constexpr const char* kBoxTitle = "下载文件";
+
+// Why a download failed, as far as the caller is told.
+struct DownloadError {
+  bool show = true;         // false: no message box (nothing was answered)
+  std::string description;  // after "下载发生错误："
+};
+
+std::string FileError(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+// A file that is removed when this goes out of scope unless kept.
+class TempFile {
+ public:
+  // A new empty file from the pattern (ending in "XXXXXX"), readable by the user alone.
+  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      err_ = errno;
+      path_.clear();
+    }
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int Errno() const { return err_; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+
+  bool Write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  std::size_t Written() const { return written_; }
+  // Renames the file to target and stops owning it.
+  bool RenameTo(const std::string& target) {
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      err_ = errno;
+      fd_ = -1;
+      return false;
+    }
+    fd_ = -1;
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      err_ = errno;
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int err_ = 0;
+  std::size_t written_ = 0;
+};
+
+// GetDownloadTempFile: a new file "PUV" + six characters in the user's temporary folder.
+std::string TempPattern() {
+  const char* env = std::getenv("TMPDIR");
+  std::string folder = env && *env ? env : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder + "PUVXXXXXX";
+}
+
+// The process's file mode creation mask, read without changing it.
+mode_t CurrentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 022;
+  char line[256];
+  mode_t mask = 022;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "Umask:", 6) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+// Copies the downloaded bytes to the target: written beside it and renamed over it, so
+// that the target is either the old file or the whole new one.
+void CopyToTarget(const TempFile& temp, const std::string& target, DownloadError& error) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  TempFile copy(folder + "." + name + ".XXXXXX");
+  if (!copy.Ok()) {
+    error.description = FileError("无法创建文件", target, copy.Errno());
+    return;
+  }
+  // A replaced file keeps its mode; a new one gets the mode the user's files get.
+  struct stat old {};
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  char buffer[kChunk];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(temp.Fd(), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error.description = FileError("无法读取文件", temp.Path(), errno);
+      return;
+    }
+    if (n == 0) break;
+    if (!copy.Write(buffer, static_cast<std::size_t>(n))) {
+      error.description = FileError("无法写入文件", target, copy.Errno());
+      return;
+    }
+    offset += n;
+  }
+  if (::fchmod(copy.Fd(), mode) != 0) {
+    error.description = FileError("无法写入文件", target, errno);
+    return;
+  }
+  if (!copy.RenameTo(target)) {
+    error.description = FileError("无法写入文件", target, copy.Errno());
+    return;
+  }
+  error.description.clear();
+  error.show = false;
+}
+
+struct Receiver {
+  TempFile* temp;
+  int chunks = 0;  // written since the caller's thread last processed its messages
+  bool failed = false;
+};
+
+size_t Receive(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  if (!r->temp->Write(data, size * count)) {
+    r->failed = true;
+    return 0;
+  }
+  ++r->chunks;
+  return size * count;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The body of DownloadFile: true on success, else error says what the caller is shown.
+bool DownloadToFile(const std::string& url, const std::string& target, DownloadError& error) {
+  TempFile temp(TempPattern());
+  if (!temp.Ok()) {
+    error.description = FileError("无法创建临时文件", temp.Path().empty() ? TempPattern() : temp.Path(), temp.Errno());
+    return false;
+  }
+  Receiver receiver{&temp};
+  CURLcode rc;
+  long status = 0;
+  {
+    Transfer transfer(url);
+    CURL* h = transfer.Handle();
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // a direct connection
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunk);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Receive);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
+    transfer.AddHeader("Accept: */*");
+    transfer.AddHeader("Pragma: no-cache");
+    transfer.AddHeader("Cache-Control: no-cache");
+    rc = transfer.PerformInSteps(
+        [&] {
+          for (; receiver.chunks > 0; --receiver.chunks) PumpMessages();
+        },
+        std::chrono::milliseconds(100), std::chrono::milliseconds(0));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  }
+  if (receiver.failed) {
+    error.description = FileError("无法写入文件", temp.Path(), temp.Errno());
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    // Nothing answered (no connection, a name that does not resolve, a refused
+    // certificate, an address that is not http or https): no message box. A transfer that
+    // broke off after the answer began is a read failure.
+    error.show = status != 0;
+    error.description.clear();
+    return false;
+  }
+  if (status >= 400) {
+    error.description = "服务器答复 HTTP " + std::to_string(status);
+    return false;
+  }
+  if (temp.Written() == 0) {
+    error.description = "文件下载失败，请检查网络。";
+    return false;
+  }
+  CopyToTarget(temp, target, error);
+  return !error.show;
+}
+
+}  // namespace
+
+bool DownloadFile(const std::string& url, const std::string& target) {
+  DownloadError error;
+  bool ok = false;
+  try {
+    ok = DownloadToFile(url, plinth::NativePath(target), error);
+  } catch (const std::exception& e) {
+    error = {true, e.what()};
+  }
+  if (!ok && error.show) MessageBox(kBoxPrefix + error.description, kBoxTitle, kBoxOk | kIconExclamation);
+  return ok;
+}
+
+void LogOut(const Settings& s) {
+  try {
+    Transfer transfer(HttpAddress(s.assistantHost, "/logout.do"));
+    CURL* h = transfer.Handle();
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kLogoutLimit).count()));
+    transfer.PerformInSteps(&PumpMessages, std::chrono::milliseconds(10), kLogoutLimit);
+  } catch (...) {
+    // Whatever the page did, the sign-in ends below.
+  }
+  ForgetCookies();
+}
+
+}  // namespace webrelay

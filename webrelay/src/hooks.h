@@ -1,0 +1,20 @@
+// The library's side of its hooks (webrelay/hooks.h): what every method calls to show a
+// message box, to let the caller's thread process its window messages and to read the time.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "webrelay/hooks.h"
+
+namespace webrelay {
+
+// Shows a modal message box through the installed hook; answers kAnswerOk, kAnswerYes or
+// kAnswerNo.
+int MessageBox(const std::string& text, const std::string& title, unsigned style);
+// Lets the calling thread process its pending window messages.
+void PumpMessages();
+// The time now, from the installed clock.
+std::time_t Now();
+
+}  // namespace webrelay
