@@ -11,7 +11,7 @@
 #include "automation/server.h"
 #include "internal.h"
 
-Q_LOGGING_CATEGORY(lcAutomation, "corvane.trace")
+Q_LOGGING_CATEGORY(lcAutomation, "corvane.trace", QtInfoMsg)
 
 namespace automation {
 

@@ -17,7 +17,7 @@
 #include "plinth/errors.h"
 #include "plinth/files.h"
 
-Q_LOGGING_CATEGORY(lcBeaconry, "corvane.beaconry")
+Q_LOGGING_CATEGORY(lcBeaconry, "corvane.beaconry", QtInfoMsg)
 
 namespace beaconry {
 namespace {

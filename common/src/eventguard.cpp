@@ -15,7 +15,7 @@
 #include "common/log.h"
 #include "plinth/errors.h"
 
-Q_LOGGING_CATEGORY(lcEventGuard, "corvane.ui")
+Q_LOGGING_CATEGORY(lcEventGuard, "corvane.ui", QtInfoMsg)
 
 namespace common {
 

@@ -14,7 +14,7 @@
 #include "plinth/files.h"
 #include "plinth/plugin.h"
 
-Q_LOGGING_CATEGORY(lcLua, "corvane.lua")
+Q_LOGGING_CATEGORY(lcLua, "corvane.lua", QtInfoMsg)
 
 namespace desk {
 

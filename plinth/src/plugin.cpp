@@ -9,7 +9,7 @@
 
 #include "plinth/files.h"
 
-Q_LOGGING_CATEGORY(lcPlinth, "corvane.plinth")
+Q_LOGGING_CATEGORY(lcPlinth, "corvane.plinth", QtInfoMsg)
 
 namespace plinth {
 

@@ -5,7 +5,7 @@
 #include "plinth/errors.h"
 #include "plinth/handles.h"
 
-Q_LOGGING_CATEGORY(lcUpgradeCallBack, "corvane.upgrade")
+Q_LOGGING_CATEGORY(lcUpgradeCallBack, "corvane.upgrade", QtInfoMsg)
 
 namespace upgrade {
 namespace {
