@@ -11,6 +11,7 @@
 #include "automation/object.h"
 #include "beaconry/handover.h"
 #include "beaconry/records.h"
+#include "common/filewrite.h"
 #include "common/helper.h"
 #include "plinth/files.h"
 
@@ -171,7 +172,7 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report) {
     if (!Writable(document.Encoding())) document.SetEncoding(kRecordEncoding);
   }
 
-  auto save = [&] { ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable)); };
+  auto save = [&] { common::ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable)); };
   try {
     if (record) {
       CountInRecord(record, today, key);

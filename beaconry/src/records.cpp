@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QLoggingCategory>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +39,6 @@ local_seconds SystemNow() {
   throw plinth::ETax(std::string(what) + " \"" + fileName + "\": " + std::strerror(err), location);
 }
 
-constexpr const char* kWriteLocation = "ReplaceFile(AFileName: string; ABytes: RawByteString)";
 constexpr const char* kReadLocation = "ReadBytes(AFileName: string)";
 
 }  // namespace
@@ -110,51 +108,6 @@ std::string ReadBytes(const std::string& fileName) {
     bytes.append(buf, static_cast<size_t>(n));
   }
   return bytes;
-}
-
-void ReplaceFile(const std::string& fileName, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string path = plinth::NativePath(fileName);
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  // The temporary name starts with "." and ends in ".tmp": never a record file.
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) Fail("Cannot write the file", fileName, errno, kWriteLocation);
-  }
-  if (fd < 0) Fail("Cannot write the file", fileName, EEXIST, kWriteLocation);
-
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    Fail("Cannot write the file", fileName, err, kWriteLocation);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    if (n == 0) fail(ENOSPC);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    Fail("Cannot write the file", fileName, err, kWriteLocation);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    Fail("Cannot write the file", fileName, err, kWriteLocation);
-  }
 }
 
 std::string SetAside(const std::string& fileName, const std::string& reason) noexcept {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/consts.h"
+#include "common/filewrite.h"
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
@@ -23,57 +24,6 @@ namespace {
 constexpr const char* kSaveLocation = "TXmlConfig.Save";
 
 std::string NewDocumentRoot() { return "params"; }
-
-[[noreturn]] void WriteFailed(const std::string& fileName, int err) {
-  throw plinth::ETax("Cannot write the file \"" + fileName + "\": " + std::strerror(err), kSaveLocation);
-}
-
-// Writes bytes to a new file beside path and renames it over path, so that the file
-// is either the old one or the whole new one, never a part.
-void ReplaceFile(const std::string& fileName, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string path = plinth::NativePath(fileName);
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) WriteFailed(fileName, errno);
-  }
-  if (fd < 0) WriteFailed(fileName, EEXIST);
-
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    WriteFailed(fileName, err);
-  };
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    WriteFailed(fileName, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    WriteFailed(fileName, err);
-  }
-}
 
 int32_t ParseInteger(const std::string& text) {
   const char* first = text.data();
@@ -130,7 +80,7 @@ void TXmlConfig::LoadFromFile(const std::string& fileName) {
 
 void TXmlConfig::Save() {
   if (unreadable_) throw plinth::ETax(SFileFormatError, {fileName_}, kSaveLocation);
-  ReplaceFile(fileName_, doc_.Serialize(parsed_ ? TXmlFormat::Compact : TXmlFormat::Readable));
+  ReplaceFile(fileName_, doc_.Serialize(parsed_ ? TXmlFormat::Compact : TXmlFormat::Readable), kSaveLocation);
 }
 
 TXmlElement TXmlConfig::Root() const { return doc_.Root(); }

@@ -33,9 +33,6 @@ std::string StampText(std::chrono::local_seconds time);
 std::int64_t FileSize(const std::string& fileName);
 // The file's bytes; raises plinth::ETax when it cannot be read.
 std::string ReadBytes(const std::string& fileName);
-// Writes the bytes to a new file in the same folder and renames it over the file, so the
-// file is always either the old one or the whole new one. Raises plinth::ETax.
-void ReplaceFile(const std::string& fileName, const std::string& bytes);
 // Renames a record file that cannot be parsed to a name outside the "*.xml" mask
 // ("Behavior.xml.20240305143000.damaged"), so that it neither blocks the recording nor
 // the delivery of later uses, and writes why to the monthly log. Returns the new name

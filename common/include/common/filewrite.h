@@ -1,0 +1,15 @@
+// Replacing a file's content so that a crash never leaves a half-written file.
+#pragma once
+
+#include <string>
+
+namespace common {
+
+// Writes bytes to a new file beside fileName, flushes it to disk and renames it over
+// fileName: the file is either the old one or the whole new one, never a part. An existing
+// file keeps its permissions. A failure removes the temporary file and raises plinth::ETax
+// naming the file, with location as the raising method's signature.
+void ReplaceFile(const std::string& fileName, const std::string& bytes,
+                 const char* location = "ReplaceFile(AFileName: string; ABytes: RawByteString)");
+
+}  // namespace common
