@@ -1,0 +1,182 @@
+#include "plugin.h"
+
+#include <stdexcept>
+
+#include "automation/object.h"
+#include "common/helper.h"
+#include "common/inifile.h"
+#include "common/log.h"
+#include "common/route.h"
+#include "common/uifuncs.h"
+#include "frmlogin.h"
+#include "loginfuncs.h"
+
+namespace portway {
+
+namespace {
+
+// The namespace of the signed-in user in the host's key/value store.
+constexpr const char* kStore = "Login";
+
+std::string StoredValue(const std::string& key) {
+  return common::GetConfigValue(kStore, key)->Document().GetString("value");
+}
+
+// Tells the application shelf, when it is installed, that somebody logged in. Its answer
+// is not read, and its failure does not undo the login.
+void NotifyAppshelf() {
+  try {
+    auto notice = plinth::TakeDataDocument(2);
+    plinth::DataDocumentPtr answer;
+    common::InvokePluginFile(common::GetPluginsPath() + "Myapps\\Appshelf.dll", notice->Document(), answer);
+  } catch (const std::exception& e) {
+    try {
+      common::TTaxLog::Log("通知Appshelf登录失败: " + std::string(e.what()));
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+std::string LoginSendBase() {
+  std::string host = common::IniReadString(common::GetConfigPath() + "Webrelay.ini", "Hosts", "Assistant");
+  if (host.empty()) throw std::runtime_error("没有设置澜图助手的主机(Config/Webrelay.ini [Hosts] Assistant)");
+  return "http://" + host + "/myaccount/loginSend.do?sendTo=";
+}
+
+TLoginPlugin::TLoginPlugin() {
+  Handle(2, &TLoginPlugin::REQ_2);
+  Handle(3, &TLoginPlugin::REQ_3);
+  Handle(4, &TLoginPlugin::REQ_4);
+  Handle(5, &TLoginPlugin::REQ_5);
+  Handle(6, &TLoginPlugin::REQ_6);
+  Handle(7, &TLoginPlugin::REQ_7);
+  Handle(8, &TLoginPlugin::REQ_8);
+  Handle(9, &TLoginPlugin::REQ_9);
+}
+
+// Sign up, then log in as the new user. The answer never carries the password.
+void TLoginPlugin::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  std::string user, password;
+  const int result = ExecuteRegister(user, password);
+  res.SetInt("Result", result);
+  if (result != 1) return;
+  res.SetString("UserName", user);
+  res.SetString("Password", password);
+  auto blank = [&res] {
+    res.SetString("UserName", "");
+    res.SetString("Password", "");
+  };
+  try {
+    REQ_3(req, res);
+  } catch (...) {
+    blank();
+    throw;
+  }
+  blank();
+}
+
+// Log in silently with the answer's "UserName" and "Password", or through the dialog when
+// both are empty.
+void TLoginPlugin::REQ_3(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  std::string user = res.GetString("UserName");
+  std::string password = res.GetString("Password");
+  const int result = ExecuteLogin(user, password);
+  res.SetInt("Result", result);
+  if (result != 1) return;
+  common::SetConfigValue(kStore, "UserName", user);
+  common::SetConfigValue(kStore, "Password", password);
+  NotifyAppshelf();
+}
+
+void TLoginPlugin::REQ_4(const plinth::TBSONDocument&, plinth::TBSONDocument&) {}
+
+void TLoginPlugin::REQ_5(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  plinth::TBSONDocument request(req);
+  request.SetString("UrlNode", "changepassword_addr");
+  REQ_9(request, res);
+}
+
+void TLoginPlugin::REQ_6(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  plinth::TBSONDocument request(req);
+  request.SetString("UrlNode", "changeuserinfo_addr");
+  REQ_9(request, res);
+}
+
+// Token login of the stored user at the API host; logs in first when nobody is stored.
+// The online-service client's errors are dropped: the caller sees "Result" only.
+void TLoginPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  std::string user = StoredValue("UserName");
+  std::string password = StoredValue("Password");
+  if (user.empty()) {
+    REQ_3(req, res);
+    if (res.GetInt("Result") != 1) return;
+    user = StoredValue("UserName");
+    password = StoredValue("Password");
+  }
+
+  std::string token;
+  try {
+    token = automation::CreateObject(kLarkspanApi).Call("NewToken").ToText();
+  } catch (const std::exception&) {
+    token.clear();
+  }
+
+  if (!token.empty()) {
+    try {
+      automation::Object api = automation::CreateObject(kLarkspanApi);
+      const bool ok = api.Call("LoginAPI", automation::Ref(token), automation::Ref(user)).ToBool();
+      res.SetInt("Result", ok ? 1 : 0);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+
+  // Not signed in at the sign-on host (any more): sign in with the stored password first.
+  try {
+    automation::Object api = automation::CreateObject(kLarkspanApi);
+    api.Call("loginIDP", automation::Ref(user), automation::Ref(password));
+    token = api.Call("NewToken").ToText();
+    const bool ok = api.Call("LoginAPI", token, automation::Ref(user)).ToBool();
+    res.SetInt("Result", ok ? 1 : 0);
+  } catch (const std::exception&) {
+  }
+}
+
+void TLoginPlugin::REQ_8(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
+  common::SetConfigValue(kStore, "UserName", "");
+  common::SetConfigValue(kStore, "Password", "");
+  res.SetInt("Result", 1);
+}
+
+// Opens a web page signed in: the address "Url", or the service setting named by
+// "UrlNode", reached through the assistant host's login-send page with a token login.
+void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
+  res.SetInt("Result", 0);
+  if (req.GetString("Url").empty() && req.GetString("UrlNode").empty())
+    throw std::runtime_error("无网页地址参数");
+  REQ_7(req, res);
+  if (res.GetInt("Result") != 1) return;
+  try {
+    std::string address = req.GetString("Url");
+    if (address.empty()) address = ReadServiceSetting(req.GetString("UrlNode"));
+    // The page the browser lands on after the login: only web addresses.
+    if (!address.empty() && !IsWebAddress(address)) throw std::runtime_error(NotWebAddressMessage(address));
+    std::string target;
+    {
+      automation::Object api = automation::CreateObject(kLarkspanApi);
+      address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
+      address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
+      const std::string loginSend = LoginSendBase() + address;
+      target = api.Call("BuildTokenLoginUrl", loginSend).ToText();
+    }
+    if (!IsWebAddress(target)) throw std::runtime_error(NotWebAddressMessage(target));
+    common::ShellOpen(target, nullptr, "");
+    res.SetInt("Result", 1);
+  } catch (const std::exception& e) {
+    res.SetString("ErrMsg", e.what());
+  }
+}
+
+}  // namespace portway
