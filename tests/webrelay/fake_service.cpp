@@ -31,20 +31,6 @@ std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
-std::string PercentEncode(const std::string& s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string XmlEscape(const std::string& s) {
   std::string out;
@@ -115,6 +101,21 @@ std::string Md5(const std::string& bytes) {
 std::string Expired(const std::string& name) { return name + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"; }
 
 }  // namespace
+
+std::string PercentEncode(const std::string& s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 // --- loopback servers ---------------------------------------------------------------------
 

@@ -36,6 +36,9 @@ class Loopback {
 // A loopback port on which nothing listens.
 int ClosedPort();
 
+// Letters and digits as they are, every other byte as %XX.
+std::string PercentEncode(const std::string& s);
+
 // One request as the service received it.
 struct Request {
   bool tls = false;

@@ -47,21 +47,6 @@ std::string EncodeAll(const std::string& s) {
   return out;
 }
 
-// Letters and digits as they are, every other byte as %XX.
-std::string Encode(const std::string& s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The fields of a body as sent, values not decoded, in order.
 std::vector<std::pair<std::string, std::string>> RawFields(const std::string& body) {
@@ -112,9 +97,9 @@ class Forum : public ServiceTest {
     const std::size_t relay = address.find("&relayState=");
     ASSERT_NE(relay, std::string::npos);
     EXPECT_EQ(relay - lead.size(), 32u);
-    const std::string send = "http://" + Hosts().assistant + "/myaccount/loginSend.do?sendTo=" + Encode(Encode(forumUrl));
+    const std::string send = "http://" + Hosts().assistant + "/myaccount/loginSend.do?sendTo=" + PercentEncode(PercentEncode(forumUrl));
     EXPECT_EQ(address.substr(relay + 12),
-              Encode("http://" + Hosts().assistant + "/sso/handleAuthResponse.do?RelayState=" + Encode(send)));
+              PercentEncode("http://" + Hosts().assistant + "/sso/handleAuthResponse.do?RelayState=" + PercentEncode(send)));
   }
 
   HookScope hooks;
