@@ -180,21 +180,34 @@ void TTaxLua::TableToDoc(lua_State* L, int index, plinth::TBSONDocument& doc) {
     // next step of the traversal fails with a Lua error.
     size_t keyLength = 0;
     const char* key = lua_tolstring(L, -2, &keyLength);
-    std::string name = key ? std::string(key, keyLength) : std::string();
+    const std::string_view name = key ? std::string_view(key, keyLength) : std::string_view();
     switch (lua_type(L, -1)) {
       case LUA_TNUMBER:
-        doc.SetValue(name, std::make_unique<plinth::TBSONDoubleItem>(lua_tonumber(L, -1)));
+        doc.SetDouble(name, lua_tonumber(L, -1));
         break;
       case LUA_TSTRING: {
         size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);
-        doc.SetValue(name, std::make_unique<plinth::TBSONStringItem>(std::string(text, length)));
+        doc.SetString(name, std::string(text, length));
         break;
       }
       default:  // Booleans, tables, functions and userdata do not reach a request
         break;
     }
     lua_pop(L, 1);
+  }
+}
+
+void TTaxLua::PushName(lua_State* L, const std::string& name) {
+  constexpr size_t kMaxNames = 512;
+  if (auto it = FNameRefs.find(name); it != FNameRefs.end()) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, it->second);
+    return;
+  }
+  lua_pushlstring(L, name.data(), name.size());
+  if (FNameRefs.size() < kMaxNames) {
+    lua_pushvalue(L, -1);
+    FNameRefs.emplace(name, luaL_ref(L, LUA_REGISTRYINDEX));
   }
 }
 
@@ -206,16 +219,16 @@ void TTaxLua::DocToTable(lua_State* L, const plinth::TBSONDocument& doc) {
     const plinth::TBSONItem::Value& v = item.Raw();
     switch (item.Kind()) {
       case plinth::TBSONKind::Int:
-        lua_pushlstring(L, item.Name().data(), item.Name().size());
+        PushName(L, item.Name());
         lua_pushnumber(L, std::get<int32_t>(v));
         break;
       case plinth::TBSONKind::Double:
-        lua_pushlstring(L, item.Name().data(), item.Name().size());
+        PushName(L, item.Name());
         lua_pushnumber(L, std::get<double>(v));
         break;
       case plinth::TBSONKind::String: {
         const std::string& s = std::get<std::string>(v);
-        lua_pushlstring(L, item.Name().data(), item.Name().size());
+        PushName(L, item.Name());
         lua_pushlstring(L, s.data(), s.size());
         break;
       }
@@ -287,12 +300,12 @@ int TTaxLua::plugin_invoke(lua_State* L) {
     lua_settop(L, 0);
     return 0;
   }
-  plinth::DataDocumentPtr request = plinth::TakeDataDocument();
-  plinth::TBSONDocument& doc = request->Document();
+  plinth::TBSONDocument doc;
   TableToDoc(L, 1, doc);
   if (!doc.HasItem("plugin")) throw plinth::ELua("param <plugin=?> must input", where);
-  if (!doc.HasItem("req_id")) throw plinth::ELua("param <req_id=?> must input", where);
-  doc.SetValue(plinth::kReqCmd, std::make_unique<plinth::TBSONIntItem>(doc.GetValue("req_id").AsInteger()));
+  const plinth::TBSONItem* reqId = doc.Find("req_id");
+  if (!reqId) throw plinth::ELua("param <req_id=?> must input", where);
+  doc.SetInt(plinth::kReqCmd, reqId->AsInteger());
   ResolvePaths(doc);
   plinth::DataDocumentPtr answer = plinth::Orvik().Invoke(doc.GetString("plugin"), doc);
   lua_settop(L, 0);

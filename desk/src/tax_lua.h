@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plinth/bson.h"
@@ -39,7 +40,7 @@ class TTaxLua {
   // running script with a Lua error.
   static void TableToDoc(lua_State* L, int index, plinth::TBSONDocument& doc);
   // Pushes a new table holding the document's integer, float and string items.
-  static void DocToTable(lua_State* L, const plinth::TBSONDocument& doc);
+  void DocToTable(lua_State* L, const plinth::TBSONDocument& doc);
   // Resolves the file keys "plugin", "luaf", "png_nor" and "png_mov" in place.
   void ResolvePaths(plinth::TBSONDocument& doc) const;
 
@@ -85,7 +86,13 @@ class TTaxLua {
   // A function without arguments: sends only the request number and returns the answer table.
   int SendEmpty(lua_State* L, uint16_t number);
 
+  // Pushes an item name as a Lua string. The names answers carry are few and come back
+  // with every request: the first few hundred stay referenced from the registry, so pushing
+  // one again is an index instead of Lua hashing its text and looking it up.
+  void PushName(lua_State* L, const std::string& name);
+
   lua_State* FState = nullptr;
+  std::unordered_map<std::string, int> FNameRefs;
   bool FAutoRegister = true;
   std::vector<std::unique_ptr<TBinding>> FBindings;
   std::string FScriptPath;

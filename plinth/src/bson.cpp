@@ -144,26 +144,36 @@ const TBSONItem& EmptyItem() {
 }  // namespace
 
 void TBSONDocument::SetValue(std::string_view name, std::unique_ptr<TBSONItem> item) {
-  if (!item) item = std::make_unique<TBSONItem>();
-  item->SetName(std::string(name));
-  for (auto& existing : items_) {
-    if (existing->Name() == name) {
-      existing = std::move(item);
-      return;
-    }
+  SetValue(name, item ? item->TakeValue() : TBSONItem::Value());
+}
+
+void TBSONDocument::SetValue(std::string_view name, TBSONItem::Value&& value) {
+  if (TBSONItem* existing = Find(name)) {
+    existing->SetValue(std::move(value));
+    return;
   }
-  items_.push_back(std::move(item));
+  if (items_.capacity() == 0) items_.reserve(kSpare * 2);  // requests rarely carry more fields
+  items_.emplace_back(name, std::move(value));
+}
+
+void TBSONDocument::Assign(const TBSONDocument& source) {
+  if (&source == this) return;
+  // Room for the fields an answer adds to the copy of its request.
+  std::vector<TBSONItem> copy;
+  copy.reserve(source.items_.size() + kSpare);
+  copy.insert(copy.end(), source.items_.begin(), source.items_.end());
+  items_ = std::move(copy);
 }
 
 TBSONItem* TBSONDocument::Find(std::string_view name) {
   for (auto& item : items_)
-    if (item->Name() == name) return item.get();
+    if (item.Name() == name) return &item;
   return nullptr;
 }
 
 const TBSONItem* TBSONDocument::Find(std::string_view name) const {
   for (auto& item : items_)
-    if (item->Name() == name) return item.get();
+    if (item.Name() == name) return &item;
   return nullptr;
 }
 
@@ -174,7 +184,7 @@ const TBSONItem& TBSONDocument::GetValue(std::string_view name) const {
 
 bool TBSONDocument::Remove(std::string_view name) {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
-    if ((*it)->Name() == name) {
+    if (it->Name() == name) {
       items_.erase(it);
       return true;
     }
@@ -182,36 +192,22 @@ bool TBSONDocument::Remove(std::string_view name) {
   return false;
 }
 
-void TBSONDocument::Assign(const TBSONDocument& source) {
-  if (&source == this) return;
-  std::vector<std::unique_ptr<TBSONItem>> copy;
-  copy.reserve(source.items_.size());
-  for (const auto& item : source.items_) copy.push_back(item->Clone());
-  items_ = std::move(copy);
-}
-
 void TBSONDocument::SetString(std::string_view name, std::string value) {
-  SetValue(name, std::make_unique<TBSONStringItem>(std::move(value)));
+  SetValue(name, TBSONItem::Value(std::in_place_type<std::string>, std::move(value)));
 }
-void TBSONDocument::SetInt(std::string_view name, int32_t value) {
-  SetValue(name, std::make_unique<TBSONIntItem>(value));
-}
-void TBSONDocument::SetDouble(std::string_view name, double value) {
-  SetValue(name, std::make_unique<TBSONDoubleItem>(value));
-}
-void TBSONDocument::SetBool(std::string_view name, bool value) {
-  SetValue(name, std::make_unique<TBSONBooleanItem>(value));
-}
+void TBSONDocument::SetInt(std::string_view name, int32_t value) { SetValue(name, TBSONItem::Value(value)); }
+void TBSONDocument::SetDouble(std::string_view name, double value) { SetValue(name, TBSONItem::Value(value)); }
+void TBSONDocument::SetBool(std::string_view name, bool value) { SetValue(name, TBSONItem::Value(value)); }
 
 std::string TBSONDocument::ToDebugString() const {
   std::string out = "{";
   for (size_t i = 0; i < items_.size(); ++i) {
     if (i) out += ", ";
-    out += '"' + items_[i]->Name() + "\": ";
-    if (items_[i]->Kind() == TBSONKind::String)
-      out += '"' + items_[i]->AsString() + '"';
+    out += '"' + items_[i].Name() + "\": ";
+    if (items_[i].Kind() == TBSONKind::String)
+      out += '"' + items_[i].AsString() + '"';
     else
-      out += items_[i]->AsString();
+      out += items_[i].AsString();
   }
   return out + "}";
 }

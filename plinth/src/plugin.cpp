@@ -17,6 +17,8 @@ namespace {
 
 class TDataDocument final : public IDataDocument {
  public:
+  TDataDocument() = default;
+  explicit TDataDocument(const TBSONDocument& source) : doc_(source) {}
   TBSONDocument& Document() override { return doc_; }
 
  private:
@@ -46,8 +48,7 @@ DataDocumentPtr TakeDataDocument() { return std::make_shared<TDataDocument>(); }
 TClientPlugin::~TClientPlugin() = default;
 
 DataDocumentPtr TClientPlugin::Invoke(const TBSONDocument& request) {
-  DataDocumentPtr answer = TakeDataDocument();
-  answer->Document().Assign(request);
+  DataDocumentPtr answer = std::make_shared<TDataDocument>(request);
   DoInvoke(request, answer->Document());
   return answer;
 }

@@ -3,6 +3,8 @@
 #include "plinth/document.h"
 #include "plinth/errors.h"
 
+#include <string>
+
 using namespace plinth;
 
 TEST(BsonDocument, SetReplacesInPlaceAndKeepsOrder) {
@@ -46,6 +48,30 @@ TEST(BsonDocument, AssignMakesIndependentCopies) {
   EXPECT_FALSE(b.HasItem("old"));
   EXPECT_EQ(b.GetString("s"), "one");
   EXPECT_TRUE(b.GetBool("b"));
+}
+
+TEST(BsonDocument, ManyItemsKeepOrderAndCopiesGrowApart) {
+  // More items than a request usually carries, so the storage has to grow several times.
+  TBSONDocument request;
+  for (int i = 0; i < 40; ++i) request.SetString("k" + std::to_string(i), std::string(i, 'x'));
+  request.SetInt("k3", 3);  // a replaced item keeps its place
+
+  TBSONDocument answer(request);
+  for (int i = 40; i < 60; ++i) answer.SetInt("k" + std::to_string(i), i);
+  answer.SetString("k0", "answer");
+  ASSERT_TRUE(answer.Remove("k1"));
+
+  ASSERT_EQ(request.GetCount(), 40);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(request.GetItem(i).Name(), "k" + std::to_string(i));
+    EXPECT_EQ(request.GetString("k" + std::to_string(i)), i == 3 ? "3" : std::string(i, 'x'));
+  }
+  ASSERT_EQ(answer.GetCount(), 59);
+  EXPECT_EQ(answer.GetString("k0"), "answer");
+  EXPECT_FALSE(answer.HasItem("k1"));
+  EXPECT_EQ(answer.GetItem(1).Name(), "k2");
+  EXPECT_EQ(answer.GetItem(58).Name(), "k59");
+  EXPECT_EQ(answer.GetInt("k59"), 59);
 }
 
 struct ReadCase {

@@ -264,6 +264,25 @@ TEST_F(Bridge, PluginInvokeSendsAnyRequestToAnyPluginFile) {
   EXPECT_EQ(Requests().at(0).Get("@ReqCMD"), "i:12");
 }
 
+TEST_F(Bridge, AnswerTablesCarryEveryNameBeyondTheRememberedOnes) {
+  // More distinct field names than the bridge keeps ready as Lua strings, sent twice: every
+  // answer must still come back complete, whether its names were remembered or not.
+  Run("many.lua",
+      "local bad = 0\n"
+      "for round = 1, 2 do\n"
+      "  for i = 1, 700 do\n"
+      "    local r = plugin_invoke({plugin = 'uip', req_id = 12, ['n' .. i] = 'v' .. i .. '_' .. round})\n"
+      "    if r['n' .. i] ~= 'v' .. i .. '_' .. round or r.answered_by ~= 'host' or r.ans_int ~= 7 then\n"
+      "      bad = bad + 1\n"
+      "    end\n"
+      "  end\n"
+      "end\n"
+      "log('bad', bad)\n");
+  const std::vector<std::string> expected = {"bad", "0"};
+  EXPECT_EQ(Logged(), expected);
+  EXPECT_EQ(Requests().size(), 1400u);
+}
+
 TEST_F(Bridge, ExceptionsEndTheScriptAndReachTheCaller) {
   InstallLibrary("Plugins/rec.so");
   struct Case {

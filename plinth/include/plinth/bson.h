@@ -21,7 +21,11 @@ class PLINTH_API TBSONItem {
   using Value = std::variant<std::monostate, std::string, int32_t, double, bool>;
 
   TBSONItem() = default;
-  TBSONItem(std::string name, Value value) : name_(std::move(name)), value_(std::move(value)) {}
+  TBSONItem(std::string_view name, Value value) : name_(name), value_(std::move(value)) {}
+  TBSONItem(const TBSONItem&) = default;
+  TBSONItem(TBSONItem&&) noexcept = default;
+  TBSONItem& operator=(const TBSONItem&) = default;
+  TBSONItem& operator=(TBSONItem&&) noexcept = default;
   virtual ~TBSONItem() = default;
 
   const std::string& Name() const { return name_; }
@@ -39,6 +43,7 @@ class PLINTH_API TBSONItem {
   // Sets the value from text, keeping the item's kind (an empty item becomes a text).
   void SetAsString(std::string_view text);
   void SetValue(Value value) { value_ = std::move(value); }
+  Value TakeValue() { return std::move(value_); }
 
   std::unique_ptr<TBSONItem> Clone() const { return std::make_unique<TBSONItem>(name_, value_); }
 
@@ -67,24 +72,28 @@ class PLINTH_API TBSONBooleanItem : public TBSONItem {
 
 class PLINTH_API TBSONDocument {
  public:
+  // Items are kept by value, in the order they were first set: a request of a few fields
+  // costs one allocation for its items, and copying a document copies one array. Item
+  // references stay valid until an item is added or removed.
   TBSONDocument() = default;
   TBSONDocument(const TBSONDocument& other) { Assign(other); }
   TBSONDocument& operator=(const TBSONDocument& other) {
-    if (this != &other) Assign(other);
+    Assign(other);
     return *this;
   }
   TBSONDocument(TBSONDocument&&) noexcept = default;
   TBSONDocument& operator=(TBSONDocument&&) noexcept = default;
 
-  // Hands the item over; a name already present has its item replaced in place.
+  // Takes the item's value; a name already present has its item replaced in place.
   void SetValue(std::string_view name, std::unique_ptr<TBSONItem> item);
+  void SetValue(std::string_view name, TBSONItem::Value&& value);
   // The document's own item; an absent name gives an empty item (text "", number 0).
   const TBSONItem& GetValue(std::string_view name) const;
   TBSONItem* Find(std::string_view name);
   const TBSONItem* Find(std::string_view name) const;
   bool HasItem(std::string_view name) const { return Find(name) != nullptr; }
   int GetCount() const { return static_cast<int>(items_.size()); }
-  const TBSONItem& GetItem(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  const TBSONItem& GetItem(int index) const { return items_.at(static_cast<size_t>(index)); }
   bool Remove(std::string_view name);
   void Clear() { items_.clear(); }
   // Fills the document with independent copies of the source's items.
@@ -104,7 +113,8 @@ class PLINTH_API TBSONDocument {
   std::string ToDebugString() const;
 
  private:
-  std::vector<std::unique_ptr<TBSONItem>> items_;
+  static constexpr size_t kSpare = 4;
+  std::vector<TBSONItem> items_;
 };
 
 // Formats a double as the shortest text that reads back to the same value ("2.5", "3").
