@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plinth/files.h"
@@ -138,10 +142,188 @@ void PlaceControl(QWidget* control, QWidget* parent, TAlign alignment) {
   aligner->Realign();
 }
 
+// ---- scrolling forms -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kScrollerName = "corvaneScroller";
+constexpr const char* kVScrollName = "corvaneVScroll";
+constexpr const char* kHScrollName = "corvaneHScroll";
+constexpr int kScrollStep = 20;  // pixels per arrow click; a wheel notch scrolls three
+
+// True when the widget sits in the layout or in one of its nested layouts.
+bool InLayout(const QLayout* layout, const QWidget* w) {
+  for (int i = 0; layout && i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == w || InLayout(item->layout(), w)) return true;
+  }
+  return false;
+}
+
+// Gives a form scroll bars at its right and bottom edge whenever its client area is
+// smaller than what its children need, and moves the children as the bars move.
+//
+// What the children need (the extent) is the bounding rectangle of the visible children
+// placed freely, measured from the form's origin with the scrolling taken out. Aligned
+// children follow the form's size and never count. A form with a layout also needs the
+// layout's minimum size: rather than squeezing its widgets into a smaller client area, the
+// layout is given at least its minimum room and its widgets are scrolled with the rest.
+class TScroller : public QObject {
+ public:
+  explicit TScroller(QWidget* form) : QObject(form), form_(form) {
+    setObjectName(kScrollerName);
+    for (QObject* o : form->children())
+      if (auto* w = qobject_cast<QWidget*>(o)) w->installEventFilter(this);
+    vbar_ = MakeBar(Qt::Vertical, kVScrollName);
+    hbar_ = MakeBar(Qt::Horizontal, kHScrollName);
+    form->installEventFilter(this);
+    Update();
+  }
+
+  // Shows or hides the bars for the form's present size and children, and keeps the
+  // scrolled position where it still fits.
+  void Update() {
+    if (busy_) return;
+    busy_ = true;
+    const QSize extent = Extent();
+    const int barW = vbar_->sizeHint().width();
+    const int barH = hbar_->sizeHint().height();
+    // Each bar takes room from the other direction, so one bar may bring the other.
+    QSize view = form_->size();
+    bool needV = extent.height() > view.height();
+    if (needV) view.rwidth() -= barW;
+    const bool needH = extent.width() > view.width();
+    if (needH) view.rheight() -= barH;
+    if (needH && !needV && extent.height() > view.height()) {
+      needV = true;
+      view.rwidth() -= barW;
+    }
+    view_ = view.expandedTo(QSize(0, 0));
+    SetBar(vbar_, needV, QRect(view_.width(), 0, barW, view_.height()), extent.height() - view_.height(),
+           view_.height());
+    SetBar(hbar_, needH, QRect(0, view_.height(), view_.width(), barH), extent.width() - view_.width(),
+           view_.width());
+    ScrollTo(QPoint(hbar_->value(), vbar_->value()));
+    busy_ = false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (watched == form_) {
+      if (t == QEvent::Wheel && vbar_->isVisible()) {
+        QCoreApplication::sendEvent(vbar_, event);
+        return event->isAccepted();  // at the end of the range the wheel goes on to the parent
+      }
+      if (t == QEvent::ChildAdded) {
+        auto* w = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (w && w != vbar_ && w != hbar_) {
+          w->removeEventFilter(this);
+          w->installEventFilter(this);
+          vbar_->raise();  // the bars stay on top of children added later
+          hbar_->raise();
+        }
+      }
+      if (t == QEvent::Resize || t == QEvent::Show || t == QEvent::LayoutRequest || t == QEvent::ChildAdded ||
+          t == QEvent::ChildRemoved)
+        Update();
+    } else if (auto* w = qobject_cast<QWidget*>(watched); w && w->parentWidget() == form_) {
+      if (t == QEvent::DynamicPropertyChange &&
+          static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == kAlignProperty)
+        Update();  // aligned now, or free again
+      else if ((t == QEvent::Move || t == QEvent::Resize || t == QEvent::ShowToParent || t == QEvent::HideToParent) &&
+               Scrolls(w) && !InLayout(form_->layout(), w))
+        Update();
+    }
+    return false;
+  }
+
+ private:
+  QScrollBar* MakeBar(Qt::Orientation orientation, const char* name) {
+    auto* bar = new QScrollBar(orientation, form_);
+    bar->setObjectName(name);
+    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setSingleStep(kScrollStep);
+    bar->hide();
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (!busy_) ScrollTo(QPoint(hbar_->value(), vbar_->value()));
+    });
+    return bar;
+  }
+
+  static void SetBar(QScrollBar* bar, bool shown, const QRect& place, int range, int page) {
+    const QSignalBlocker quiet(bar);  // Update scrolls once, after both bars are set
+    bar->setVisible(shown);
+    bar->setRange(0, shown ? std::max(range, 0) : 0);
+    bar->setPageStep(std::max(page, 1));
+    if (shown) bar->setGeometry(place);
+  }
+
+  // Moved by scrolling: any child but the bars, windows and aligned controls.
+  bool Scrolls(const QWidget* w) const {
+    return w != vbar_ && w != hbar_ && !w->isWindow() && ControlAlign(w) == TAlign::alNone;
+  }
+
+  QSize Extent() const {
+    QLayout* layout = form_->layout();
+    QSize extent = layout ? layout->totalMinimumSize() : QSize(0, 0);
+    for (QObject* o : form_->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || !Scrolls(w) || w->isHidden() || InLayout(layout, w)) continue;
+      const QRect r = w->geometry().translated(offset_);
+      extent = extent.expandedTo(QSize(r.x() + r.width(), r.y() + r.height()));
+    }
+    return extent;
+  }
+
+  // Shows the given point of the unscrolled form at its top left. Layouts place nothing
+  // above or left of their rectangle, so the layout gets its room unscrolled and its
+  // widgets are moved afterwards, like the free children.
+  void ScrollTo(const QPoint& offset) {
+    const QPoint freeDelta = offset_ - offset;
+    offset_ = offset;
+    const bool wasBusy = std::exchange(busy_, true);  // the moves below are ours
+    QLayout* layout = form_->layout();
+    if (layout) {
+      // A layout whose rectangle is no longer the one we gave it (its own pass on a resize,
+      // an invalidation) has put its widgets back where it wants them, unscrolled.
+      if (layout->geometry() != room_) layoutShift_ = {};
+      room_ = form_->contentsRect() & QRect(QPoint(0, 0), view_);
+      room_.setSize(room_.size().expandedTo(layout->minimumSize()));
+      if (layout->geometry() != room_) {
+        layout->setGeometry(room_);
+        layoutShift_ = {};
+      }
+    }
+    const QPoint layoutDelta = -offset_ - layoutShift_;
+    layoutShift_ = -offset_;
+    for (QObject* o : form_->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || !Scrolls(w)) continue;
+      const bool laidOut = InLayout(layout, w);
+      const QPoint delta = laidOut ? layoutDelta : freeDelta;
+      if (!delta.isNull()) w->move(w->pos() + delta);
+    }
+    busy_ = wasBusy;
+  }
+
+  QWidget* form_;
+  QScrollBar* vbar_ = nullptr;
+  QScrollBar* hbar_ = nullptr;
+  QPoint offset_;       // how far the content is scrolled to the left and up
+  QSize view_;          // the part of the form the bars leave visible
+  QRect room_;          // the rectangle last given to the form's layout
+  QPoint layoutShift_;  // how far the layout's widgets are moved from where it put them
+  bool busy_ = false;
+};
+
+}  // namespace
+
 void EmbedForm(QWidget* form, QWidget* parent) {
   if (!form) return;
   form->setParent(parent, Qt::Widget);  // a child without frame or title
   PlaceControl(form, parent, TAlign::alClient);
+  if (!form->findChild<QObject*>(kScrollerName, Qt::FindDirectChildrenOnly)) new TScroller(form);
   form->show();
 }
 

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +157,285 @@ TEST(Placement, AlignedControlsFollowTheirParent) {
 
   delete left;
   EXPECT_EQ(form->geometry(), QRect(0, 0, 440, 380));
+}
+
+// A shown window holding a page of the given size; the form is docked into the page by
+// Embed, after the test has put its children on it. The page is a child widget, so its
+// resizes reach the form at once.
+class Scrolling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(1000, 1000);
+    page = new QWidget(&window);
+    form = new QWidget(nullptr, Qt::Window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  void Embed(QSize pageSize) {
+    page->resize(pageSize);
+    EmbedForm(form, page);
+  }
+  QWidget* Child(const QRect& geometry) {
+    auto* w = new QWidget(form);
+    w->setGeometry(geometry);
+    w->show();
+    return w;
+  }
+  QScrollBar* VBar() const { return form->findChild<QScrollBar*>("corvaneVScroll", Qt::FindDirectChildrenOnly); }
+  QScrollBar* HBar() const { return form->findChild<QScrollBar*>("corvaneHScroll", Qt::FindDirectChildrenOnly); }
+  bool Shown(const QScrollBar* bar) const { return bar && bar->isVisible(); }
+  // The part of the form the bars leave uncovered.
+  QSize View() const {
+    return form->size() - QSize(Shown(VBar()) ? VBar()->width() : 0, Shown(HBar()) ? HBar()->height() : 0);
+  }
+  static int BarExtent() { return QScrollBar(Qt::Vertical).sizeHint().width(); }
+
+  QWidget window;
+  QWidget* page = nullptr;
+  QWidget* form = nullptr;
+};
+
+TEST_F(Scrolling, BarsFollowTheChildrenExtent) {
+  const int bar = BarExtent();
+  ASSERT_GT(bar, 0);
+  struct Case {
+    const char* name;
+    QSize page;
+    QRect child;
+    bool vertical, horizontal;
+  };
+  const Case cases[] = {
+      {"below", {300, 200}, {0, 500, 100, 100}, true, false},
+      {"to the right", {200, 300}, {500, 0, 100, 100}, false, true},
+      {"both ways", {300, 300}, {400, 450, 100, 100}, true, true},
+      {"fits", {300, 200}, {10, 10, 280, 190}, false, false},
+      {"fits exactly", {300, 200}, {0, 0, 300, 200}, false, false},
+      // tall, and just too wide once the vertical bar takes its room
+      {"one bar brings the other", {300, 200}, {0, 0, 300 - bar / 2, 500}, true, true},
+      {"and the other way round", {300, 200}, {0, 0, 500, 200 - bar / 2}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete form;  // each case docks a fresh form
+    form = new QWidget(nullptr, Qt::Window);
+    QWidget* child = Child(c.child);
+    Embed(c.page);
+    ASSERT_EQ(form->parentWidget(), page);
+    ASSERT_EQ(form->size(), c.page);
+    ASSERT_TRUE(VBar() && HBar());
+    EXPECT_EQ(Shown(VBar()), c.vertical);
+    EXPECT_EQ(Shown(HBar()), c.horizontal);
+    const QSize view = View();
+    if (c.vertical) {
+      EXPECT_EQ(VBar()->geometry(), QRect(view.width(), 0, bar, view.height())) << "at the right edge";
+      EXPECT_EQ(VBar()->maximum(), c.child.bottom() + 1 - view.height());
+      EXPECT_EQ(VBar()->pageStep(), view.height());
+    }
+    if (c.horizontal) {
+      EXPECT_EQ(HBar()->geometry(), QRect(0, view.height(), view.width(), HBar()->height())) << "at the bottom edge";
+      EXPECT_EQ(HBar()->maximum(), c.child.right() + 1 - view.width());
+    }
+    // Scrolled to the end, the child's far edges meet the view's.
+    VBar()->setValue(VBar()->maximum());
+    HBar()->setValue(HBar()->maximum());
+    EXPECT_EQ(child->pos(), c.child.topLeft() - QPoint(HBar()->value(), VBar()->value()));
+    if (c.vertical) {
+      EXPECT_EQ(child->geometry().bottom() + 1, view.height());
+    }
+    if (c.horizontal) {
+      EXPECT_EQ(child->geometry().right() + 1, view.width());
+    }
+    EXPECT_EQ(form->parentWidget(), page) << "scrolling keeps the form where it was docked";
+
+    page->resize(800, 800);
+    EXPECT_FALSE(Shown(VBar()));
+    EXPECT_FALSE(Shown(HBar()));
+    EXPECT_EQ(child->geometry(), c.child) << "back at its own place once everything fits";
+  }
+}
+
+TEST_F(Scrolling, BarsMoveTheFreeChildrenOnly) {
+  QWidget* child = Child({0, 500, 100, 100});
+  QWidget* other = Child({20, 30, 40, 50});
+  auto* top = new QWidget;
+  top->resize(10, 25);
+  PlaceControl(top, form, TAlign::alTop);
+  Embed({300, 200});
+  ASSERT_TRUE(Shown(VBar()));
+  EXPECT_EQ(VBar()->maximum(), 400) << "the aligned control does not count";
+
+  VBar()->setValue(150);
+  EXPECT_EQ(child->pos(), QPoint(0, 350));
+  EXPECT_EQ(other->pos(), QPoint(20, -120));
+  EXPECT_EQ(top->geometry(), QRect(0, 0, 300, 25)) << "aligned controls stay with the form";
+  EXPECT_EQ(VBar()->geometry().topLeft(), QPoint(300 - VBar()->width(), 0)) << "the bar is not scrolled";
+
+  VBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_GT(VBar()->value(), 150);
+  EXPECT_EQ(child->y(), 500 - VBar()->value());
+
+  // Shrinking the view so that it would show past the end pulls the content back.
+  VBar()->setValue(VBar()->maximum());
+  page->resize(300, 400);
+  EXPECT_EQ(VBar()->maximum(), 200);
+  EXPECT_EQ(VBar()->value(), 200);
+  EXPECT_EQ(child->pos(), QPoint(0, 300));
+  EXPECT_EQ(other->pos(), QPoint(20, -170));
+
+  child->resize(100, 20);
+  PlaceControl(child, form, TAlign::alBottom);  // a free child that turns aligned no longer counts
+  EXPECT_FALSE(Shown(VBar()));
+  EXPECT_EQ(child->geometry(), QRect(0, 380, 300, 20));
+  EXPECT_EQ(other->pos(), QPoint(20, 30));
+}
+
+TEST_F(Scrolling, AlignedChildrenNeverNeedBars) {
+  auto* client = new QWidget;
+  client->resize(900, 900);
+  PlaceControl(client, form, TAlign::alClient);
+  auto* left = new QWidget;
+  left->resize(600, 10);  // wider than the form, still no reason to scroll
+  PlaceControl(left, form, TAlign::alLeft);
+  Embed({300, 200});
+  for (QSize size : {QSize(300, 200), QSize(50, 40), QSize(1, 1), QSize(700, 700)}) {
+    page->resize(size);
+    EXPECT_FALSE(Shown(VBar())) << size.width() << "x" << size.height();
+    EXPECT_FALSE(Shown(HBar())) << size.width() << "x" << size.height();
+    EXPECT_EQ(client->height(), size.height());
+    EXPECT_EQ(left->height(), size.height());
+  }
+}
+
+TEST_F(Scrolling, LaterChangesToTheChildrenCount) {
+  Embed({300, 200});
+  EXPECT_FALSE(Shown(VBar()));
+  EXPECT_FALSE(Shown(HBar()));
+
+  QWidget* low = Child({0, 250, 50, 50});
+  ASSERT_TRUE(Shown(VBar())) << "a child shown later";
+  EXPECT_FALSE(Shown(HBar()));
+  EXPECT_EQ(VBar()->maximum(), 100);
+  auto* side = new QWidget;
+  side->resize(900, 10);
+  PlaceControl(side, form, TAlign::alRight);
+  EXPECT_FALSE(Shown(HBar())) << "aligned controls do not count";
+  side->resize(30, 10);
+  EXPECT_EQ(form->childAt(VBar()->geometry().center()), VBar()) << "bars stay on top of children added later";
+
+  low->move(0, 350);
+  EXPECT_EQ(VBar()->maximum(), 200) << "a child moved";
+  low->resize(50, 150);
+  EXPECT_EQ(VBar()->maximum(), 300) << "a child resized";
+
+  VBar()->setValue(100);
+  EXPECT_EQ(low->pos(), QPoint(0, 250));
+  low->move(0, 200);  // where the program puts it now, in the scrolled view
+  EXPECT_EQ(VBar()->value(), 100) << "moving a child keeps the view where it is";
+  EXPECT_EQ(VBar()->maximum(), 250);
+
+  QWidget* wide = Child({0, 0, 500, 10});  // also placed in the scrolled view
+  ASSERT_TRUE(Shown(HBar()));
+  EXPECT_EQ(VBar()->maximum(), 250 + HBar()->height()) << "the horizontal bar takes its height from the view";
+
+  low->hide();
+  EXPECT_FALSE(Shown(VBar())) << "a hidden child does not count";
+  EXPECT_TRUE(Shown(HBar()));
+  EXPECT_EQ(low->pos(), QPoint(0, 300)) << "unscrolled again";
+  EXPECT_EQ(wide->pos(), QPoint(0, 100));
+  low->show();
+  EXPECT_TRUE(Shown(VBar()));
+
+  delete wide;
+  EXPECT_FALSE(Shown(HBar())) << "a child deleted";
+  EXPECT_TRUE(Shown(VBar()));
+  delete low;
+  EXPECT_FALSE(Shown(VBar()));
+
+  auto* away = Child({0, 600, 10, 10});
+  ASSERT_TRUE(Shown(VBar()));
+  away->setParent(nullptr);
+  EXPECT_FALSE(Shown(VBar())) << "a child taken away";
+  delete away;
+}
+
+TEST_F(Scrolling, WheelScrollsVertically) {
+  QWidget* child = Child({0, 0, 100, 100});
+  QWidget* low = Child({0, 500, 100, 100});
+  Embed({300, 200});
+  // A turn of the wheel over the form (where real input over children that ignore it ends up).
+  auto wheel = [&](int notches) {
+    QWheelEvent e(QPointF(10, 10), form->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notches * 120),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form, &e);
+  };
+  ASSERT_TRUE(Shown(VBar()));
+  wheel(-1);
+  EXPECT_GT(VBar()->value(), 0);
+  EXPECT_EQ(low->y(), 500 - VBar()->value());
+  EXPECT_EQ(child->y(), -VBar()->value());
+  const int afterOne = VBar()->value();
+  wheel(-1);
+  EXPECT_GT(VBar()->value(), afterOne);
+  wheel(5);
+  EXPECT_EQ(VBar()->value(), 0);
+  EXPECT_EQ(low->pos(), QPoint(0, 500));
+
+  page->resize(800, 800);
+  wheel(-1);
+  EXPECT_EQ(low->pos(), QPoint(0, 500)) << "nothing to scroll without the bar";
+  EXPECT_EQ(VBar()->value(), 0);
+}
+
+TEST_F(Scrolling, LayoutMinimumSizeIsScrolledNotSqueezed) {
+  auto* layout = new QVBoxLayout(form);
+  layout->setContentsMargins(5, 5, 5, 5);
+  struct TTall : QWidget {  // squeezable: its minimum is a hint the layout honours, not a limit of its own
+    QSize minimumSizeHint() const override { return {250, 400}; }
+  };
+  auto* tall = new TTall;
+  layout->addWidget(tall);
+  auto* free = new QWidget(form);  // placed freely beside the layout
+  free->setGeometry(0, 600, 10, 10);
+  Embed({300, 200});
+
+  ASSERT_TRUE(Shown(VBar()));
+  EXPECT_FALSE(Shown(HBar()));
+  const QSize view = View();
+  EXPECT_EQ(tall->geometry(), QRect(5, 5, view.width() - 10, 400)) << "its minimum height, the view's width";
+  EXPECT_EQ(VBar()->maximum(), 610 - view.height());
+
+  free->hide();
+  EXPECT_EQ(VBar()->maximum(), 410 - view.height()) << "the layout's minimum size counts";
+  VBar()->setValue(VBar()->maximum());
+  EXPECT_EQ(tall->geometry().bottom() + 1 + 5, view.height()) << "the layout's far margin shows at the end";
+
+  layout->setContentsMargins(5, 5, 5, 45);  // the layout asks for more room later
+  QApplication::sendPostedEvents(form, QEvent::LayoutRequest);
+  EXPECT_EQ(VBar()->maximum(), 450 - view.height());
+  VBar()->setValue(VBar()->maximum());
+  EXPECT_EQ(tall->geometry(), QRect(5, 5 - VBar()->value(), view.width() - 10, 400));
+
+  page->resize(280, 300);  // narrower and taller while scrolled
+  ASSERT_TRUE(Shown(VBar()));
+  EXPECT_EQ(VBar()->maximum(), 150);
+  EXPECT_EQ(VBar()->value(), 150);
+  EXPECT_EQ(tall->geometry(), QRect(5, 5 - 150, View().width() - 10, 400)) << "laid out anew, still scrolled";
+
+  page->resize(300, 600);
+  EXPECT_FALSE(Shown(VBar()));
+  EXPECT_EQ(tall->geometry(), QRect(5, 5, 290, 550)) << "unscrolled, filling the form";
+}
+
+TEST_F(Scrolling, EmbeddingTwiceKeepsOneScroller) {
+  QWidget* child = Child({0, 500, 100, 100});
+  Embed({300, 200});
+  EmbedForm(form, page);
+  EXPECT_EQ(form->parentWidget(), page);
+  EXPECT_EQ(form->findChildren<QObject*>("corvaneScroller", Qt::FindDirectChildrenOnly).size(), 1);
+  EXPECT_EQ(form->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly).size(), 2);
+  EXPECT_TRUE(Shown(VBar()));
+  VBar()->setValue(50);
+  EXPECT_EQ(child->y(), 450) << "moved once, not twice";
 }
 
 }  // namespace

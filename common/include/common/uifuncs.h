@@ -30,7 +30,11 @@ struct TRect {
 };
 
 // Makes the form a borderless child of the parent that fills the parent's client area,
-// and shows it.
+// and shows it. The form scrolls by itself: while its client area is smaller than what
+// its freely placed children (and its layout's minimum size) need, it shows scroll bars
+// at its right and bottom edge (child QScrollBars named "corvaneVScroll" and
+// "corvaneHScroll") that move those children; the mouse wheel drives the vertical bar.
+// Embedding a form again keeps its one scroller.
 void EmbedForm(QWidget* form, QWidget* parent);
 // Sets the control's parent and alignment. Aligned controls keep their place while the
 // parent is resized: top and bottom ones take the free width, left and right ones the
