@@ -90,9 +90,8 @@ bool ReadWholeFile(const std::string& path, size_t maxSize, std::string& bytes) 
   return true;
 }
 
-bool LoadPngFile(const std::string& path, QImage& image) {
-  std::string bytes;
-  return ReadWholeFile(plinth::NativePath(path), TPngPack::kMaxFileSize, bytes) && DecodePng(bytes, image);
+bool ReadPngFile(const std::string& path, std::string& bytes) {
+  return ReadWholeFile(plinth::NativePath(path), TPngPack::kMaxFileSize, bytes);
 }
 
 }  // namespace
@@ -184,20 +183,29 @@ QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
   const std::string full = CombinePath(baseFolder_, relaFile);
   if (Entry* found = Find(relaFile)) {
     if (reload && plinth::FileExists(full)) {
+      // A file that still holds the bytes the picture was decoded from gives the same
+      // picture: the surfaces reload their background at every repaint of the frame.
+      std::string bytes;
       QImage fresh;
-      if (!LoadPngFile(full, fresh))
+      if (!ReadPngFile(full, bytes))
         throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      if (found->fileBytes && *found->fileBytes == bytes) return found->image.get();
+      if (!DecodePng(bytes, fresh)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
       *found->image = std::move(fresh);
+      found->fileBytes = std::move(bytes);
     }
     return found->image.get();
   }
   if (!plinth::FileExists(full)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
   auto image = std::make_unique<QImage>();
-  if (!LoadPngFile(full, *image)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+  std::string bytes;
+  if (!ReadPngFile(full, bytes) || !DecodePng(bytes, *image))
+    throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
   Entry entry;
   entry.name = relaFile;
   entry.key = QString::fromStdString(relaFile);
   entry.image = std::move(image);
+  entry.fileBytes = std::move(bytes);
   pictures_.push_back(std::move(entry));
   return pictures_.back().image.get();
 }

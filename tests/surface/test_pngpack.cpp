@@ -107,6 +107,36 @@ TEST_F(PngPackTest, PackedPicturesWinOverLooseFilesUnlessReloaded) {
   EXPECT_EQ(bg->pixelColor(0, 0), QColor(Qt::blue));
 }
 
+TEST_F(PngPackTest, AReloadOfAnUnchangedFileKeepsThePictureAndAChangedOneReplacesIt) {
+  app.Write("Pictures/back.png", Png(Qt::green, 4, 4));
+  TPngPack pack(Pictures());
+  QImage* back = pack.TakePNG("back.png");
+  ASSERT_NE(back, nullptr);
+  const qint64 decoded = back->cacheKey();
+
+  EXPECT_EQ(pack.TakePNG("back.png", true), back);
+  EXPECT_EQ(back->cacheKey(), decoded) << "the same bytes were decoded again";
+  EXPECT_EQ(back->pixelColor(0, 0), QColor(Qt::green));
+
+  // Other bytes of the same length: read anew.
+  const std::string green = Png(Qt::green, 4, 4);
+  std::string red = Png(Qt::red, 4, 4);
+  ASSERT_EQ(red.size(), green.size());
+  app.Write("Pictures/back.png", red);
+  EXPECT_EQ(pack.TakePNG("back.png", true), back);
+  EXPECT_NE(back->cacheKey(), decoded);
+  EXPECT_EQ(back->pixelColor(0, 0), QColor(Qt::red));
+
+  // A file that became damaged is still reported, whatever was read before.
+  app.Write("Pictures/back.png", "not a picture");
+  EXPECT_THROW(pack.TakePNG("back.png", true), plinth::EUI);
+  EXPECT_EQ(back->pixelColor(0, 0), QColor(Qt::red));
+  // And the good bytes written back are read again.
+  app.Write("Pictures/back.png", green);
+  pack.TakePNG("back.png", true);
+  EXPECT_EQ(back->pixelColor(0, 0), QColor(Qt::green));
+}
+
 TEST_F(PngPackTest, AMissingLoosePictureRaisesEveryTimeAndIsNotKept) {
   TPngPack pack(Pictures());
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ class TPngPack {
     std::string name;
     QString key;  // the name as QString, for comparison without case
     std::unique_ptr<QImage> image;
+    // The bytes of the file the picture was last read from; none for a packed picture
+    // not read from a file since.
+    std::optional<std::string> fileBytes;
   };
   Entry* Find(const std::string& name);
 
