@@ -191,7 +191,34 @@ void TFrmZazevu::LoadData() {
 void TFrmZazevu::setVisible(bool visible) {
   const bool wasHidden = isHidden();
   common::TFrmBase::setVisible(visible);
-  if (visible && wasHidden) common::GuardEvent([this] { FormShow(); });
+  if (!visible || !wasHidden || pendingShow_ != TPendingShow::None) return;
+  if (isWindow()) {
+    common::GuardEvent([this] { FormShow(); });
+    return;
+  }
+  // Docked: a script that docks the window often brings another page to the front right
+  // after, and a window nobody sees is not built. The queued check runs before the page is
+  // painted (painting is posted at a lower priority).
+  pendingShow_ = TPendingShow::Queued;
+  QMetaObject::invokeMethod(this, [this] { CheckPendingShow(); }, Qt::QueuedConnection);
+}
+
+void TFrmZazevu::CheckPendingShow() {
+  if (pendingShow_ != TPendingShow::Queued) return;
+  if (!isVisible()) {
+    pendingShow_ = TPendingShow::Waiting;
+    return;
+  }
+  pendingShow_ = TPendingShow::None;
+  common::GuardEvent([this] { FormShow(); });
+}
+
+void TFrmZazevu::showEvent(QShowEvent* event) {
+  common::TFrmBase::showEvent(event);
+  // The page that holds the window has come to the front.
+  if (pendingShow_ != TPendingShow::Waiting) return;
+  pendingShow_ = TPendingShow::None;
+  common::GuardEvent([this] { FormShow(); });
 }
 
 void TFrmZazevu::FormShow() {

@@ -98,15 +98,22 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // The last control of the form panel bearing exactly that name, or null.
   QWidget* FindFieldControl(const std::string& name) const;
 
+  // A show builds the bar and the lists anew (FormShow) once the window is in sight: at
+  // once for a window of its own; for a window docked into a page, when control is back in
+  // the event loop (before the page is painted), or, when its page is behind another one
+  // by then, when that page comes to the front.
   void setVisible(bool visible) override;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
   void FormShow();
+  // The show that waits: runs FormShow when the window is in sight, else waits for its page.
+  void CheckPendingShow();
   void LoadData();
 
   void BuildNavigation(const common::TXmlElement& root);
@@ -140,6 +147,11 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // IFieldAccess: the field controls of the form panel.
   std::optional<std::string> ReadField(const std::string& name) override;
   bool WriteField(const std::string& name, const std::string& text) override;
+
+  // A show not built yet: queued until control is back in the event loop, or waiting for
+  // the window to come into sight.
+  enum class TPendingShow { None, Queued, Waiting };
+  TPendingShow pendingShow_ = TPendingShow::None;
 
   // Fields, in the order the window keeps them.
   QPointer<TNavImage> hovered_;

@@ -153,6 +153,87 @@ TEST_F(Window, ShowBuildsTheBarAndTheListsAndReportsOncePerShow) {
   EXPECT_NE(calc.Control("kindab"), nullptr);
 }
 
+// Records, at each repaint request of a window, whether the calculator had its bar by then.
+class TRepaintWatch : public QObject {
+ public:
+  explicit TRepaintWatch(QWidget* calculator) : calculator_(calculator) {}
+  std::vector<bool> BuiltAtRepaint;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest)
+      BuiltAtRepaint.push_back(calculator_->findChild<QLabel*>("imgPageA") != nullptr);
+    return false;
+  }
+
+ private:
+  QWidget* calculator_;
+};
+
+TEST_F(Window, ADockedWindowInSightIsBuiltBeforeItsPageIsPainted) {
+  QWidget host;
+  host.resize(900, 700);
+  auto* page = new QWidget(&host);
+  page->resize(host.size());
+  host.show();
+  ProcessEvents();
+  QWidget* w = calc.Window();
+  calc.Reports();  // the window's creation
+  TRepaintWatch watch(w);
+  host.installEventFilter(&watch);
+
+  w->setParent(page);
+  w->show();
+  ProcessEvents();
+  host.removeEventFilter(&watch);
+  ASSERT_FALSE(watch.BuiltAtRepaint.empty());
+  EXPECT_TRUE(watch.BuiltAtRepaint.front()) << "the page was painted before the window was built";
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
+}
+
+TEST_F(Window, ADockedWindowIsBuiltOnlyOnceItsPageComesToTheFront) {
+  QWidget host;
+  host.resize(900, 700);
+  auto* pageA = new QWidget(&host);
+  auto* pageB = new QWidget(&host);
+  host.show();
+  ProcessEvents();
+  QWidget* w = calc.Window();
+  calc.Reports();  // the window's creation
+
+  // Docked into page A and shown, then page B brought to the front before the event loop
+  // runs again, as a start-up script does that docks the calculator and then activates
+  // the bench.
+  w->setParent(pageA);
+  w->show();
+  pageA->hide();
+  pageB->show();
+  ProcessEvents();
+  EXPECT_EQ(w->findChild<QLabel*>("imgPageA"), nullptr) << "built while nobody could see it";
+  EXPECT_TRUE(calc.Reports().empty());
+
+  pageB->hide();
+  pageA->show();
+  EXPECT_EQ(Shown(w, "PageA"), kSelected) << "built as its page came to the front";
+  EXPECT_NE(calc.Control("kindab"), nullptr);
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
+
+  // Bringing the page back later shows the window as it was: no new build, no new report.
+  pageA->hide();
+  pageA->show();
+  ProcessEvents();
+  EXPECT_EQ(w->findChildren<QLabel*>("imgPageA").size(), 1);
+  EXPECT_TRUE(calc.Reports().empty());
+
+  // Its own window shown again builds at once, as before.
+  w->hide();
+  w->setParent(nullptr);
+  w->show();
+  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
+  w->hide();
+}
+
 TEST_F(Window, ChoosingAPageShowsItAndReportsItsPosition) {
   calc.Show();
   calc.Reports();
