@@ -2,6 +2,7 @@
 #include "app_exception.h"
 #include "common/config.h"
 #include "common/dialogs.h"
+#include "font_warmup.h"
 #include "frm_desk.h"
 #include "instance_guard.h"
 
@@ -10,6 +11,9 @@
 int main(int argc, char** argv) {
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
+  // Works out the fonts while the settings are read and the desk is built; waited for
+  // before the application object goes.
+  desk::TFontWarmUp fonts;
 
   // A settings file that cannot be read ends the program here, before any window.
   std::string name;
