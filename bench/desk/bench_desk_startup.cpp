@@ -2,6 +2,10 @@
 // minimal Qt Widgets program that shows one frameless window (target: the desk takes at
 // most 1.5 times as long), and the peak memory of the idle desk.
 //
+// For reference the same minimal program also runs showing one line of the desk's Chinese
+// text in the desk's font: reading the font configuration and opening the CJK faces is a
+// cost every window showing text pays, whatever else it does.
+//
 // Both programs run as child processes on the offscreen platform; a child is done when it
 // writes its mark to its error output: the desk's last start-up script logs through the
 // trace channel, the minimal program writes after its first paint.
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QPainter>
 #include <QWidget>
 #include <chrono>
@@ -41,11 +46,20 @@ constexpr const char* kWindowMark = "window painted";
 
 class TPlainWindow : public QWidget {
  public:
-  TPlainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) { resize(800, 600); }
+  explicit TPlainWindow(bool withText) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), withText_(withText) {
+    resize(800, 600);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), QColor(0xF4, 0xF8, 0xFD));
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0xF4, 0xF8, 0xFD));
+    if (withText_) {
+      QFont font(QStringLiteral("宋体"));
+      font.setPixelSize(12);
+      painter.setFont(font);
+      painter.drawText(20, 30, QStringLiteral("就绪 Corvane 税务工作台"));
+    }
     if (!painted_) {
       painted_ = true;
       std::fprintf(stderr, "%s\n", kWindowMark);
@@ -54,12 +68,13 @@ class TPlainWindow : public QWidget {
   }
 
  private:
+  bool withText_;
   bool painted_ = false;
 };
 
-int MinimalWindow(int argc, char** argv) {
+int MinimalWindow(int argc, char** argv, bool withText) {
   QApplication app(argc, argv);
-  TPlainWindow window;
+  TPlainWindow window(withText);
   window.show();
   return app.exec();
 }
@@ -181,7 +196,7 @@ struct TTotals {
   long peakKiB = 0;
   double Mean() const { return runs ? seconds / static_cast<double>(runs) : 0; }
 };
-TTotals g_desk, g_lean, g_window;
+TTotals g_desk, g_lean, g_window, g_textWindow;
 
 void Record(benchmark::State& state, TTotals& totals, const TRun& run) {
   state.SetIterationTime(run.seconds);
@@ -215,22 +230,29 @@ BENCHMARK(BM_DeskStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void BM_DeskStartUpWithoutCalculator(benchmark::State& state) { DeskStartUp(state, "lean", g_lean); }
 BENCHMARK(BM_DeskStartUpWithoutCalculator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void BM_MinimalWindow(benchmark::State& state) {
+void MinimalWindow(benchmark::State& state, const char* option, TTotals& totals) {
   for (auto _ : state) {
     try {
-      Record(state, g_window, RunUntilMark(g_self, {"--minimal-window"}, AppCopy(), CommonEnv(), kWindowMark, 300));
+      Record(state, totals, RunUntilMark(g_self, {option}, AppCopy(), CommonEnv(), kWindowMark, 300));
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
     }
   }
 }
+
+void BM_MinimalWindow(benchmark::State& state) { MinimalWindow(state, "--minimal-window", g_window); }
 BENCHMARK(BM_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The minimal window with one line of Chinese text.
+void BM_MinimalWindowWithText(benchmark::State& state) { MinimalWindow(state, "--minimal-text-window", g_textWindow); }
+BENCHMARK(BM_MinimalWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--minimal-window") == 0) return MinimalWindow(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--minimal-window") == 0) return MinimalWindow(argc, argv, false);
+  if (argc > 1 && std::strcmp(argv[1], "--minimal-text-window") == 0) return MinimalWindow(argc, argv, true);
   g_self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -243,6 +265,9 @@ int main(int argc, char** argv) {
     if (g_lean.runs)
       std::printf("          without the calculator page %.1f ms: %.2f times\n", g_lean.Mean() * 1000,
                   g_lean.Mean() / g_window.Mean());
+    if (g_textWindow.runs)
+      std::printf("          minimal window with a line of Chinese text %.1f ms: desk is %.2f times that\n",
+                  g_textWindow.Mean() * 1000, g_desk.Mean() / g_textWindow.Mean());
     std::printf("peak memory: idle desk %ld KiB, minimal window %ld KiB\n", g_desk.peakKiB, g_window.peakKiB);
   }
   std::error_code ec;
