@@ -73,9 +73,16 @@ bool IsBlankName(const std::string& name) {
   return true;
 }
 
+// Decodes into the format the painter draws from directly: premultiplied when the picture
+// has an alpha channel, else 32-bit RGB. Any other format would be converted again at
+// every draw that scales the picture, on the painter's helper threads.
 bool DecodePng(std::string_view bytes, QImage& image) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-  return image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
+  if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG"))
+    return false;
+  const QImage::Format drawable = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+  if (image.format() != drawable) image.convertTo(drawable);
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxSize, std::string& bytes) {
