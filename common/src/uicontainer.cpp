@@ -368,9 +368,14 @@ bool TUIContainer::eventFilter(QObject* watched, QEvent* event) {
 void TUIContainer::paintEvent(QPaintEvent* event) {
   GuardEvent([&] {
     QPainter p(this);
-    const QRect dirty = event->rect();
-    if (!Composite.rect().contains(dirty)) p.fillRect(dirty, palette().window());
-    if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
+    // Rectangle by rectangle: inside one rectangle the painter copies the picture straight,
+    // while over a clip that child windows cut into pieces it blends it span by span, and
+    // for a large surface on helper threads.
+    for (const QRect& dirty : event->region()) {
+      p.setClipRect(dirty);
+      if (!Composite.rect().contains(dirty)) p.fillRect(dirty, palette().window());
+      if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
+    }
   });
 }
 

@@ -118,6 +118,24 @@ TEST_F(ContainerTest, TheCompositeShowsBorderTitleStatusAndBackground) {
   EXPECT_EQ(shown.pixelColor(200, 150), kBack);
 }
 
+TEST_F(ContainerTest, APaintOfARegionInPiecesShowsTheCompositeInEachPieceOnly) {
+  auto s = MakeSurface(400, 300);
+  AddBox(*s, {60, 60, 200, 120}, Qt::red);
+  s->Rebuild();
+  // Two pieces, as child windows leave them; one of them reaches beyond the surface.
+  const QRegion pieces = QRegion(20, 40, 150, 100) + QRegion(300, 200, 150, 150);
+  QImage shown(450, 350, QImage::Format_ARGB32_Premultiplied);
+  const QColor untouched(1, 2, 3);
+  shown.fill(untouched);
+  s->render(&shown, pieces.boundingRect().topLeft(), pieces);  // at the same place as on the surface
+  for (const QPoint& at : {QPoint(20, 40), QPoint(100, 100), QPoint(169, 139), QPoint(300, 200), QPoint(399, 299)})
+    EXPECT_EQ(shown.pixelColor(at), s->Composite.pixelColor(at)) << at.x() << "," << at.y();
+  EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::red)) << "the element is in the first piece";
+  EXPECT_EQ(shown.pixelColor(420, 320), s->palette().window().color()) << "beyond the surface: its window colour";
+  for (const QPoint& at : {QPoint(10, 10), QPoint(200, 100), QPoint(250, 250), QPoint(100, 160)})
+    EXPECT_EQ(shown.pixelColor(at), untouched) << at.x() << "," << at.y() << " lies outside both pieces";
+}
+
 TEST_F(ContainerTest, ASurfaceWithoutWidthOrHeightIsNotLaidOut) {
   auto s = std::make_unique<TUIContainer>();
   s->resize(0, 100);
