@@ -35,7 +35,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert NewCert(EVP_PKEY* key, const char* commonName, long serial) {
+Cert NewCert(EVP_PKEY* key, const std::string& commonName, long serial) {
   Cert cert(X509_new());
   Require(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -44,7 +44,7 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, long serial) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                              0);
   return cert;
 }
@@ -59,28 +59,32 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-Files Make(const std::string& folder) {
+Files Make(const std::string& prefix, const std::vector<std::string>& subjectNames) {
+  Require(!subjectNames.empty(), "no subject name");
   Key caKey(EVP_EC_gen("P-256"));
   Key serverKey(EVP_EC_gen("P-256"));
   Require(caKey && serverKey, "key generation");
 
-  Cert ca = NewCert(caKey.get(), "Corvane Test CA", 1);
+  Cert ca = NewCert(caKey.get(), "Corvane Test CA " + prefix, 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   Require(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the CA");
 
-  Cert server = NewCert(serverKey.get(), "127.0.0.1", 2);
+  std::string names;
+  for (const std::string& n : subjectNames) names += (names.empty() ? "" : ",") + n;
+  const std::string& first = subjectNames.front();
+  Cert server = NewCert(serverKey.get(), first.substr(first.find(':') + 1), 2);
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
   AddExtension(server.get(), ca.get(), NID_basic_constraints, "CA:FALSE");
   AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  AddExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   Require(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server certificate");
 
-  Files files{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
+  Files files{prefix + "ca.pem", prefix + "server.pem", prefix + "server.key"};
   WritePem(files.caCert, ca.get(), nullptr);
   WritePem(files.serverCert, server.get(), nullptr);
   WritePem(files.serverKey, nullptr, serverKey.get());

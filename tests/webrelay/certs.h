@@ -4,17 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "tls_fixture.h"
+
 namespace webtest {
 
-struct Certificates {
-  std::string caCert;      // PEM of the authority
-  std::string serverCert;  // PEM of the server certificate, signed by the authority
-  std::string serverKey;   // PEM
-};
+using Certificates = tlsfixture::Files;
 
 // Writes a new authority and a certificate for the DNS names into folder, the file names
 // starting with prefix.
-Certificates MakeCertificates(const std::string& folder, const std::string& prefix,
-                              const std::vector<std::string>& dnsNames);
+inline Certificates MakeCertificates(const std::string& folder, const std::string& prefix,
+                                     const std::vector<std::string>& dnsNames) {
+  std::vector<std::string> names;
+  for (const std::string& n : dnsNames) names.push_back("DNS:" + n);
+  return tlsfixture::Make(folder + prefix + "-", names);
+}
 
 }  // namespace webtest

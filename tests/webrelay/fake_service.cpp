@@ -84,6 +84,12 @@ std::string CookieValue(const std::string& header, const std::string& name) {
 
 void Html(httplib::Response& res, const std::string& body) { res.set_content(body, kHtml); }
 
+
+// A cookie that tells the client to forget it.
+std::string Expired(const std::string& name) { return name + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"; }
+
+}  // namespace
+
 std::string Md5(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -96,11 +102,6 @@ std::string Md5(const std::string& bytes) {
   }
   return out;
 }
-
-// A cookie that tells the client to forget it.
-std::string Expired(const std::string& name) { return name + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"; }
-
-}  // namespace
 
 std::string PercentEncode(const std::string& s) {
   static const char* kHex = "0123456789ABCDEF";

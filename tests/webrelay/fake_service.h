@@ -38,6 +38,8 @@ int ClosedPort();
 
 // Letters and digits as they are, every other byte as %XX.
 std::string PercentEncode(const std::string& s);
+// The MD5 digest of the bytes as 32 lower-case hex digits.
+std::string Md5(const std::string& bytes);
 
 // One request as the service received it.
 struct Request {

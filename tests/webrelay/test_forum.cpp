@@ -2,7 +2,6 @@
 // clock, the signed-in forum addresses opened in a recording browser, the thread lists,
 // and the message boxes, answered through the hook and through the modal seam.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,19 +20,6 @@ namespace {
 const std::string kSecret = "zam_forum_secret_key";
 const std::string kThanks = "感谢您的意见！您的意见已经提交到ZAM论坛,我们会尽快回复！\r\n需要去ZAM论坛看看吗？";
 const std::string kNotPosted = "您的问题没有提交成功！";
-
-std::string Md5(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 // Every byte as %XX.
 std::string EncodeAll(const std::string& s) {

@@ -17,22 +17,6 @@ namespace {
 
 const char* const kNetwork = "异常,请检查网络是否正常";
 
-// The library's percent-encoding of an ASCII text: letters and digits stay.
-std::string Encode(const std::string& s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 class Services : public ServiceTest {
  protected:
   void SetUp() override {
@@ -330,7 +314,7 @@ TEST_F(Services, AccessSaaSBuildsTheTokenLoginAddressOfTheEntry) {
   ASSERT_NE(relay, std::string::npos);
   EXPECT_EQ(relay - lead.size(), 32u);  // a new token
   const std::string target = "http://app.test/entry.do?siId=7&siName=a%20b%26%E4%B8%AD&serviceType=t1&msId=m1";
-  EXPECT_EQ(url.substr(relay + 12), Encode(target));
+  EXPECT_EQ(url.substr(relay + 12), PercentEncode(target));
 }
 
 class FreeTrial : public Services {
