@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "common/log.h"
@@ -25,15 +24,6 @@ using namespace std::chrono;
 
 std::mutex g_clockMutex;
 TClock g_clock;
-
-local_seconds SystemNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                    day{static_cast<unsigned>(tm.tm_mday)}} +
-         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
-}
 
 [[noreturn]] void Fail(const char* what, const std::string& fileName, int err, const char* location) {
   throw plinth::ETax(std::string(what) + " \"" + fileName + "\": " + std::strerror(err), location);
@@ -60,7 +50,7 @@ local_seconds Now() {
     std::lock_guard lock(g_clockMutex);
     clock = g_clock;
   }
-  return clock ? clock() : SystemNow();
+  return clock ? clock() : common::LocalNow();
 }
 
 std::string DateText(local_seconds time) {

@@ -24,22 +24,13 @@ constexpr const char* kWriteLocation = "TTaxLog.WriteToFile(AFileName, AText: st
 std::mutex g_clockMutex;
 TTaxLog::Clock g_clock;
 
-local_seconds SystemNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                    day{static_cast<unsigned>(tm.tm_mday)}} +
-         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
-}
-
 local_seconds Now() {
   TTaxLog::Clock clock;
   {
     std::lock_guard lock(g_clockMutex);
     clock = g_clock;
   }
-  return clock ? clock() : SystemNow();
+  return clock ? clock() : LocalNow();
 }
 
 struct Stamp {
@@ -117,6 +108,16 @@ void TTaxLog::Log(const std::string& text) { WriteToFile(GetLogFileName(), text)
 void TTaxLog::SetClock(Clock clock) {
   std::lock_guard lock(g_clockMutex);
   g_clock = std::move(clock);
+}
+
+std::chrono::local_seconds LocalNow() {
+  using namespace std::chrono;
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                    day{static_cast<unsigned>(tm.tm_mday)}} +
+         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
 }
 
 }  // namespace common

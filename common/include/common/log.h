@@ -30,4 +30,7 @@ class TTaxLog {
   static void SetClock(Clock clock);
 };
 
+// The system's local wall-clock time, to the second.
+std::chrono::local_seconds LocalNow();
+
 }  // namespace common
