@@ -1,16 +1,12 @@
 // The stand-ins that talk to the network, against real servers on loopback: the network
 // checker and the logging component with its collector and its outbox.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 #include "automation/larkspanlog.h"
+#include "loopback.h"
 #include "standins_fixture.h"
 #include "tls_fixture.h"
 
@@ -18,41 +14,8 @@ using namespace automation;
 
 namespace {
 
-// An HTTP or HTTPS server on 127.0.0.1 at an ephemeral port, serving on its own thread.
-class Loopback {
- public:
-  explicit Loopback(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the loop runs would be lost and leave the loop running for ever.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Loopback() {
-    server_->stop();
-    thread_.join();
-  }
-  int Port() const { return port_; }
-  httplib::Server& Server() { return *server_; }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
-// A port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using loopback::ClosedPort;
+using loopback::Loopback;
 
 std::string Url(const char* scheme, int port, const char* path) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;

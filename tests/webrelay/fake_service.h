@@ -17,24 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "loopback.h"
+
 namespace webtest {
 
-// An HTTP or HTTPS server on 127.0.0.1 at an ephemeral port, serving on its own thread.
-class Loopback {
- public:
-  explicit Loopback(std::unique_ptr<httplib::Server> server);
-  ~Loopback();
-  int Port() const { return port_; }
-  httplib::Server& Server() { return *server_; }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
-// A loopback port on which nothing listens.
-int ClosedPort();
+using loopback::ClosedPort;
+using loopback::Loopback;
 
 // Letters and digits as they are, every other byte as %XX.
 std::string PercentEncode(const std::string& s);
