@@ -90,10 +90,14 @@ TEST(Worker, QueuesIndependentCopies) {
   std::vector<std::string> seen;
   Recorder gate({1});
   auto gated = gate.Processor();
+  // The text is taken before the gate records the report, so waiting on the gate
+  // also waits for it.
   TChanThrd worker([&](plinth::TBSONDocument& d) {
+    {
+      std::lock_guard lock(m);
+      seen.push_back(d.GetString("text"));
+    }
     gated(d);
-    std::lock_guard lock(m);
-    seen.push_back(d.GetString("text"));
   });
   plinth::TBSONDocument doc = Numbered(1);
   doc.SetString("text", "sent");
