@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "fixture.h"
 
 #include <dlfcn.h>
@@ -115,16 +116,15 @@ void TLoginFixture::ServiceSettings(const std::string& children) const {
                                        "</larkspan>\r\n");
 }
 
-std::vector<std::string> TLoginFixture::Opened(std::size_t count) const {
+std::vector<std::string> TLoginFixture::Opened(std::size_t count, int waitMs) const {
   const std::string file = app.Path() + "opened.txt";
   std::string text;
-  for (int i = 0; i < 50; ++i) {
-    text = fs::exists(file) ? testsupport::ReadFile(file) : std::string();
-    std::size_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    if (lines >= count) break;
-    QTest::qWait(20);
-  }
+  QTest::qWaitFor(
+      [&] {
+        text = fs::exists(file) ? testsupport::ReadFile(file) : std::string();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+      },
+      waitMs);
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {

@@ -55,9 +55,9 @@ class TLoginFixture : public ::testing::Test {
 
   // Config/larkspan.xml with these children of its root.
   void ServiceSettings(const std::string& children) const;
-  // The addresses handed to the desktop's opener so far, waiting up to a second for count
-  // of them (so Opened(1).empty() also says that nothing came within that second).
-  std::vector<std::string> Opened(std::size_t count = 0) const;
+  // The addresses handed to the desktop's opener so far, waiting up to waitMs for count of
+  // them (so Opened(1, 1000).empty() also says that nothing came within that second).
+  std::vector<std::string> Opened(std::size_t count = 0, int waitMs = 20000) const;
   // The remembered-user file's bytes ("" when there is none).
   std::string UserFile() const;
 

@@ -383,7 +383,7 @@ TEST_F(Requests, OpeningFailuresGoToErrMsg) {
                                        "\n[Network]\nCAFile=service-ca.pem\nConnectTo=" + service->ConnectTo() + "\n");
   EXPECT_EQ(Invoke(9, {{"Url", "http://x.test/"}}).GetString("ErrMsg"),
             "没有设置澜图助手的主机(Config/Webrelay.ini [Hosts] Assistant)");
-  EXPECT_TRUE(Opened(1).empty()) << "nothing reaches the opener";
+  EXPECT_TRUE(Opened(1, 1000).empty()) << "nothing reaches the opener";
 }
 
 TEST_F(Requests, ClientFailuresWhileOpeningGoToErrMsg) {
@@ -398,7 +398,7 @@ TEST_F(Requests, ClientFailuresWhileOpeningGoToErrMsg) {
   Scripted().answers["buildtokenloginurl"] = {{"file:///tmp/x"}};
   answer = Invoke(9, {{"Url", "http://x.test/"}});
   EXPECT_EQ(answer.GetString("ErrMsg"), "网页地址(file:///tmp/x)不是http或https地址，不能打开");
-  EXPECT_TRUE(Opened(1).empty()) << "nothing reaches the opener";
+  EXPECT_TRUE(Opened(1, 1000).empty()) << "nothing reaches the opener";
   // The scripted client's address goes to the opener as it is.
   answer = Invoke(9, {{"Url", "http://x.test/"}});
   EXPECT_EQ(answer.GetString("ErrMsg"), "");

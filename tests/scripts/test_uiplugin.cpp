@@ -273,8 +273,8 @@ class Programs : public Host {
     openLog = App().Path() + "opened.txt";
     fs::remove(openLog);
     // The desktop's opener and a program of the system's search path, both recording.
-    WriteProgram(bin + "xdg-open", "printf '%s\\n' \"$@\" > \"" + openLog + "\"\n");
-    WriteProgram(bin + "notepad.exe", "echo path > \"" + App().Path() + "ran.txt\"\n");
+    WriteProgram(bin + "xdg-open", "printf '%s\\n' \"$@\" > \"" + openLog + ".part\" && mv \"" + openLog + ".part\" \"" + openLog + "\"\n");
+    WriteProgram(bin + "notepad.exe", "echo path > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() + "ran.part\" \"" + App().Path() + "ran.txt\"\n");
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
   }
@@ -286,10 +286,11 @@ class Programs : public Host {
     testsupport::WriteFile(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
   }
+  // The programs write their record beside it and rename it into place, so a record
+  // that exists is complete.
   static std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) QTest::qWait(20);
-    QTest::qWait(50);  // let the writer finish its line
-    return fs::exists(path) ? testsupport::ReadFile(path) : std::string("(never written)");
+    if (!QTest::qWaitFor([&] { return fs::exists(path); }, 20000)) return "(never written)";
+    return testsupport::ReadFile(path);
   }
   std::string bin, openLog, oldPath;
 };
@@ -298,11 +299,11 @@ TEST_F(Programs, StartsAProgramOfTheProgramFolderWithAnArgumentList) {
   const std::string out = App().Path() + "args.txt";
   fs::remove(out);
   fs::remove(App().Path() + "ran.txt");
-  WriteProgram(App().Path() + "tool.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + out + "\"\n");
+  WriteProgram(App().Path() + "tool.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + out + ".part\" && mv \"" + out + ".part\" \"" + out + "\"\n");
   Send(104, {{"fname", "tool.sh"}, {"param", "one \"two words\" $HOME;rm"}});
   EXPECT_EQ(WaitForFile(out), "[one]\n[two words]\n[$HOME;rm]\n") << "no shell between";
 
-  WriteProgram(App().Path() + "notepad.exe", "echo folder > \"" + App().Path() + "ran.txt\"\n");
+  WriteProgram(App().Path() + "notepad.exe", "echo folder > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() + "ran.part\" \"" + App().Path() + "ran.txt\"\n");
   Send(104, {{"fname", "notepad.exe"}, {"param", ""}});
   EXPECT_EQ(WaitForFile(App().Path() + "ran.txt"), "folder\n") << "the program folder's, not the search path's";
 }

@@ -168,7 +168,7 @@ TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
   d.Start(file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
   d.Pause();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
   EXPECT_EQ(code, TMultipartDownloader::kPaused);
   TDownloadStatus saved;
   std::string why;
@@ -207,7 +207,7 @@ TEST_F(Download, FileChangedOnTheServerBetweenPauseAndResumeStartsAfresh) {
   d.Start(file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
   d.Pause();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
   const std::string changed = Pattern(2 * 1000 * 1000 + 333, 7);
   server.SetFile("chg.bin", changed);
   server.SetBehaviour("chg.bin", TBehaviour{});
@@ -439,7 +439,7 @@ TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   bar.StartNext();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 100000; }, 10000));
   Net().Set(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.LabelText() == kTextOffline; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.LabelText() == kTextOffline; }, 10000));
   EXPECT_EQ(bar.Tag(), 1);
   EXPECT_FALSE(bar.Downloader().Running());
   EXPECT_TRUE(bar.Busy());

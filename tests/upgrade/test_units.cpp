@@ -165,9 +165,10 @@ TEST(Catalogue, FirstMatchingAppAtAnyDepth) {
 TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
   std::mutex m;
   std::vector<std::string> checked;
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{false}, taken{false};
   {
     TUpthrd worker([&](TDownload_Upfile& item) {
+      taken = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::lock_guard g(m);
       checked.push_back(item.path);
@@ -179,7 +180,7 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     };
     EXPECT_TRUE(worker.Add(item("/a/Upgrade.txt")));
     // The first batch is taken at once and blocks; these wait as one batch.
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 10000));
     EXPECT_TRUE(worker.Add(item("/b/Upgrade.txt")));
     EXPECT_FALSE(worker.Add(item("/B/upgrade.TXT"))) << "same description, other case";
     EXPECT_TRUE(worker.Add(item("/a/Upgrade.txt"))) << "the running one may be queued again";

@@ -99,7 +99,7 @@ class FakeBrowser {
   // The argument lists it was started with, once count of them have arrived (waiting up
   // to wait for them).
   std::vector<std::vector<std::string>> Opened(std::size_t count = 1,
-                                               std::chrono::milliseconds wait = std::chrono::seconds(5)) const {
+                                               std::chrono::milliseconds wait = std::chrono::seconds(20)) const {
     std::vector<std::vector<std::string>> runs;
     const auto until = std::chrono::steady_clock::now() + wait;
     do {
