@@ -175,8 +175,12 @@ TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
   ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("slow.bin"), saved, &why)) << why;
   EXPECT_EQ(saved.length, static_cast<int64_t>(data.size()));
   EXPECT_GT(saved.Received(), 0);
-  for (const TStatusPart& p : saved.parts)
-    EXPECT_EQ(testsupport::ReadFile(file).substr(p.start, p.count), data.substr(p.start, p.count));
+  const std::string written = testsupport::ReadFile(file);
+  for (const TStatusPart& p : saved.parts) {
+    if (p.count == 0) continue;  // a part not begun may lie past the end of what was written
+    ASSERT_LE(p.start + p.count, static_cast<int64_t>(written.size())) << "part at " << p.start;
+    EXPECT_EQ(written.substr(p.start, p.count), data.substr(p.start, p.count)) << "part at " << p.start;
+  }
 
   server.SetBehaviour("slow.bin", TBehaviour{});
   server.ClearLog();
