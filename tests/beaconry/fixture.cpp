@@ -128,7 +128,7 @@ void BeaconryTest::RecordsInMemory() {
   if (!fs::is_directory("/dev/shm")) return;
   auto dir = std::make_unique<QTemporaryDir>("/dev/shm/beaconry-test-XXXXXX");
   if (!dir->isValid()) return;
-  fs::remove_all(RecordDir());
+  fs::remove_all(app.Path() + "LKLOG");  // the link itself, when there is one
   fs::create_directory_symlink(dir->path().toStdString(), app.Path() + "LKLOG");
   memoryRecords_ = std::move(dir);
 }
