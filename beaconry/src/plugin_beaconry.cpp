@@ -127,8 +127,38 @@ void TPluginBeaconry::ProcessReport(TBSONDocument& report) {
     if (BlankText(report.GetString(name))) report.SetString(name, "0");
   report.SetString("FAccountName", "0");
   report.SetString("FAccountUser", "0");
-  RecordUse(report);
+  KeepUse(report, Now());
+  while (!kept_.empty()) {
+    saved_ = false;
+    try {
+      RecordUse(kept_.front().report, kept_.front().when);
+    } catch (...) {
+      // Not written: it stays first in line, and the ones behind it wait with it.
+      if (saved_) kept_.pop_front();
+      TrimKeptUses();
+      throw;
+    }
+    kept_.pop_front();
+  }
+  dropLogged_ = false;
   SendAll();
+}
+
+void TPluginBeaconry::KeepUse(const TBSONDocument& report, std::chrono::local_seconds when) {
+  TKeptUse use{TBSONDocument(), when};
+  use.report.Assign(report);
+  kept_.push_back(std::move(use));
+}
+
+void TPluginBeaconry::TrimKeptUses() noexcept {
+  if (kept_.size() <= kMaxKeptUses) return;
+  while (kept_.size() > kMaxKeptUses) kept_.pop_front();
+  if (dropLogged_) return;
+  dropLogged_ = true;
+  try {
+    LogText("功能统计：记录文件无法写入，保留的使用记录已达" + std::to_string(kMaxKeptUses) + "条，最早的记录被丢弃");
+  } catch (...) {
+  }
 }
 
 TXmlElement TPluginBeaconry::FindUserRecord(const TXmlDocument& document, const std::string& userName) {
@@ -139,13 +169,14 @@ TXmlElement TPluginBeaconry::FindUserRecord(const TXmlDocument& document, const 
   return {};
 }
 
-void TPluginBeaconry::RecordUse(const TBSONDocument& report) {
+void TPluginBeaconry::RecordUse(const TBSONDocument& report) { RecordUse(report, Now()); }
+
+void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_seconds when) {
   TXmlDocument document("Behavior", kRecordEncoding);
   const std::string logName = report.GetString("LogName");
   const std::string userName = logName.empty() ? std::string("0") : logName;
   const std::string key = report.GetString("FFunctionKey");
-  const auto now = Now();
-  const std::string today = DateText(now);
+  const std::string today = DateText(when);
   // No source supplies these two texts; blank ones are written as "0".
   const std::string regNo = OrZero({});
   const std::string additionalInfo = OrZero({});
@@ -155,7 +186,7 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report) {
   const std::int64_t size = FileSize(folder + recordFileName_);
   if (size >= kRecordRotateSize) {
     // The full file stays for delivery; the uses go on in a new, time-stamped file.
-    recordFileName_ = StampText(now) + "_" + recordFileName_;
+    recordFileName_ = RotatedName(folder, Now());
   } else if (size >= 0) {
     const std::string file = folder + recordFileName_;
     const std::string bytes = ReadBytes(file);
@@ -172,7 +203,10 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report) {
     if (!Writable(document.Encoding())) document.SetEncoding(kRecordEncoding);
   }
 
-  auto save = [&] { common::ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable)); };
+  auto save = [&] {
+    common::ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable));
+    saved_ = true;
+  };
   try {
     if (record) {
       CountInRecord(record, today, key);

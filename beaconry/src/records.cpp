@@ -70,6 +70,18 @@ std::string StampText(local_seconds time) {
   return DateText(time) + text;
 }
 
+std::string RotatedName(const std::string& folder, local_seconds time) {
+  const std::string first = kFirstRecordFile;
+  const size_t dot = first.rfind('.');
+  const std::string stem = StampText(time) + "_" + first.substr(0, dot);
+  const std::string extension = first.substr(dot);
+  std::string name = stem + extension;
+  struct stat st;
+  for (int n = 2; ::lstat(plinth::NativePath(folder + name).c_str(), &st) == 0; ++n)
+    name = stem + "_" + std::to_string(n) + extension;
+  return name;
+}
+
 std::int64_t FileSize(const std::string& fileName) {
   struct stat st;
   if (::stat(plinth::NativePath(fileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;

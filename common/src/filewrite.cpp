@@ -1,17 +1,112 @@
 #include "common/filewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string_view>
 
 #include "plinth/errors.h"
 #include "plinth/files.h"
 
 namespace common {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The writer's process id when name is one of ReplaceFile's temporary names, else -1.
+long long TemporaryOwner(const std::string& name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() < 1 + kEnd.size() || name[0] != '.' || name.compare(name.size() - 4, 4, kEnd) != 0) return -1;
+  const std::string rest = name.substr(1, name.size() - 1 - kEnd.size());  // <name>.<pid>.<n>
+  const size_t counterDot = rest.rfind('.');
+  if (counterDot == std::string::npos || !AllDigits(rest.substr(counterDot + 1))) return -1;
+  const size_t pidDot = rest.rfind('.', counterDot - 1);
+  if (pidDot == std::string::npos || pidDot == 0 || counterDot == 0) return -1;
+  const std::string pid = rest.substr(pidDot + 1, counterDot - pidDot - 1);
+  return AllDigits(pid) ? std::stoll(pid) : -1;
+}
+
+// When this process started, as a wall-clock time in nanoseconds since the epoch; 0 when it
+// cannot be told. /proc/self/stat gives the start in clock ticks after boot; the clock since
+// boot read together with the wall clock turns that into a wall-clock time.
+long long ProcessStartNs() {
+  try {
+    std::ifstream statFile("/proc/self/stat");
+    std::string text;
+    std::getline(statFile, text);
+    const size_t close = text.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (!AllDigits(field) || hz <= 0) return 0;
+    const long long sinceBoot = std::stoll(field) * (1000000000LL / hz);
+    timespec boot{}, wall{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return 0;
+    const long long bootNs = boot.tv_sec * 1000000000LL + boot.tv_nsec;
+    const long long wallNs = wall.tv_sec * 1000000000LL + wall.tv_nsec;
+    return wallNs - (bootNs - sinceBoot);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Removes the stale temporary files of the folder the first time this process writes there.
+void CleanFolderOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> cleaned;
+  {
+    std::lock_guard lock(mutex);
+    if (!cleaned.insert(folder).second) return;
+  }
+  RemoveStaleTemporaries(folder);
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& folder) noexcept {
+  try {
+    static const long long started = ProcessStartNs();
+    if (started <= 0) return;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    struct Closer {
+      DIR* dir;
+      ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const long long owner = TemporaryOwner(name);
+      if (owner <= 0 || owner == ::getpid() || owner > 0x7fffffff) continue;
+      if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) continue;  // its writer still runs
+      struct stat st;
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      const long long changed = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+      if (changed >= started) continue;
+      ::unlinkat(dirFd, name.c_str(), 0);
+    }
+  } catch (...) {
+  }
+}
 
 void ReplaceFile(const std::string& fileName, const std::string& bytes, const char* location) {
   auto failed = [&](int err) -> void {
@@ -23,6 +118,7 @@ void ReplaceFile(const std::string& fileName, const std::string& bytes, const ch
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
+  CleanFolderOnce(dir);
   // The temporary name starts with "." and ends in ".tmp", so no file mask of ours matches it.
   std::string tmp;
   int fd = -1;

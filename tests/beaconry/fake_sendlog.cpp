@@ -1,6 +1,9 @@
 // A logging component for the channels tests and benchmarks (see fake_sendlog.h).
 #include "fake_sendlog.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +34,14 @@ struct State {
   std::vector<std::string> texts;
   int completes = 0;
   int objects = 0;
+  int changeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  // Wakes the threads waiting on the lock's condition and the watchers of changeFd.
+  void Changed() {
+    changed.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(changeFd, &one, sizeof one);
+  }
 };
 
 State& S() {
@@ -59,9 +70,10 @@ class FakeSendLog final : public ServerObject<FakeSendLog, ICSendLog> {
     std::unique_lock lock(s.mutex);
     s.texts.push_back(json);
     s.holding = s.hold;
-    s.changed.notify_all();
+    s.Changed();
     s.changed.wait(lock, [&] { return !s.hold; });
     s.holding = false;
+    s.Changed();
     if (s.failure != 0) return s.failure;
     if (!s.statuses.empty()) {
       *status = s.statuses.front();
@@ -79,6 +91,7 @@ class FakeSendLog final : public ServerObject<FakeSendLog, ICSendLog> {
   HRESULT SetSendComplete() override {
     std::lock_guard lock(S().mutex);
     ++S().completes;
+    S().Changed();
     return S_OK;
   }
 
@@ -122,7 +135,7 @@ const FakeSendLogControl kControl = {
         s.texts.clear();
         s.completes = 0;
         s.objects = 0;
-        s.changed.notify_all();
+        s.Changed();
         return 0;
       });
     },
@@ -138,7 +151,7 @@ const FakeSendLogControl kControl = {
     [](bool hold) {
       Locked([&](State& s) {
         s.hold = hold;
-        s.changed.notify_all();
+        s.Changed();
         return 0;
       });
     },
@@ -147,6 +160,7 @@ const FakeSendLogControl kControl = {
     [] { return Locked([](State& s) { return static_cast<int>(s.texts.size()); }); },
     [] { return Locked([](State& s) { return s.completes; }); },
     [] { return Locked([](State& s) { return s.objects; }); },
+    [] { return S().changeFd; },
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ struct FakeSendLogControl {
   int (*Sent)();
   int (*Completes)();
   int (*Objects)();
+  // A descriptor that turns readable whenever any of the above changes (an eventfd; read
+  // it to reset it), so that waiters can sleep until the component moves.
+  int (*ChangeFd)();
 };
 
 // The control of the library at path, which is loaded for it (and stays loaded).

@@ -1,9 +1,14 @@
 #include "fixture.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 
 #include "automation/registry.h"
 #include "beaconry/records.h"
@@ -79,13 +84,53 @@ int BeaconryTest::LogCount(const std::string& text) const {
   return n;
 }
 
-bool BeaconryTest::WaitFor(const std::function<bool()>& condition, seconds limit) {
-  const auto until = steady_clock::now() + limit;
-  while (!condition()) {
-    if (steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
+namespace {
+
+void Drain(int fd) {
+  char buf[4096];
+  while (::read(fd, buf, sizeof buf) > 0) {
   }
-  return true;
+}
+
+}  // namespace
+
+bool WaitForChange(const std::function<bool()>& condition, const std::vector<std::string>& folders, seconds limit,
+                   int extraFd) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{watch};
+  constexpr std::uint32_t kEvents =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+  const auto until = steady_clock::now() + limit;
+  for (;;) {
+    // Watching a folder again is harmless; one made since the last round is watched from now on,
+    // and the condition is checked only after that, so no change slips between.
+    for (const std::string& folder : folders) (void)::inotify_add_watch(watch, folder.c_str(), kEvents);
+    Drain(watch);
+    if (extraFd >= 0) Drain(extraFd);
+    if (condition()) return true;
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd fds[2] = {{watch, POLLIN, 0}, {extraFd, POLLIN, 0}};
+    (void)::poll(fds, extraFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+bool BeaconryTest::WaitFor(const std::function<bool()>& condition, seconds limit) const {
+  const std::string logDir = fs::path(common::TTaxLog::GetLogFileName()).parent_path().string();
+  return WaitForChange(condition, {app.Path(), RecordDir(), logDir}, limit, Fake().ChangeFd());
+}
+
+void BeaconryTest::RecordsInMemory() {
+  if (!fs::is_directory("/dev/shm")) return;
+  auto dir = std::make_unique<QTemporaryDir>("/dev/shm/beaconry-test-XXXXXX");
+  if (!dir->isValid()) return;
+  fs::remove_all(app.Path() + "LKLOG");  // the link itself, when there is one
+  fs::create_directory_symlink(dir->path().toStdString(), app.Path() + "LKLOG");
+  memoryRecords_ = std::move(dir);
 }
 
 }  // namespace beaconry_test

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <QTemporaryDir>
 
 #include "automation/com.h"
 #include "fake_sendlog.h"
@@ -30,6 +33,12 @@ const FakeSendLogControl& Fake();
 // A usage report (request 301) as the desk sends it.
 plinth::TBSONDocument Report(const std::string& key, const std::string& version = "2.1.0");
 
+// Waits until the condition holds: it is checked at once and again whenever an entry of
+// one of the folders changes (a folder that does not exist yet is watched once it does) or
+// extraFd (when given) turns readable; false when the limit passes first.
+bool WaitForChange(const std::function<bool()>& condition, const std::vector<std::string>& folders,
+                   seconds limit = 60s, int extraFd = -1);
+
 // A record file in short form: per user record "user|day:key=count,key=count;day:..."
 // and records joined by " / ".
 std::string Summary(const std::string& xmlBytes);
@@ -47,12 +56,20 @@ class BeaconryTest : public ::testing::Test {
   std::string MonthlyLog() const;
   // How often text occurs in this month's log.
   int LogCount(const std::string& text) const;
-  // Waits for the condition (a minute unless told), checking it every few milliseconds.
-  static bool WaitFor(const std::function<bool()>& condition, seconds limit = 60s);
+  // Waits for the condition (a minute unless told), checking it whenever the application
+  // folder, LKLOG/, the log folder or the fake logging component changes.
+  bool WaitFor(const std::function<bool()>& condition, seconds limit = 60s) const;
+  // Puts LKLOG/ on the memory file system (/dev/shm) when there is one. For tests that
+  // write thousands of record files to check counting, not durability: there the flush to
+  // disk that ends every record write would take nearly all of the time.
+  void RecordsInMemory();
 
   testsupport::AppFolder app;
   automation::ThreadScope com;
   std::atomic<local_seconds> now{StartTime()};
+
+ private:
+  std::unique_ptr<QTemporaryDir> memoryRecords_;
 };
 
 }  // namespace beaconry_test

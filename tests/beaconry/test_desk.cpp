@@ -11,9 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "common/xmldoc.h"
+#include "fixture.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -28,15 +28,6 @@ void CopyApp(const fs::path& from, const fs::path& to) {
     if (name == "LKLOG" || name == "Log" || name == "CMakeFiles" || name == "Download") continue;
     fs::copy(e.path(), to / name, fs::copy_options::recursive);
   }
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::vector<std::string> XmlFiles(const fs::path& dir) {
@@ -98,14 +89,18 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
     auto holdsKey = [&](const fs::path& file) {
       return fs::exists(file) && testsupport::ReadFile(file.string()).find(key) != std::string::npos;
     };
+    // Checked whenever something changes in the folders the desk writes.
+    const std::vector<std::string> watched = {app.string(), (app / "Log").string(), records.string()};
     bool done;
     if (c.delivered) {
-      done = WaitFor([&] { return holdsKey(outbox) && XmlFiles(records).empty(); });
+      done = beaconry_test::WaitForChange([&] { return holdsKey(outbox) && XmlFiles(records).empty(); }, watched);
     } else {
-      done = WaitFor([&] {
-        readLog();
-        return monthlyLog.find(c.logged) != std::string::npos && holdsKey(records / "Behavior.xml");
-      });
+      done = beaconry_test::WaitForChange(
+          [&] {
+            readLog();
+            return monthlyLog.find(c.logged) != std::string::npos && holdsKey(records / "Behavior.xml");
+          },
+          watched);
     }
     desk.kill();
     desk.waitForFinished();

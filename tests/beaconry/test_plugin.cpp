@@ -157,6 +157,7 @@ TEST_F(Plugin, ProcessingErrorsStayOnTheWorker) {
 }
 
 TEST_F(Plugin, TenThousandReportsWhileTheWorkerWrites) {
+  RecordsInMemory();
   Fake().SetReady(false);  // the records pile up in one file
   const int total = 10000;
   for (int i = 0; i < total; ++i) Send(Report(i % 2 ? "B" : "A"));

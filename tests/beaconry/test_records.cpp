@@ -1,12 +1,18 @@
 // Counting uses in the record files of LKLOG/.
+#include <signal.h>
+
+#include <QProcess>
 #include <filesystem>
+#include <regex>
 
 #include "beaconry/plugin_beaconry.h"
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "common/textcodec.h"
 #include "common/xmldoc.h"
+#include "automation/registry.h"
 #include "fixture.h"
+#include "plinth/errors.h"
 
 namespace fs = std::filesystem;
 using namespace beaconry_test;
@@ -35,6 +41,24 @@ std::string RecordFile(int count, size_t size = 0) {
     text.append(size - text.size(), '\n');
   }
   return text;
+}
+
+// The uses counted in the record files ("*.xml") of the folder; the names of all its
+// entries go to names.
+long CountedUses(const std::string& dir, std::vector<std::string>& names) {
+  long counted = 0;
+  names.clear();
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    names.push_back(name);
+    if (e.path().extension() != ".xml") continue;
+    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
+    for (const auto& record : doc.Root().Children())
+      for (const auto& day : record.Children())
+        for (const auto& f : day.Children())
+          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+  }
+  return counted;
 }
 
 class Records : public BeaconryTest {
@@ -184,20 +208,29 @@ TEST_F(Records, RotationAtTheSizeLimit) {
   }
 }
 
-TEST_F(Records, TwoRotationsInOneRun) {
+TEST_F(Records, RotatedNamesGetOneStampAndACounter) {
   Write("Behavior.xml", RecordFile(5, 7300));
   TPluginBeaconry plugin;
   plugin.RecordUse(Use("A"));
   plugin.RecordUse(Use("A"));
   EXPECT_EQ(Summary(Read("20240305143000_Behavior.xml")), "0|20240305:A=2") << "the new name stays in force";
 
+  // Full again within the same second: the stamped name is taken, a counter follows.
   Write("20240305143000_Behavior.xml", RecordFile(9, 7300));
+  plugin.RecordUse(Use("A"));
+  EXPECT_EQ(plugin.RecordFileName(), "20240305143000_Behavior_2.xml");
+  Write("20240305143000_Behavior_2.xml", RecordFile(9, 7300));
+  plugin.RecordUse(Use("A"));
+  EXPECT_EQ(plugin.RecordFileName(), "20240305143000_Behavior_3.xml");
+
+  Write("20240305143000_Behavior_3.xml", RecordFile(9, 7300));
   now = StartTime() + 1min + 5s;
   plugin.RecordUse(Use("A"));
-  EXPECT_EQ(plugin.RecordFileName(), "20240305143105_20240305143000_Behavior.xml");
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"20240305143000_Behavior.xml",
-                                                     "20240305143105_20240305143000_Behavior.xml", "Behavior.xml"}));
-  EXPECT_EQ(Summary(Read("20240305143105_20240305143000_Behavior.xml")), "0|20240305:A=1");
+  EXPECT_EQ(plugin.RecordFileName(), "20240305143105_Behavior.xml") << "one stamp, whatever the full file's name";
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"20240305143000_Behavior.xml", "20240305143000_Behavior_2.xml",
+                                                     "20240305143000_Behavior_3.xml", "20240305143105_Behavior.xml",
+                                                     "Behavior.xml"}));
+  EXPECT_EQ(Summary(Read("20240305143105_Behavior.xml")), "0|20240305:A=1");
 
   TPluginBeaconry reloaded;
   EXPECT_EQ(reloaded.RecordFileName(), "Behavior.xml") << "a new plug-in object starts with the first name";
@@ -252,6 +285,131 @@ TEST_F(Records, FindUserRecord) {
     const auto doc = common::TXmlDocument::Parse(c.xml);
     const common::TXmlElement record = TPluginBeaconry::FindUserRecord(doc, c.user);
     EXPECT_EQ(record ? record.Attribute("id") : std::string(), c.found) << c.name;
+  }
+}
+
+TEST_F(Records, ThousandsOfReportsUnderFailingDelivery) {
+  struct Case {
+    const char* name;
+    const char* standins;  // Config/Standins.json of the logging component; nullptr: none
+    const char* logged;    // what each failed hand-over logs
+  };
+  const Case cases[] = {
+      // The component only posts over https: a plain address is refused before any traffic.
+      {"collector that cannot be reached", R"({"collector": "http://127.0.0.1:9/"})", "功能统计：连接服务器时网络异常"},
+      {"outbox that cannot be written", nullptr, "功能统计：网络异常"},
+  };
+  ASSERT_EQ(automation::RegisterServerLibrary(STANDINS_LIB), automation::S_OK);
+  const std::regex recordName("(20240305143[0-9]{3}_)?Behavior(_[0-9]+)?\\.xml");
+  for (const Case& c : cases) {
+    RecordsInMemory();
+    fs::remove_all(app.Path() + "Log");
+    fs::remove(app.Path() + "Config/Standins.json");
+    if (c.standins)
+      app.Write("Config/Standins.json", c.standins);
+    else
+      fs::create_directories(app.Path() + "Log/Outbox.jsonl");  // a folder where the outbox goes
+    TPluginBeaconry plugin;
+    const int total = 3000;
+    int failed = 0;
+    for (int i = 0; i < total; ++i) {
+      plinth::TBSONDocument report = Report("K" + std::to_string(i % 400));  // new keys make the file grow
+      if (i % 1000 == 999) now = now.load() + 1s;
+      try {
+        plugin.ProcessReport(report);
+      } catch (const std::exception& e) {
+        if (failed++ == 0) ADD_FAILURE() << c.name << ": report " << i << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(failed, 0) << c.name;
+    EXPECT_EQ(plugin.KeptUses(), 0u) << c.name;
+    std::vector<std::string> names;
+    EXPECT_EQ(CountedUses(RecordDir(), names), total) << c.name << ": every report is counted once";
+    EXPECT_GT(names.size(), 20u) << c.name << ": the files were rotated";
+    for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, recordName)) << c.name << ": " << name;
+    EXPECT_EQ(LogCount(c.logged), total) << c.name;
+  }
+}
+
+TEST_F(Records, UsesThatCannotBeWrittenAreKeptForTheNextAttempt) {
+  RecordsInMemory();
+  Fake().SetReady(false);
+  // A folder where the record file goes: every write fails.
+  fs::create_directories(RecordDir() + "Behavior.xml");
+  TPluginBeaconry plugin;
+  for (int i = 1; i <= 50; ++i) {
+    plinth::TBSONDocument report = Report("A");
+    EXPECT_THROW(plugin.ProcessReport(report), plinth::ETax);
+    EXPECT_EQ(plugin.KeptUses(), static_cast<size_t>(i));
+  }
+  fs::remove(RecordDir() + "Behavior.xml");
+  now = StartTime() + 24h;
+  plinth::TBSONDocument report = Report("B");
+  plugin.ProcessReport(report);
+  EXPECT_EQ(plugin.KeptUses(), 0u);
+  EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=50;20240306:B=1") << "each use on its own day";
+}
+
+TEST_F(Records, KeptUsesAreBounded) {
+  RecordsInMemory();
+  Fake().SetReady(false);
+  fs::create_directories(RecordDir() + "Behavior.xml");
+  TPluginBeaconry plugin;
+  const size_t bound = TPluginBeaconry::kMaxKeptUses;
+  for (size_t i = 0; i < bound + 5; ++i) {
+    plinth::TBSONDocument report = Report(i < 5 ? "old" : "A");
+    EXPECT_THROW(plugin.ProcessReport(report), plinth::ETax);
+  }
+  EXPECT_EQ(plugin.KeptUses(), bound);
+  EXPECT_EQ(LogCount("最早的记录被丢弃"), 1) << "the first drop of the spell is logged";
+  fs::remove(RecordDir() + "Behavior.xml");
+  plinth::TBSONDocument report = Report("B");
+  plugin.ProcessReport(report);
+  EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=" + std::to_string(bound) + ",B=1")
+      << "the oldest uses went, the rest are written";
+}
+
+// A driver process records reports and is killed with SIGKILL in the middle of its work,
+// again and again; each new run goes on with the files the killed one left.
+TEST_F(Records, KillDuringWritesLosesNothingReportedWritten) {
+  fs::create_directories(RecordDir());
+  app.Write("Config/Automation.reg.json", "{}");  // no logging component: delivery fails
+  long written = 0;
+  int rounds = 0;
+  bool leftTemporary = false;
+  auto run = [&](int reports, int killAfter) {
+    QProcess driver;
+    driver.start(RECORD_DRIVER, {QString::fromStdString(app.Path()), QString::number(reports)});
+    EXPECT_TRUE(driver.waitForStarted());
+    std::string out;
+    auto lines = [&] { return static_cast<int>(std::count(out.begin(), out.end(), '\n')); };
+    while (killAfter > 0 && lines() < killAfter && driver.waitForReadyRead(60000))
+      out += driver.readAllStandardOutput().toStdString();
+    if (killAfter > 0) ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+    EXPECT_TRUE(driver.waitForFinished(60000));
+    out += driver.readAllStandardOutput().toStdString();
+    const std::regex line("written ([0-9]+)\n");
+    long last = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line);
+         it != std::sregex_iterator(); ++it)
+      last = std::stol((*it)[1]);
+    written += last;
+  };
+  // Until a kill has caught a write half done (nearly always the first), at least three.
+  for (; rounds < 3 || (!leftTemporary && rounds < 40); ++rounds) {
+    run(100000, 5 + rounds % 7);
+    for (const std::string& name : RecordFiles())
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) leftTemporary = true;
+  }
+  ASSERT_TRUE(leftTemporary) << "no kill came in the middle of a write";
+  run(1, 0);  // a last run to its end
+  std::vector<std::string> names;
+  const long counted = CountedUses(RecordDir(), names);
+  EXPECT_GE(counted, written) << "nothing reported written is lost: " << ::testing::PrintToString(names);
+  EXPECT_LE(counted, written + rounds) << "a killed run may have written one report it had not told yet";
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ": stale temporary files are gone";
+    EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
   }
 }
 

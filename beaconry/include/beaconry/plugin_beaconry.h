@@ -4,6 +4,9 @@
 // open the forum page signed in.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -34,13 +37,22 @@ class TPluginBeaconry : public plinth::TClientPlugin {
 
   // Run by the worker for each queued report: blank "FProductID", "FProductVer" and
   // "FFunctionKey" become "0", "FAccountName" and "FAccountUser" become "0", the use is
-  // recorded and every record file is handed over.
+  // recorded and every record file is handed over. A use that cannot be written (the
+  // record folder or file cannot be written or read) is kept, with its time, and written
+  // before the next report's use, in order; the error goes on to the worker as before.
   void ProcessReport(plinth::TBSONDocument& report);
+
+  // At most this many uses are kept after a failed attempt (a few hundred bytes each);
+  // beyond that the oldest are dropped, and the first drop of each failing spell is logged.
+  static constexpr std::size_t kMaxKeptUses = 10000;
+  // The uses kept for the next attempt (worker thread).
+  std::size_t KeptUses() const { return kept_.size(); }
 
   // The user record ("Data") of the document for the user name, or a null element.
   static common::TXmlElement FindUserRecord(const common::TXmlDocument& document, const std::string& userName);
-  // Counts one use in the current record file (worker thread).
+  // Counts one use in the current record file (worker thread), dated now or at when.
   void RecordUse(const plinth::TBSONDocument& report);
+  void RecordUse(const plinth::TBSONDocument& report, std::chrono::local_seconds when);
 
   // The packed XML-to-JSON text of a record file fixed up into the handed-over form.
   static std::string FixJson(std::string text);
@@ -54,8 +66,20 @@ class TPluginBeaconry : public plinth::TClientPlugin {
   const std::string& RecordFileName() const { return recordFileName_; }
 
  private:
+  // A use waiting to be written: its report and when it was made.
+  struct TKeptUse {
+    plinth::TBSONDocument report;
+    std::chrono::local_seconds when;
+  };
+  void KeepUse(const plinth::TBSONDocument& report, std::chrono::local_seconds when);
+  // After a failed attempt: drops the oldest kept uses beyond the bound.
+  void TrimKeptUses() noexcept;
+
   std::unique_ptr<TChanThrd> worker_;
   std::string recordFileName_;
+  std::deque<TKeptUse> kept_;      // oldest first (worker thread)
+  bool dropLogged_ = false;        // a drop was logged in the present failing spell
+  bool saved_ = false;             // the last RecordUse wrote its file
 };
 
 }  // namespace beaconry

@@ -15,6 +15,12 @@ inline constexpr const char* kFirstRecordFile = "Behavior.xml";
 // is started.
 inline constexpr std::int64_t kRecordRotateSize = 7300;
 
+// The name a record file is started under when the current one is full: the time stamp,
+// "_" and the first name, "20240305143000_Behavior.xml"; when an entry of that name is in
+// the folder already, a counter goes before the extension ("20240305143000_Behavior_2.xml",
+// then _3 ...). The name never grows from one rotation to the next.
+std::string RotatedName(const std::string& folder, std::chrono::local_seconds time);
+
 // GetAppPath() + "LKLOG/"; the folder is created, with its parents, on every call when
 // it is missing.
 std::string GetRecordPath();
