@@ -1,7 +1,8 @@
 // A web server on 127.0.0.1 for the upgrade tests and the download benchmark: serves files
 // from memory or from disk, honours byte ranges (one range per request) unless told not to,
 // and can throttle, stall, close connections mid-answer, answer an error status or a wrong
-// Content-Range. Every request is written down.
+// Content-Range. Files may carry validators (ETag, Last-Modified), against which If-Range is
+// honoured. Every request is written down.
 #pragma once
 
 #include <fcntl.h>
@@ -61,6 +62,12 @@ class TTestServer {
     std::lock_guard g(lock_);
     disk_[path] = diskFile;
   }
+  // Sent with every answer of the file; a ranged request whose If-Range names neither gets
+  // the whole file. Empty texts are not sent.
+  void SetValidators(const std::string& path, std::string etag, std::string lastModified) {
+    std::lock_guard g(lock_);
+    validators_[path] = {std::move(etag), std::move(lastModified)};
+  }
   void SetBehaviour(const std::string& path, TBehaviour b) {
     std::lock_guard g(lock_);
     behaviour_[path] = b;
@@ -95,19 +102,23 @@ class TTestServer {
     std::shared_ptr<const std::string> data;
     std::string disk;
     TBehaviour b;
+    std::pair<std::string, std::string> validators;
     int closeLeft = 0;
     {
       std::lock_guard g(lock_);
       ranges_[path].push_back(req.get_header_value("Range"));
       if (auto it = files_.find(path); it != files_.end()) data = it->second;
       if (auto it = disk_.find(path); it != disk_.end()) disk = it->second;
+      if (auto it = validators_.find(path); it != validators_.end()) validators = it->second;
       if (auto it = behaviour_.find(path); it != behaviour_.end()) {
         b = it->second;
         if (b.closeTimes > 0 && !req.ranges.empty()) closeLeft = it->second.closeTimes--;
       }
     }
     auto& mreq = const_cast<httplib::Request&>(req);
-    const bool ranged = !req.ranges.empty();
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool ranged = !req.ranges.empty() &&
+                        (ifRange.empty() || ifRange == validators.first || ifRange == validators.second);
     if (b.stallAll) {
       mreq.ranges.clear();
       Hold(std::chrono::seconds(30));
@@ -164,6 +175,8 @@ class TTestServer {
     } else {
       res.status = 200;
     }
+    if (!validators.first.empty()) res.set_header("ETag", validators.first);
+    if (!validators.second.empty()) res.set_header("Last-Modified", validators.second);
     mreq.ranges.clear();  // the ranges are ours to apply
     const size_t length = total == 0 ? 0 : last - first + 1;
     const bool stall = ranged && b.stallRanged;
@@ -201,6 +214,7 @@ class TTestServer {
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::map<std::string, std::string> disk_;
   std::map<std::string, TBehaviour> behaviour_;
+  std::map<std::string, std::pair<std::string, std::string>> validators_;
   std::map<std::string, std::vector<std::string>> ranges_;
 };
 
