@@ -151,8 +151,9 @@ void TMultipartDownloader::Start(const std::string& localFile) {
     Report(kFailed);
     return;
   }
+  // The first statistics event follows the first answer (see FirstAnswered): before it there
+  // is nothing to count, and an error status is reported as such, not judged as a stall.
   statsTimer_.start(statsInterval_);
-  QTimer::singleShot(0, this, &TMultipartDownloader::Stats);
   SendProbe();
 }
 
@@ -257,6 +258,7 @@ void TMultipartDownloader::ProbeAnswered() {
         status_.parts.push_back(p);
       }
     }
+    FirstAnswered();
     StartParts();
     return;
   }
@@ -302,6 +304,7 @@ void TMultipartDownloader::ProbeAnswered() {
       Finish();
       return;
     }
+    FirstAnswered();
     status_.parts.push_back(TStatusPart{0, length - 1, 0, url_});
     parts_.assign(1, TPart{});
     parts_[0].reply = reply;
@@ -319,6 +322,11 @@ void TMultipartDownloader::ProbeAnswered() {
   probe_ = nullptr;
   // The first answer's status goes to the owner; 200 and 204 would read as done or paused.
   Fail(status == kPaused ? kFailed : status);
+}
+
+void TMultipartDownloader::FirstAnswered() {
+  // Queued, so that whatever the event leads to happens outside this answer's handling.
+  QTimer::singleShot(0, this, &TMultipartDownloader::Stats);
 }
 
 void TMultipartDownloader::StartParts() {

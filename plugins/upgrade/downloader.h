@@ -80,8 +80,9 @@ class TMultipartDownloader : public QObject {
   int RequestCount() const { return requests_; }
 
  signals:
-  // At the start and about once every statistics interval: percentage done and the bytes
-  // of the file received so far (counted from the resume file on).
+  // When the first answer has come, and about once every statistics interval from the start:
+  // percentage done and the bytes of the file received so far (counted from the resume file
+  // on).
   void ShowStats(int percent, qint64 received);
   // The end of a run: kDone, kPaused, kAborted, kFailed or the status of the first answer.
   void RequestDone(int code);
@@ -99,6 +100,7 @@ class TMultipartDownloader : public QObject {
   QNetworkReply* Get(int64_t from, int64_t to, bool ranged);
   void SendProbe();
   void ProbeAnswered();
+  void FirstAnswered();
   void StartParts();
   void StartPart(int index);
   bool CheckPartHeader(TPart& part, bool& changed);

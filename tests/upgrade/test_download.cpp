@@ -517,6 +517,31 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartReportsFailure) {
   }
 }
 
+// An address that answers an error status is a failed download (4), not one given up as
+// stalled (98): the statistics, and with them the stall rule, begin with the first answer.
+TEST_F(Bar, ErrorStatusOfThePackageAddressIsAFailure) {
+  for (const int status : {404, 403, 500}) {
+    SCOPED_TRACE(status);
+    reports.clear();
+    server.SetFile("gone.exe", kInstaller);
+    server.SetBehaviour("gone.exe", TBehaviour{.status = status});
+    TFrmDownload bar;
+    Fast(bar);
+    int events = 0;
+    QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
+    bar.Downloader().SetStatsInterval(5000);  // no tick before the answer
+    auto t = Task("gone.exe", "gone.exe");
+    t->program = true;
+    bar.Enqueue(std::move(t));
+    bar.StartNext();
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{4});
+    EXPECT_EQ(events, 0) << "nothing to count before the first answer";
+    EXPECT_NE(bar.StallCounter(), 99);
+    EXPECT_FALSE(app.Exists("ran.txt"));
+  }
+}
+
 TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
   server.SetFile("a.dat", Pattern(1000, 1));
   server.SetFile("b.dat", Pattern(2000, 2));
