@@ -639,6 +639,45 @@ TEST_F(Bar, StallRuleGivesUpAtTheTenthEmptyStatistics) {
   EXPECT_FALSE(app.Exists("s.bin"));
 }
 
+// The stall rule looks at recent progress: a connection trickling a byte a second, which
+// never leaves the total at zero, gives up once a window passed with too little; a steady
+// download under the same window ends well. (The window is shortened here; it is a minute.)
+TEST_F(Bar, StallRuleLooksAtRecentProgress) {
+  struct Case {
+    const char* name;
+    size_t bytesPerSecond;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"one byte a second", 1, 98},
+      {"steady", 400 * 1000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    server.SetFile("t.bin", Pattern(200 * 1000));
+    server.SetBehaviour("t.bin", TBehaviour{.bytesPerSecond = c.bytesPerSecond});
+    TFrmDownload bar;
+    Fast(bar);
+    bar.Downloader().SetStatsInterval(1200);  // every event sees a new byte of the trickle
+    bar.SetStallWindow(2500, 1024);
+    qint64 lastReceived = 0;
+    QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&](int, qint64 r) { lastReceived = r; });
+    bar.Enqueue(Task("t.bin", "t.bin", 1));
+    bar.StartNext();
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{c.expected});
+    if (c.expected == 98) {
+      EXPECT_GT(lastReceived, 0) << "the total was never zero";
+      EXPECT_EQ(bar.StallCounter(), 99);
+      EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
+      EXPECT_FALSE(app.Exists("t.bin"));
+    } else {
+      EXPECT_EQ(app.Read("t.bin"), Pattern(200 * 1000));
+    }
+  }
+}
+
 TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
   server.SetBehaviour("dead.bin", TBehaviour{.stallAll = true});
   SetCheckUrlTimeout(200);

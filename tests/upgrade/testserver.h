@@ -32,6 +32,7 @@ struct TBehaviour {
   size_t closeAfter = 0;            // close ranged answers after this many body bytes...
   int closeTimes = 0;               // ...this many times
   bool wrongContentRange = false;   // 206 with a Content-Range for other bytes
+  bool chunked = false;             // whole answers without a length, in chunks
 };
 
 class TTestServer {
@@ -84,6 +85,12 @@ class TTestServer {
   void ClearLog() {
     std::lock_guard g(lock_);
     ranges_.clear();
+    sent_.clear();
+  }
+  // Body bytes of the path handed to the connections so far.
+  size_t BytesSent(const std::string& path) {
+    std::lock_guard g(lock_);
+    return sent_[path];
   }
 
  private:
@@ -183,9 +190,33 @@ class TTestServer {
     const size_t rate = b.bytesPerSecond;
     const size_t closeAfter = closeLeft > 0 ? b.closeAfter : 0;
     auto fdKeep = closer;
+    auto count = [this, path](size_t n) {
+      std::lock_guard g(lock_);
+      sent_[path] += n;
+    };
+    if (b.chunked && res.status == 200) {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [read, length, count, fdKeep](size_t offset, httplib::DataSink& sink) {
+            if (offset >= length) {
+              sink.done();
+              return true;
+            }
+            const size_t chunk = std::min<size_t>(length - offset, 64 * 1024);
+            std::vector<char> buffer(chunk);
+            if (!read(offset, chunk, buffer.data()) || !sink.write(buffer.data(), chunk)) return false;
+            count(chunk);
+            return true;
+          },
+          [closer](bool) {
+            if (*closer >= 0) ::close(*closer);
+            *closer = -1;
+          });
+      return;
+    }
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, read, first, stall, rate, closeAfter, fdKeep](size_t offset, size_t len, httplib::DataSink& sink) {
+        [this, read, first, stall, rate, closeAfter, fdKeep, count](size_t offset, size_t len, httplib::DataSink& sink) {
           if (stall) {
             Hold(std::chrono::seconds(30));
             return false;
@@ -197,6 +228,7 @@ class TTestServer {
           std::vector<char> buffer(chunk);
           if (!read(first + offset, chunk, buffer.data())) return false;
           if (!sink.write(buffer.data(), chunk)) return false;
+          count(chunk);
           if (rate > 0 && !Hold(std::chrono::milliseconds(1000 * chunk / rate))) return false;
           return true;
         },
@@ -216,6 +248,7 @@ class TTestServer {
   std::map<std::string, TBehaviour> behaviour_;
   std::map<std::string, std::pair<std::string, std::string>> validators_;
   std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, size_t> sent_;
 };
 
 // The network state the plug-in sees (IsNetConnected), switched through a file.
