@@ -31,6 +31,9 @@ void GlobalInit() {
 
 struct TTransfer {
   int fd = -1;
+  long long maxBytes = 0;
+  long long written = 0;
+  bool tooLong = false;
   bool writeFailed = false;
   bool notFound = false;
   std::string tail;  // the end of the text copy, long enough to find kNotFound across pieces
@@ -39,6 +42,12 @@ struct TTransfer {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   const size_t len = size * count;
+  // An answer without a length is held to the cap as it arrives.
+  if (static_cast<long long>(len) > t->maxBytes - t->written) {
+    t->tooLong = true;
+    return 0;  // ends the transfer
+  }
+  t->written += static_cast<long long>(len);
   for (size_t done = 0; done < len;) {
     const ssize_t n = ::write(t->fd, data + done, len - done);
     if (n < 0 && errno == EINTR) continue;
@@ -82,7 +91,7 @@ struct TSlistDeleter {
 
 }  // namespace
 
-bool DownloadUrlToFile(const std::string& url, const std::string& fileName) {
+bool DownloadUrlToFile(const std::string& url, const std::string& fileName, const TDownloadLimits& limits) {
   try {
     if (url.empty() || fileName.empty()) return false;
     GlobalInit();
@@ -92,6 +101,7 @@ bool DownloadUrlToFile(const std::string& url, const std::string& fileName) {
     const std::string target = plinth::NativePath(fileName);
     std::string temp;
     TTransfer t;
+    t.maxBytes = std::max(0LL, limits.maxBytes);
     t.fd = CreateTempBeside(target, temp);
     if (t.fd < 0) return false;
 
@@ -109,9 +119,12 @@ bool DownloadUrlToFile(const std::string& url, const std::string& fileName) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A server that stops sending for a minute ends the transfer instead of holding the thread.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A server that trickles, or never ends, ends the transfer instead of holding the thread;
+    // a declared length above the cap fails before any byte is written.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.lowSpeedBytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.lowSpeedSeconds));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, std::max(1L, limits.totalSeconds));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBytes));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -120,7 +133,7 @@ bool DownloadUrlToFile(const std::string& url, const std::string& fileName) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
 
-    bool complete = rc == CURLE_OK && !t.writeFailed && ::fsync(t.fd) == 0;
+    bool complete = rc == CURLE_OK && !t.writeFailed && !t.tooLong && ::fsync(t.fd) == 0;
     if (::close(t.fd) != 0) complete = false;
     if (!complete || ::rename(temp.c_str(), target.c_str()) != 0) {
       ::unlink(temp.c_str());

@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <zlib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -39,6 +41,43 @@ bool WriteAt(int fd, const char* data, qint64 size, int64_t offset) {
   return true;
 }
 
+// Continues crc over length bytes of the file from offset; false when they cannot be read.
+bool CrcOfRange(int fd, int64_t offset, int64_t length, uint32_t& crc) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kReadChunk)));
+  uLong value = crc;
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(length, kReadChunk)), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    value = ::crc32(value, buffer.data(), static_cast<uInt>(n));
+    offset += n;
+    length -= n;
+  }
+  crc = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The validator to send in If-Range: a strong ETag, or else the Last-Modified date; empty
+// when the server gave neither (a weak ETag never stands for the same bytes).
+QByteArray IfRangeValue(const TDownloadStatus& s) {
+  if (!s.etag.empty() && s.etag.rfind("W/", 0) != 0) return QByteArray::fromStdString(s.etag);
+  return QByteArray::fromStdString(s.lastModified);
+}
+
+// The answer's validator texts, kept only when they can be written and sent back.
+std::string Validator(QNetworkReply* reply, const char* header) {
+  const std::string text = reply->rawHeader(header).toStdString();
+  return IsKeepableValidator(text) ? text : std::string();
+}
+
+// Whether an answer describes the file the validators were taken from. Without validators
+// only the length tells (checked by the caller).
+bool SameFile(const TDownloadStatus& s, QNetworkReply* reply) {
+  if (!s.etag.empty()) return Validator(reply, "ETag") == s.etag;
+  if (!s.lastModified.empty()) return Validator(reply, "Last-Modified") == s.lastModified;
+  return true;
+}
+
 }  // namespace
 
 bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, int64_t& total) {
@@ -66,9 +105,13 @@ QNetworkReply* TMultipartDownloader::Get(int64_t from, int64_t to, bool ranged) 
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   request.setRawHeader("Cache-Control", "no-cache");
+  // A ranged request names the file its bytes must come from: a changed file answers whole.
+  const QByteArray ifRange = ranged ? IfRangeValue(status_) : QByteArray();
   if (ranged) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(from) + "-" + QByteArray::number(to));
+  if (!ifRange.isEmpty()) request.setRawHeader("If-Range", ifRange);
   request.setTransferTimeout(transferTimeout_);
   QNetworkReply* reply = manager_->get(request);
+  reply->setProperty("ifRange", !ifRange.isEmpty());
   reply->setReadBufferSize(kReplyBuffer);
   ++requests_;
   return reply;
@@ -90,30 +133,71 @@ void TMultipartDownloader::Start(const std::string& localFile) {
   Close();
   localFile_ = localFile;
   running_ = true;
+  restarts_ = 0;
   parts_.clear();
   status_ = TDownloadStatus{};
   status_.url = url_;
-  // A valid resume file for this address, over a file that still holds what it counts.
+  ResetChecks();
+  // A valid resume file for this address; each part keeps only what the file backs.
   TDownloadStatus loaded;
   resuming_ = false;
   if (!stateFile_.empty() && LoadStatus(stateFile_, url_, loaded)) {
-    struct stat st{};
-    int64_t needed = 0;
-    for (const TStatusPart& p : loaded.parts)
-      if (p.count > 0) needed = std::max(needed, p.start + p.count);
-    if (::stat(plinth::NativePath(localFile_).c_str(), &st) == 0 && st.st_size >= needed) {
-      status_ = std::move(loaded);
-      resuming_ = true;
-    }
+    BackCounts(loaded);
+    status_ = std::move(loaded);
+    resuming_ = true;
   }
   if (!OpenFile(!resuming_)) {
     running_ = false;
     Report(kFailed);
     return;
   }
+  // The first statistics event follows the first answer (see FirstAnswered): before it there
+  // is nothing to count, and an error status is reported as such, not judged as a stall.
   statsTimer_.start(statsInterval_);
-  QTimer::singleShot(0, this, &TMultipartDownloader::Stats);
   SendProbe();
+}
+
+void TMultipartDownloader::BackCounts(TDownloadStatus& loaded) {
+  const int fd = ::open(plinth::NativePath(localFile_).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  const int64_t size = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  checks_.assign(loaded.parts.size(), TRunningCheck{});
+  for (size_t i = 0; i < loaded.parts.size(); ++i) {
+    TStatusPart& p = loaded.parts[i];
+    uint32_t crc = 0;
+    // The counted bytes lie inside the file, and read back to the check kept with them.
+    const bool backed = p.count == 0 || (size >= 0 && p.start + p.count <= size && CrcOfRange(fd, p.start, p.count, crc) &&
+                                         (!p.hasCheck || crc == p.check));
+    if (!backed) {
+      p.count = 0;
+      crc = 0;
+    }
+    p.hasCheck = true;
+    p.check = crc;
+    checks_[i] = TRunningCheck{p.count, crc};
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void TMultipartDownloader::ResetChecks() {
+  JoinCheckpoint();
+  checks_.clear();
+}
+
+void TMultipartDownloader::UpdateChecks(int fd, TDownloadStatus& snapshot) {
+  if (checks_.size() != snapshot.parts.size()) checks_.assign(snapshot.parts.size(), TRunningCheck{});
+  for (size_t i = 0; i < snapshot.parts.size(); ++i) {
+    TStatusPart& p = snapshot.parts[i];
+    TRunningCheck& c = checks_[i];
+    if (p.count < c.count) c = TRunningCheck{};
+    if (!CrcOfRange(fd, p.start + c.count, p.count - c.count, c.crc)) {
+      c = TRunningCheck{};
+      p.count = 0;  // what cannot be read back is not counted
+    }
+    c.count = p.count;
+    p.hasCheck = true;
+    p.check = c.crc;
+  }
 }
 
 void TMultipartDownloader::SendProbe() {
@@ -140,6 +224,8 @@ void TMultipartDownloader::ProbeAnswered() {
   if (status == 206) {
     int64_t start = 0, end = 0, total = 0;
     const std::string range = reply->rawHeader("Content-Range").toStdString();
+    const std::string etag = Validator(reply, "ETag");
+    const std::string lastModified = Validator(reply, "Last-Modified");
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
@@ -149,16 +235,19 @@ void TMultipartDownloader::ProbeAnswered() {
       return;
     }
     ranged_ = true;
-    if (!(resuming_ && status_.length == total)) {
+    if (!(resuming_ && status_.length == total && SameFile(status_, reply))) {
       // A new download, or the file on the server is not the one of the resume file.
       if (::ftruncate(fd_, 0) != 0) {
         Fail(kFailed);
         return;
       }
       resuming_ = false;
+      ResetChecks();
       status_ = TDownloadStatus{};
       status_.url = url_;
       status_.length = total;
+      status_.etag = etag;
+      status_.lastModified = lastModified;
       const int64_t n = std::min<int64_t>(partCount_, total);
       const int64_t size = total / n;
       for (int64_t i = 0; i < n; ++i) {
@@ -169,7 +258,17 @@ void TMultipartDownloader::ProbeAnswered() {
         status_.parts.push_back(p);
       }
     }
+    FirstAnswered();
     StartParts();
+    return;
+  }
+  if (status == 200 && reply->property("ifRange").toBool()) {
+    // The file is no longer the one of the resume file: start afresh.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    probe_ = nullptr;
+    StartAfresh();
     return;
   }
   if (status == 200) {
@@ -187,6 +286,7 @@ void TMultipartDownloader::ProbeAnswered() {
     }
     ranged_ = false;
     resuming_ = false;
+    ResetChecks();
     if (::ftruncate(fd_, 0) != 0) {
       Fail(kFailed);
       return;
@@ -194,6 +294,8 @@ void TMultipartDownloader::ProbeAnswered() {
     status_ = TDownloadStatus{};
     status_.url = url_;
     status_.length = length;
+    status_.etag = Validator(reply, "ETag");
+    status_.lastModified = Validator(reply, "Last-Modified");
     reply->disconnect(this);
     probe_ = nullptr;
     if (length == 0) {
@@ -202,6 +304,7 @@ void TMultipartDownloader::ProbeAnswered() {
       Finish();
       return;
     }
+    FirstAnswered();
     status_.parts.push_back(TStatusPart{0, length - 1, 0, url_});
     parts_.assign(1, TPart{});
     parts_[0].reply = reply;
@@ -219,6 +322,11 @@ void TMultipartDownloader::ProbeAnswered() {
   probe_ = nullptr;
   // The first answer's status goes to the owner; 200 and 204 would read as done or paused.
   Fail(status == kPaused ? kFailed : status);
+}
+
+void TMultipartDownloader::FirstAnswered() {
+  // Queued, so that whatever the event leads to happens outside this answer's handling.
+  QTimer::singleShot(0, this, &TMultipartDownloader::Stats);
 }
 
 void TMultipartDownloader::StartParts() {
@@ -242,19 +350,54 @@ void TMultipartDownloader::StartPart(int index) {
   if (!running_) return;
   TPart& part = parts_[static_cast<size_t>(index)];
   TStatusPart& p = status_.parts[static_cast<size_t>(index)];
-  if (!ranged_) p.count = 0;  // a server without ranges can only send the file from its start
+  if (!ranged_ && p.count != 0) {  // a server without ranges can only send the file from its start
+    JoinCheckpoint();
+    p.count = 0;
+    if (static_cast<size_t>(index) < checks_.size()) checks_[static_cast<size_t>(index)] = TRunningCheck{};
+  }
   QNetworkReply* reply = Get(p.start + p.count, p.end, ranged_);
   part.reply = reply;
   part.headerChecked = false;
   connect(reply, &QNetworkReply::metaDataChanged, this, [this, index] {
     TPart& part = parts_[static_cast<size_t>(index)];
-    if (!part.headerChecked && !CheckPartHeader(part)) PartFailed(index);
+    if (!part.headerChecked) JudgePartHeader(index);
   });
   connect(reply, &QNetworkReply::readyRead, this, [this, index] { PartData(index); });
   connect(reply, &QNetworkReply::finished, this, [this, index] { PartFinished(index); });
 }
 
-bool TMultipartDownloader::CheckPartHeader(TPart& part) {
+bool TMultipartDownloader::JudgePartHeader(int index) {
+  TPart& part = parts_[static_cast<size_t>(index)];
+  bool changed = false;
+  if (CheckPartHeader(part, changed)) return true;
+  if (changed) {
+    StartAfresh();
+  } else {
+    PartFailed(index);
+  }
+  return false;
+}
+
+void TMultipartDownloader::StartAfresh() {
+  // A file that keeps changing under the download ends it rather than starting it forever.
+  if (++restarts_ > kMaxRestarts) {
+    Fail(kFailed);
+    return;
+  }
+  StopReplies();
+  parts_.clear();
+  ResetChecks();
+  resuming_ = false;
+  status_ = TDownloadStatus{};
+  status_.url = url_;
+  if (::ftruncate(fd_, 0) != 0) {
+    Fail(kFailed);
+    return;
+  }
+  SendProbe();
+}
+
+bool TMultipartDownloader::CheckPartHeader(TPart& part, bool& changed) {
   QNetworkReply* reply = part.reply;
   if (!reply) return false;
   const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -264,6 +407,10 @@ bool TMultipartDownloader::CheckPartHeader(TPart& part) {
   const TStatusPart& p = status_.parts[static_cast<size_t>(part.index)];
   if (ranged_) {
     int64_t start = 0, end = 0, total = 0;
+    // The whole file instead of the range asked with If-Range, or another file's validators:
+    // the file changed on the server.
+    changed = (status == 200 && reply->property("ifRange").toBool()) || (status == 206 && !SameFile(status_, reply));
+    if (changed) return false;
     if (status != 206 || !ParseContentRange(reply->rawHeader("Content-Range").toStdString(), start, end, total) ||
         start != p.start + p.count || end != p.end || total != status_.length)
       return false;
@@ -278,10 +425,7 @@ void TMultipartDownloader::PartData(int index) {
   TPart& part = parts_[static_cast<size_t>(index)];
   QNetworkReply* reply = part.reply;
   if (!reply || !running_) return;
-  if (!part.headerChecked && !CheckPartHeader(part)) {
-    PartFailed(index);
-    return;
-  }
+  if (!part.headerChecked && !JudgePartHeader(index)) return;
   if (!part.headerChecked) return;
   TStatusPart& p = status_.parts[static_cast<size_t>(index)];
   static thread_local std::vector<char> buffer(kReadChunk);
@@ -426,8 +570,11 @@ void TMultipartDownloader::Checkpoint(bool wait) {
   if (copy < 0) return;
   // Every byte counted here was handed to the file before the copy was taken, so
   // flushing the file first makes the counts true on disk.
-  auto work = [copy, file = stateFile_, snapshot = status_, &busy] {
+  // The checks are kept up to date here, off the user-interface thread: each part's new bytes
+  // are read back once. Only this work touches them while it runs.
+  auto work = [this, copy, file = stateFile_, snapshot = status_, &busy]() mutable {
     ::fdatasync(copy);
+    UpdateChecks(copy, snapshot);
     ::close(copy);
     SaveStatus(file, snapshot);
     busy = false;

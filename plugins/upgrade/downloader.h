@@ -6,7 +6,15 @@
 // The resume file beside the local file is written as soon as the parts are known and
 // checkpointed about once a second, on pause and on failure; it goes away when the file is
 // complete. A start finds a valid resume file for the same address and continues from its
-// counts; any other resume file is ignored and the download starts afresh.
+// counts; any other resume file is ignored and the download starts afresh. A part's count
+// is used only as far as the local file backs it: the counted bytes lie inside the file and
+// read back to the CRC-32 kept with them; a part whose count the file cannot back starts
+// afresh.
+//
+// The server's validators of the file (ETag, Last-Modified) are kept in the resume file, and
+// every ranged request names them in If-Range: a file that changed on the server (answered
+// whole, or with other validators) starts the download afresh. Without validators a resume
+// is trusted when the length matches.
 #pragma once
 
 #include <QElapsedTimer>
@@ -72,8 +80,9 @@ class TMultipartDownloader : public QObject {
   int RequestCount() const { return requests_; }
 
  signals:
-  // At the start and about once every statistics interval: percentage done and the bytes
-  // of the file received so far (counted from the resume file on).
+  // When the first answer has come, and about once every statistics interval from the start:
+  // percentage done and the bytes of the file received so far (counted from the resume file
+  // on).
   void ShowStats(int percent, qint64 received);
   // The end of a run: kDone, kPaused, kAborted, kFailed or the status of the first answer.
   void RequestDone(int code);
@@ -91,9 +100,12 @@ class TMultipartDownloader : public QObject {
   QNetworkReply* Get(int64_t from, int64_t to, bool ranged);
   void SendProbe();
   void ProbeAnswered();
+  void FirstAnswered();
   void StartParts();
   void StartPart(int index);
-  bool CheckPartHeader(TPart& part);
+  bool CheckPartHeader(TPart& part, bool& changed);
+  bool JudgePartHeader(int index);
+  void StartAfresh();
   void PartData(int index);
   void PartFinished(int index);
   void PartFailed(int index);
@@ -103,6 +115,9 @@ class TMultipartDownloader : public QObject {
   void Stats();
   void Checkpoint(bool wait);
   void JoinCheckpoint();
+  void BackCounts(TDownloadStatus& loaded);
+  void ResetChecks();
+  void UpdateChecks(int fd, TDownloadStatus& snapshot);
   void Report(int code);
   bool OpenFile(bool truncate);
   void CloseFile();
@@ -125,9 +140,17 @@ class TMultipartDownloader : public QObject {
   QPointer<QNetworkReply> probe_;
   TDownloadStatus status_;
   std::vector<TPart> parts_;
+  // The CRC-32 of each part's first count bytes as far as the last checkpoint read them.
+  struct TRunningCheck {
+    int64_t count = 0;
+    uint32_t crc = 0;
+  };
+  std::vector<TRunningCheck> checks_;
   std::thread checkpoint_;
   std::atomic<bool> checkpointBusy_{false};
   int requests_ = 0;
+  int restarts_ = 0;  // starts afresh in this run because the file changed on the server
+  static constexpr int kMaxRestarts = 3;
 };
 
 // Parses "bytes S-E/N"; false for anything else.

@@ -204,7 +204,10 @@ void TFrmDownload::BeginDownload() {
     SetLabel(kTextConnecting);
   }
   // The downloader continues from a valid resume file of the same address, whatever the Tag.
+  // Progress is judged afresh in every run: a pause or an offline spell is no stall.
   MPHttp->Start(localFile_);
+  progress_.assign(1, {0, MPHttp->Received()});
+  runClock_.start();
 }
 
 void TFrmDownload::imgPauseClick() {
@@ -251,12 +254,21 @@ void TFrmDownload::imgAbortClick() {
 void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
   Press->setValue(percent);
   SetLabel(prefix_ + kTextDownloading);
-  if (received == 0) {
+  // Recent progress counts, not the total: an event without a new byte since the last one
+  // (or since the run's start) is a stall, and so is a run that received fewer than the
+  // window's minimum in the last window (a connection trickling a byte now and then).
+  const qint64 now = runClock_.elapsed();
+  const qint64 before = progress_.empty() ? 0 : progress_.back().second;
+  if (received <= before) {
     ++stall_;
   } else {
     stall_ = 0;
   }
-  if (stall_ > 0 && (stall_ > 9 || !CheckUrl(MPHttp->Url()))) {
+  progress_.emplace_back(now, received);
+  while (progress_.size() > 1 && now - progress_[1].first >= stallWindowMs_) progress_.pop_front();
+  const bool trickling = now - progress_.front().first >= stallWindowMs_ &&
+                         received - progress_.front().second < stallMinBytes_;
+  if (trickling || (stall_ > 0 && (stall_ > 9 || !CheckUrl(MPHttp->Url())))) {
     stall_ = 99;
     SetLabel(prefix_ + kTextFailed);
     imgAbortClick();

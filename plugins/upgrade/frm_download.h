@@ -4,6 +4,7 @@
 // (an archive, with the unpacking tool) each package that has arrived whole.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -93,6 +94,12 @@ class TFrmDownload : public QWidget {
   TMultipartDownloader& Downloader() { return *MPHttp; }
   // How often the connection state is checked while busy (100 ms).
   void SetOfflineCheckInterval(int ms) { tmr1->setInterval(ms); }
+  // The stall rule's window: a download that received fewer than minBytes in the last
+  // windowMs of its run gives up as stalled (a minute and 1 KiB).
+  void SetStallWindow(int windowMs, qint64 minBytes) {
+    stallWindowMs_ = windowMs;
+    stallMinBytes_ = minBytes;
+  }
 
   QFrame* cxpnlCenter = nullptr;
   QLabel* imgMe = nullptr;
@@ -132,6 +139,12 @@ class TFrmDownload : public QWidget {
   std::string prefix_;
   int taskCounter_ = 0;
   int stall_ = 0;
+  // Recent progress for the stall rule: (ms into the run, bytes received) of the statistics
+  // events of the current run of the downloader, oldest first.
+  std::deque<std::pair<qint64, qint64>> progress_;
+  QElapsedTimer runClock_;
+  int stallWindowMs_ = 60 * 1000;
+  qint64 stallMinBytes_ = 1024;
   int tag_ = 0;
   bool runFailed_ = false;
   bool abortPending_ = false;

@@ -79,10 +79,17 @@ void TInstallMyappFrm::CancelEvent() {
 }
 
 void TInstallMyappFrm::done(int r) {
-  if (bar_) {
-    bar_->SetOnCancel(nullptr, nullptr);
-    bar_->hide();
-    bar_->setParent(nullptr);
+  if (TFrmDownload* bar = bar_) {
+    bar->SetOnCancel(nullptr, nullptr);
+    // Ended by the user (Escape, closing the window) while the download or the installer's
+    // start is still to come: that ends the install itself, as the abort picture does; nothing
+    // may go on hidden and run afterwards.
+    if (result != "3" && result != "4" && result != "98" && bar->Busy()) {
+      result = "98";
+      bar->imgAbortClick();
+    }
+    bar->hide();
+    bar->setParent(nullptr);
   }
   QDialog::done(r);
 }

@@ -75,6 +75,7 @@ void TPackageJob::Run() {
     why = "the program cannot be made executable";
   }
   pid_t pid = -1;
+  if (stop_) return;  // cancelled before the program started: it never starts
   if (ok) {
     const std::string program = plinth::NativePath(spec_.program);
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "common/inifile.h"
@@ -57,13 +58,29 @@ bool TDownloadStatus::Complete() const {
 std::string ComposeStatus(const TDownloadStatus& status) {
   std::string text = "[GLOBAL]\r\nUrl=" + status.url + "\r\nContentLength=" + std::to_string(status.length) +
                      "\r\nPartCount=" + std::to_string(status.parts.size()) + "\r\n";
+  // In single quotes, which the reader takes off: an ETag's own quotes stay.
+  if (IsKeepableValidator(status.etag)) text += "ETag='" + status.etag + "'\r\n";
+  if (IsKeepableValidator(status.lastModified)) text += "LastModified='" + status.lastModified + "'\r\n";
   for (size_t i = 0; i < status.parts.size(); ++i) {
     const TStatusPart& p = status.parts[i];
     text += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(p.start) +
             "\r\nEndOffset=" + std::to_string(p.end) + "\r\nDataCount=" + std::to_string(p.count) +
             "\r\nURL=" + p.url + "\r\n";
+    if (p.hasCheck) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08x", p.check);
+      text += std::string("DataCheck=") + hex + "\r\n";
+    }
   }
   return common::ToGbk(text);
+}
+
+bool IsKeepableValidator(const std::string& text) {
+  if (text.empty() || text.size() > 256) return false;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
 }
 
 bool ValidateStatus(const TDownloadStatus& status, const std::string& url, std::string* why) {
@@ -99,6 +116,12 @@ bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadSt
     if (!ParseNumber(common::IniReadString(fileName, "GLOBAL", "PartCount"), count))
       return Fail(why, "PartCount is no number");
     if (count < 1 || count > kMaxStatusParts) return Fail(why, "part count out of range");
+    // Files written before the validators were kept have neither: they resume as before.
+    s.etag = common::IniReadString(fileName, "GLOBAL", "ETag");
+    s.lastModified = common::IniReadString(fileName, "GLOBAL", "LastModified");
+    if (!s.etag.empty() && !IsKeepableValidator(s.etag)) return Fail(why, "ETag is no validator");
+    if (!s.lastModified.empty() && !IsKeepableValidator(s.lastModified))
+      return Fail(why, "LastModified is no validator");
     for (int64_t i = 0; i < count; ++i) {
       const std::string section = "PART_" + std::to_string(i);
       TStatusPart p;
@@ -107,6 +130,14 @@ bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadSt
           !ParseNumber(common::IniReadString(fileName, section, "DataCount"), p.count))
         return Fail(why, section + " is incomplete");
       p.url = common::IniReadString(fileName, section, "URL");
+      // Without a check (an older file) the part is backed by the file's size alone; a check
+      // that cannot be read backs nothing, so the part starts afresh.
+      const std::string check = common::IniReadString(fileName, section, "DataCheck");
+      if (!check.empty()) {
+        const auto [end, ec] = std::from_chars(check.data(), check.data() + check.size(), p.check, 16);
+        p.hasCheck = ec == std::errc() && end == check.data() + check.size() && check.size() == 8;
+        if (!p.hasCheck) p.count = 0;
+      }
       s.parts.push_back(std::move(p));
     }
     if (!ValidateStatus(s, url, why)) return false;

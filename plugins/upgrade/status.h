@@ -1,6 +1,8 @@
-// The resume file of a download ("<local file>.Status"): an INI file with the address and
-// length in [GLOBAL] and, for each part i, its range, the bytes of it already written and
-// its address in [PART_<i>]. Numbers are decimal.
+// The resume file of a download ("<local file>.Status"): an INI file with the address, the
+// length and the server's validators of the file (ETag, Last-Modified; kept when the server
+// sent them) in [GLOBAL] and, for each part i, its range, the bytes of it already written, its
+// address and a CRC-32 of those bytes in [PART_<i>]. Numbers are decimal; the CRC is eight
+// hex digits and may be missing (files written before it was kept).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +16,15 @@ struct TStatusPart {
   int64_t end = 0;    // last byte, as requested
   int64_t count = 0;  // bytes written from start on
   std::string url;
+  bool hasCheck = false;  // check holds the CRC-32 of the count bytes
+  uint32_t check = 0;
 };
 
 struct TDownloadStatus {
   std::string url;
   int64_t length = 0;
+  std::string etag;          // as the server sent it, quotes and all; empty: none
+  std::string lastModified;  // the HTTP date the server sent; empty: none
   std::vector<TStatusPart> parts;
 
   int64_t Received() const;
@@ -28,8 +34,9 @@ struct TDownloadStatus {
 // The most parts a resume file may describe.
 inline constexpr int kMaxStatusParts = 16;
 
-// The file's text: [GLOBAL] Url, ContentLength, PartCount, then [PART_i] StartOffset,
-// EndOffset, DataCount, URL. Texts are written in the Chinese ANSI code page.
+// The file's text: [GLOBAL] Url, ContentLength, PartCount, ETag and LastModified when known,
+// then [PART_i] StartOffset,
+// EndOffset, DataCount, URL and, when known, DataCheck. Texts are written in the Chinese ANSI code page.
 std::string ComposeStatus(const TDownloadStatus& status);
 
 // Whether the status can be resumed for the address: same address in [GLOBAL] and every
@@ -37,6 +44,10 @@ std::string ComposeStatus(const TDownloadStatus& status);
 // and cover it exactly once, and counts within their parts. why, when given, says what is
 // wrong.
 bool ValidateStatus(const TDownloadStatus& status, const std::string& url, std::string* why = nullptr);
+
+// Whether a validator text can be kept and sent back: 1 to 256 printable ASCII characters,
+// no blank at either end.
+bool IsKeepableValidator(const std::string& text);
 
 // Reads the file and validates it for the address; false (out unspecified) when the file
 // is missing, unreadable or not valid.

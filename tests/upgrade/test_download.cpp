@@ -222,6 +222,63 @@ TEST_F(Download, FileChangedOnTheServerBetweenPauseAndResumeStartsAfresh) {
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(changed));
 }
 
+// The server's validators go into the resume file and come back in If-Range: a file changed
+// on the server between pause and resume, with the same length, starts afresh and ends as the
+// new file; an unchanged one goes on from the counts.
+TEST_F(Download, ValidatorsDecideWhetherAResumeFitsTheServersFile) {
+  struct Case {
+    const char* name;
+    std::string etag1, modified1, etag2, modified2;
+    bool changed;
+  };
+  const std::string may = "Mon, 04 May 2026 10:00:00 GMT", june = "Thu, 04 Jun 2026 10:00:00 GMT";
+  const std::vector<Case> cases = {
+      {"ETag changed", "\"v1\"", "", "\"v2\"", "", true},
+      {"Last-Modified changed", "", may, "", june, true},
+      {"both, ETag changed", "\"v1\"", may, "\"v2\"", may, true},
+      {"ETag unchanged", "\"v1\"", may, "\"v1\"", may, false},
+      {"Last-Modified unchanged", "", may, "", may, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = Pattern(2 * 1000 * 1000, 11), after = Pattern(2 * 1000 * 1000, 12);
+    server.SetFile("v.bin", before);
+    server.SetValidators("v.bin", c.etag1, c.modified1);
+    server.SetBehaviour("v.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
+    fs::remove(file);
+    fs::remove(file + ".Status");
+    TMultipartDownloader d;
+    Prepare(d, "v.bin");
+    int code = -1;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    d.Start(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
+    d.Pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+    TDownloadStatus saved;
+    ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("v.bin"), saved));
+    EXPECT_EQ(saved.etag, c.etag1);
+    EXPECT_EQ(saved.lastModified, c.modified1);
+
+    if (c.changed) server.SetFile("v.bin", after);
+    server.SetValidators("v.bin", c.etag2, c.modified2);
+    server.SetBehaviour("v.bin", TBehaviour{});
+    server.ClearLog();
+    code = -1;
+    d.Start(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+    EXPECT_EQ(code, TMultipartDownloader::kDone);
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(c.changed ? after : before));
+    std::set<long long> asked;
+    for (const auto& r : server.Ranges("v.bin"))
+      if (r != "bytes=0-0") asked.insert(RangeStart(r));
+    for (const TStatusPart& p : saved.parts)
+      if (p.count > 0 && p.count < p.end - p.start + 1) {
+        EXPECT_EQ(asked.count(p.start + p.count), c.changed ? 0u : 1u) << "part at " << p.start;
+      }
+  }
+}
+
 // A resume file is used only when everything in it holds; otherwise the download starts
 // afresh and still ends byte-identical.
 TEST_F(Download, CorruptResumeFilesAreIgnored) {
@@ -269,6 +326,94 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
     std::set<long long> asked;
     for (const auto& r : server.Ranges("c.bin")) asked.insert(RangeStart(r));
     EXPECT_EQ(asked.count(1000) == 1, c.resumes) << "resumed at byte 1000";
+  }
+}
+
+// The value of a key in a section of a resume file's text replaced (the key added when
+// missing).
+std::string SetStatusValue(std::string text, const std::string& section, const std::string& key,
+                           const std::string& value) {
+  const size_t head = text.find("[" + section + "]");
+  EXPECT_NE(head, std::string::npos) << section;
+  const size_t next = text.find("\r\n[", head + 1);
+  const size_t at = text.find("\r\n" + key + "=", head);
+  if (at == std::string::npos || at > next) {
+    const size_t end = next == std::string::npos ? text.size() : next + 2;
+    return text.insert(end, key + "=" + value + "\r\n");
+  }
+  const size_t from = at + 2 + key.size() + 1;
+  return text.replace(from, text.find("\r\n", from) - from, value);
+}
+
+// A paused download whose resume file was changed afterwards: a part's count that the file on
+// disk cannot back starts that part afresh (or, when the file is no resume file at all, the
+// whole download does); the parts that the file backs go on where they stopped. Each case
+// ends byte-identical to the server's file.
+TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
+  const std::string data = Pattern(3 * 1000 * 1000, 10);
+  server.SetFile("t.bin", data);
+  server.SetBehaviour("t.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
+  {
+    TMultipartDownloader d;
+    Prepare(d, "t.bin");
+    int code = -1;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    d.Start(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
+    d.Pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+  }
+  server.SetBehaviour("t.bin", TBehaviour{});
+  const std::string pausedFile = testsupport::ReadFile(file);
+  const std::string pausedStatus = testsupport::ReadFile(file + ".Status");
+  TDownloadStatus saved;
+  ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("t.bin"), saved));
+  ASSERT_EQ(saved.parts.size(), 5u);
+  const TStatusPart& first = saved.parts[0];
+  const TStatusPart& last = saved.parts[4];
+  const int64_t size = static_cast<int64_t>(pausedFile.size());
+  ASSERT_LT(first.count + 1000, first.end - first.start) << "the first part is unfinished";
+  ASSERT_GT(last.count, 0);
+  ASSERT_LT(last.count, last.end - last.start + 1) << "the last part is unfinished";
+  ASSERT_LE(last.start + last.count, size);
+
+  enum class Resumes { Part, Nothing };  // only the tampered part starts afresh, or everything does
+  struct Case {
+    const char* name;
+    int part;
+    const char* key;
+    std::string value;
+    Resumes resumes;
+  };
+  const std::vector<Case> cases = {
+      {"raised inside its range and the file", 0, "DataCount", std::to_string(first.end - first.start), Resumes::Part},
+      {"raised by one byte", 0, "DataCount", std::to_string(first.count + 1), Resumes::Part},
+      {"past the file size", 4, "DataCount", std::to_string(size - last.start + 1), Resumes::Part},
+      {"check changed", 0, "DataCheck", "00000000", Resumes::Part},
+      {"check garbage", 0, "DataCheck", "zz", Resumes::Part},
+      {"past its range", 0, "DataCount", std::to_string(first.end - first.start + 2), Resumes::Nothing},
+      {"negative", 0, "DataCount", "-5", Resumes::Nothing},
+      {"garbage", 0, "DataCount", "12abc", Resumes::Nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(file, pausedFile);
+    testsupport::WriteFile(file + ".Status",
+                           SetStatusValue(pausedStatus, "PART_" + std::to_string(c.part), c.key, c.value));
+    server.ClearLog();
+    TMultipartDownloader d;
+    Prepare(d, "t.bin");
+    ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+    std::set<long long> asked;
+    for (const auto& r : server.Ranges("t.bin"))
+      if (r != "bytes=0-0") asked.insert(RangeStart(r));
+    for (int i = 0; i < 5; ++i) {
+      const TStatusPart& p = saved.parts[static_cast<size_t>(i)];
+      const bool afresh = c.resumes == Resumes::Nothing || i == c.part;
+      if (p.count == 0 || p.count == p.end - p.start + 1) continue;
+      EXPECT_EQ(asked.count(afresh ? p.start : p.start + p.count), 1u) << "part " << i;
+    }
   }
 }
 
@@ -376,6 +521,31 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartReportsFailure) {
   }
 }
 
+// An address that answers an error status is a failed download (4), not one given up as
+// stalled (98): the statistics, and with them the stall rule, begin with the first answer.
+TEST_F(Bar, ErrorStatusOfThePackageAddressIsAFailure) {
+  for (const int status : {404, 403, 500}) {
+    SCOPED_TRACE(status);
+    reports.clear();
+    server.SetFile("gone.exe", kInstaller);
+    server.SetBehaviour("gone.exe", TBehaviour{.status = status});
+    TFrmDownload bar;
+    Fast(bar);
+    int events = 0;
+    QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
+    bar.Downloader().SetStatsInterval(5000);  // no tick before the answer
+    auto t = Task("gone.exe", "gone.exe");
+    t->program = true;
+    bar.Enqueue(std::move(t));
+    bar.StartNext();
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{4});
+    EXPECT_EQ(events, 0) << "nothing to count before the first answer";
+    EXPECT_NE(bar.StallCounter(), 99);
+    EXPECT_FALSE(app.Exists("ran.txt"));
+  }
+}
+
 TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
   server.SetFile("a.dat", Pattern(1000, 1));
   server.SetFile("b.dat", Pattern(2000, 2));
@@ -471,6 +641,45 @@ TEST_F(Bar, StallRuleGivesUpAtTheTenthEmptyStatistics) {
   EXPECT_EQ(bar.StallCounter(), 99);
   EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
   EXPECT_FALSE(app.Exists("s.bin"));
+}
+
+// The stall rule looks at recent progress: a connection trickling a byte a second, which
+// never leaves the total at zero, gives up once a window passed with too little; a steady
+// download under the same window ends well. (The window is shortened here; it is a minute.)
+TEST_F(Bar, StallRuleLooksAtRecentProgress) {
+  struct Case {
+    const char* name;
+    size_t bytesPerSecond;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"one byte a second", 1, 98},
+      {"steady", 400 * 1000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    server.SetFile("t.bin", Pattern(200 * 1000));
+    server.SetBehaviour("t.bin", TBehaviour{.bytesPerSecond = c.bytesPerSecond});
+    TFrmDownload bar;
+    Fast(bar);
+    bar.Downloader().SetStatsInterval(1200);  // every event sees a new byte of the trickle
+    bar.SetStallWindow(2500, 1024);
+    qint64 lastReceived = 0;
+    QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&](int, qint64 r) { lastReceived = r; });
+    bar.Enqueue(Task("t.bin", "t.bin", 1));
+    bar.StartNext();
+    ASSERT_TRUE(WaitReport());
+    EXPECT_EQ(reports, std::vector<int>{c.expected});
+    if (c.expected == 98) {
+      EXPECT_GT(lastReceived, 0) << "the total was never zero";
+      EXPECT_EQ(bar.StallCounter(), 99);
+      EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
+      EXPECT_FALSE(app.Exists("t.bin"));
+    } else {
+      EXPECT_EQ(app.Read("t.bin"), Pattern(200 * 1000));
+    }
+  }
 }
 
 TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {

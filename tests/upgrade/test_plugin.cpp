@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <filesystem>
 
 #include "archives.h"
@@ -68,6 +70,7 @@ class Plugin : public ::testing::Test {
       return 1;
     }
     ++dialogs[d.objectName().toStdString()];
+    if (d.objectName() == "InstallMyappFrm" && onInstall) onInstall(d);
     if (d.objectName() == "FrmUpgrade") {
       QPushButton* button = d.findChild<QPushButton*>(upgradeAnswer);
       QTimer::singleShot(50, button, &QPushButton::click);
@@ -123,6 +126,7 @@ class Plugin : public ::testing::Test {
   std::vector<std::string> messages;
   std::map<std::string, int> dialogs;
   const char* upgradeAnswer = "btnDown";
+  std::function<void(QDialog&)> onInstall;  // called as the install dialog is shown
 };
 
 TEST_F(Plugin, DeskScriptInstallsRunsAndUpgradesACatalogueApplication) {
@@ -189,6 +193,49 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     EXPECT_EQ(Open(1001), c.state);
     EXPECT_EQ(Ran(), before + c.ranAdds);
     Net().Set(true);
+  }
+}
+
+// Escape on the install dialog, or its abort picture, while the installer is being downloaded
+// cancels the install itself: the download stops and the installer never runs.
+TEST_F(Plugin, EscapeOrAbortPictureCancelsTheInstall) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "abort picture");
+    NewDeskRun();
+    fs::remove_all(App().Path() + "apps");
+    Publish("1.0", "1.0");
+    // The installer, padded so that its download takes a while.
+    server.SetFile("1001.exe", "#!/bin/sh\nmkdir -p \"$(dirname \"$0\")/../apps\"\n"
+                                                          "touch \"$(dirname \"$0\")/../apps/installed\"\n#" + std::string(400 * 1000, 'x') + "\n");
+    server.SetBehaviour("1001.exe", upgradetest::TBehaviour{.bytesPerSecond = 100 * 1000});
+    QPointer<QWidget> bar;
+    onInstall = [&](QDialog& d) {
+      // Once the parts are on their way, the user gives up.
+      auto* poll = new QTimer(&d);
+      QObject::connect(poll, &QTimer::timeout, &d, [&, poll] {
+        bar = d.findChild<QWidget*>("FrmDownload");
+        if (!bar || server.Requests("1001.exe") < 3) return;
+        poll->stop();
+        if (escape) {
+          QTest::keyClick(&d, Qt::Key_Escape);
+        } else {
+          auto* abort = bar->findChild<QLabel*>("imgAbort");
+          ASSERT_NE(abort, nullptr);
+          QTest::mouseClick(abort, Qt::LeftButton);
+        }
+      });
+      poll->start(10);
+    };
+    EXPECT_EQ(Open(1001), "f");
+    onInstall = nullptr;
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisible());
+    // The download has ended when its file is gone: aborted at once, or (were it going on
+    // hidden) deleted only after its installer ran.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !App().Exists("Download/1001.exe"); }, 20000));
+    EXPECT_FALSE(App().Exists("Download/1001.exe.Status"));
+    EXPECT_FALSE(App().Exists("apps/installed")) << "the installer never ran";
+    EXPECT_EQ(Ran(), "");
   }
 }
 

@@ -47,6 +47,38 @@ TEST(Status, WrittenFileReadsBackAndValidates) {
   EXPECT_FALSE(LoadStatus(file, "http://h/other.zip", back)) << "another address";
 }
 
+TEST(Status, ValidatorsAndChecksReadBackAndOlderFilesStillLoad) {
+  testsupport::AppFolder app;
+  TDownloadStatus s = Sample();
+  s.etag = "W/\"abc 1\"";
+  s.lastModified = "Mon, 04 May 2026 10:00:00 GMT";
+  s.parts[1].hasCheck = true;
+  s.parts[1].check = 0x0a0b0c0d;
+  const std::string file = app.Path() + "a.zip.Status";
+  ASSERT_TRUE(SaveStatus(file, s));
+  TDownloadStatus back;
+  std::string why;
+  ASSERT_TRUE(LoadStatus(file, s.url, back, &why)) << why;
+  EXPECT_EQ(back.etag, s.etag);
+  EXPECT_EQ(back.lastModified, s.lastModified);
+  EXPECT_TRUE(back.parts[1].hasCheck);
+  EXPECT_EQ(back.parts[1].check, 0x0a0b0c0du);
+  EXPECT_FALSE(back.parts[0].hasCheck);
+  // A file of the older form: no validators, no checks.
+  testsupport::WriteFile(file, "[GLOBAL]\r\nUrl=http://h/a\r\nContentLength=10\r\nPartCount=1\r\n"
+                               "[PART_0]\r\nStartOffset=0\r\nEndOffset=9\r\nDataCount=4\r\nURL=http://h/a\r\n");
+  ASSERT_TRUE(LoadStatus(file, "http://h/a", back, &why)) << why;
+  EXPECT_EQ(back.etag, "");
+  EXPECT_EQ(back.lastModified, "");
+  EXPECT_EQ(back.parts[0].count, 4);
+  EXPECT_FALSE(back.parts[0].hasCheck);
+  // A validator that cannot be sent back is refused.
+  s.etag = "a\x01";
+  ASSERT_TRUE(SaveStatus(file, s));
+  ASSERT_TRUE(LoadStatus(file, s.url, back, &why)) << why;
+  EXPECT_EQ(back.etag, "") << "not written";
+}
+
 TEST(Status, ValidationTable) {
   struct Case {
     const char* name;

@@ -1,7 +1,8 @@
 // A web server on 127.0.0.1 for the upgrade tests and the download benchmark: serves files
 // from memory or from disk, honours byte ranges (one range per request) unless told not to,
 // and can throttle, stall, close connections mid-answer, answer an error status or a wrong
-// Content-Range. Every request is written down.
+// Content-Range. Files may carry validators (ETag, Last-Modified), against which If-Range is
+// honoured. Every request is written down.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ struct TBehaviour {
   size_t closeAfter = 0;            // close ranged answers after this many body bytes...
   int closeTimes = 0;               // ...this many times
   bool wrongContentRange = false;   // 206 with a Content-Range for other bytes
+  bool chunked = false;             // whole answers without a length, in chunks
 };
 
 class TTestServer {
@@ -61,6 +63,12 @@ class TTestServer {
     std::lock_guard g(lock_);
     disk_[path] = diskFile;
   }
+  // Sent with every answer of the file; a ranged request whose If-Range names neither gets
+  // the whole file. Empty texts are not sent.
+  void SetValidators(const std::string& path, std::string etag, std::string lastModified) {
+    std::lock_guard g(lock_);
+    validators_[path] = {std::move(etag), std::move(lastModified)};
+  }
   void SetBehaviour(const std::string& path, TBehaviour b) {
     std::lock_guard g(lock_);
     behaviour_[path] = b;
@@ -77,6 +85,12 @@ class TTestServer {
   void ClearLog() {
     std::lock_guard g(lock_);
     ranges_.clear();
+    sent_.clear();
+  }
+  // Body bytes of the path handed to the connections so far.
+  size_t BytesSent(const std::string& path) {
+    std::lock_guard g(lock_);
+    return sent_[path];
   }
 
  private:
@@ -95,19 +109,23 @@ class TTestServer {
     std::shared_ptr<const std::string> data;
     std::string disk;
     TBehaviour b;
+    std::pair<std::string, std::string> validators;
     int closeLeft = 0;
     {
       std::lock_guard g(lock_);
       ranges_[path].push_back(req.get_header_value("Range"));
       if (auto it = files_.find(path); it != files_.end()) data = it->second;
       if (auto it = disk_.find(path); it != disk_.end()) disk = it->second;
+      if (auto it = validators_.find(path); it != validators_.end()) validators = it->second;
       if (auto it = behaviour_.find(path); it != behaviour_.end()) {
         b = it->second;
         if (b.closeTimes > 0 && !req.ranges.empty()) closeLeft = it->second.closeTimes--;
       }
     }
     auto& mreq = const_cast<httplib::Request&>(req);
-    const bool ranged = !req.ranges.empty();
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool ranged = !req.ranges.empty() &&
+                        (ifRange.empty() || ifRange == validators.first || ifRange == validators.second);
     if (b.stallAll) {
       mreq.ranges.clear();
       Hold(std::chrono::seconds(30));
@@ -164,15 +182,41 @@ class TTestServer {
     } else {
       res.status = 200;
     }
+    if (!validators.first.empty()) res.set_header("ETag", validators.first);
+    if (!validators.second.empty()) res.set_header("Last-Modified", validators.second);
     mreq.ranges.clear();  // the ranges are ours to apply
     const size_t length = total == 0 ? 0 : last - first + 1;
     const bool stall = ranged && b.stallRanged;
     const size_t rate = b.bytesPerSecond;
     const size_t closeAfter = closeLeft > 0 ? b.closeAfter : 0;
     auto fdKeep = closer;
+    auto count = [this, path](size_t n) {
+      std::lock_guard g(lock_);
+      sent_[path] += n;
+    };
+    if (b.chunked && res.status == 200) {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [read, length, count, fdKeep](size_t offset, httplib::DataSink& sink) {
+            if (offset >= length) {
+              sink.done();
+              return true;
+            }
+            const size_t chunk = std::min<size_t>(length - offset, 64 * 1024);
+            std::vector<char> buffer(chunk);
+            if (!read(offset, chunk, buffer.data()) || !sink.write(buffer.data(), chunk)) return false;
+            count(chunk);
+            return true;
+          },
+          [closer](bool) {
+            if (*closer >= 0) ::close(*closer);
+            *closer = -1;
+          });
+      return;
+    }
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, read, first, stall, rate, closeAfter, fdKeep](size_t offset, size_t len, httplib::DataSink& sink) {
+        [this, read, first, stall, rate, closeAfter, fdKeep, count](size_t offset, size_t len, httplib::DataSink& sink) {
           if (stall) {
             Hold(std::chrono::seconds(30));
             return false;
@@ -184,6 +228,7 @@ class TTestServer {
           std::vector<char> buffer(chunk);
           if (!read(first + offset, chunk, buffer.data())) return false;
           if (!sink.write(buffer.data(), chunk)) return false;
+          count(chunk);
           if (rate > 0 && !Hold(std::chrono::milliseconds(1000 * chunk / rate))) return false;
           return true;
         },
@@ -201,7 +246,9 @@ class TTestServer {
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::map<std::string, std::string> disk_;
   std::map<std::string, TBehaviour> behaviour_;
+  std::map<std::string, std::pair<std::string, std::string>> validators_;
   std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, size_t> sent_;
 };
 
 // The network state the plug-in sees (IsNetConnected), switched through a file.

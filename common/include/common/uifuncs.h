@@ -75,8 +75,20 @@ std::string BackslashToSlash(std::string text);
 // renamed over the target once the whole body has arrived, so a failed transfer leaves no
 // partial file (and an earlier file of that name untouched). The result is false for a
 // transfer that failed, for an answer outside 2xx and for a body containing
-// "404 Not Found" (a complete answer is still kept in the file). Never raises. Blocks the
-// calling thread; safe to call from worker threads.
-bool DownloadUrlToFile(const std::string& url, const std::string& fileName);
+// "404 Not Found" (a complete answer is still kept in the file), and for an answer that
+// passes the limits below. Never raises. Blocks the calling thread; safe to call from worker
+// threads.
+//
+// The limits fit what is fetched; the defaults fit a small text from a server (an upgrade
+// description): a longer answer fails as soon as its length is known, before it is written;
+// a transfer slower than lowSpeedBytes a second for lowSpeedSeconds fails, and so does one
+// that has not ended within totalSeconds.
+struct TDownloadLimits {
+  long long maxBytes = 4LL * 1024 * 1024;
+  long lowSpeedBytes = 16;
+  long lowSpeedSeconds = 30;
+  long totalSeconds = 120;
+};
+bool DownloadUrlToFile(const std::string& url, const std::string& fileName, const TDownloadLimits& limits = {});
 
 }  // namespace common
