@@ -13,6 +13,7 @@
 #include "plinth/files.h"
 #include "plinth/handles.h"
 #include "plinth/modal.h"
+#include "signing.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include "upgrade.h"
@@ -45,6 +46,7 @@ class Check : public ::testing::Test {
   void SetUp() override {
     Net().Set(true);
     fs::copy_file(UNPACK_TOOL, app.Path() + "QOB_Compress.JW");
+    upgradetest::TrustSampleKey(app);
   }
   void TearDown() override { plinth::SetModalAnswer(nullptr); }
 
@@ -59,8 +61,9 @@ class Check : public ::testing::Test {
                        " BUILD 1\r\n";
     for (int i = 1; i < logLines; ++i) text += "change " + std::to_string(i) + "\r\n";
     server.SetFile("pkg/upgrade.zip", text);
-    server.SetFile("pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
-    server.SetFile("pkg/silent.zip", MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
+    upgradetest::PublishSigned(server, "pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
+    upgradetest::PublishSigned(server, "pkg/silent.zip",
+                               MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
   }
   std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
   void Request1(TUpgrade& plugin, TReceiver* receiver) {
@@ -243,6 +246,53 @@ TEST_F(Check, OfflineRequestDoesNothing) {
   EXPECT_TRUE(receiver.results.empty());
   EXPECT_EQ(plugin.Dialog(), nullptr);
   EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 0);
+}
+
+// A version-check answer forcing the upgrade to a program of the server's choosing, with
+// arguments and a digest of its own: only a program signed with the trusted key runs.
+TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
+  const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/ran.txt\"\n";
+  struct Case {
+    const char* name;
+    std::string signature;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", "", false},
+      {"signed with another key", upgradetest::Sign(program, UPGRADE_OTHER_KEY), false},
+      {"signed with the trusted key", upgradetest::Sign(program), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "evil" + std::to_string(++n) + ".exe";
+    app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/" + name) + "\r\nver=1.0\r\n");
+    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" +
+                                          upgradetest::Sha256Hex(program) + "\r\nurl=" + server.Url("pkg/" + name) +
+                                          "\r\n;VER 6.6 BUILD 1\r\n");
+    server.SetFile("pkg/" + name, program);
+    if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
+    fs::remove(app.Path() + "Download/ran.txt");
+    TUpgrade plugin;
+    TReceiver receiver;
+    std::vector<std::string> messages;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
+        messages.push_back(box->MessageLabel()->text().toStdString());
+        return 1;
+      }
+      return d.exec();  // the forced download starts by itself
+    });
+    Request1(plugin, &receiver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+    EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
+    EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
+    if (c.runs) EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
+    EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
+                               : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
+                                                                               : "升级包的签名不正确，不能安装！"});
+  }
 }
 
 }  // namespace

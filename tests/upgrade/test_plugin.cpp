@@ -16,6 +16,7 @@
 #include "plinth/handles.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
+#include "signing.h"
 #include "tax_lua.h"
 #include "testserver.h"
 #include "testsupport.h"
@@ -50,6 +51,7 @@ class Plugin : public ::testing::Test {
     fs::remove_all(p + "Download");
     fs::remove(p + "Config/AppInstall.sys");
     fs::remove(p + "ran.txt");
+    upgradetest::TrustSampleKey(App());
     host = std::make_unique<desk::TUIPlugin>();
     plinth::Orvik().HostPlugin = host.get();
     desk::FreeTaxLua();
@@ -84,7 +86,7 @@ class Plugin : public ::testing::Test {
                               "<app id=\"1001\" name=\"计算器\" ver=\"" + catalogueVer + "\" url=\"" +
                               server.Url("1001.exe") + "\" params=\"--quiet\"/></category></issue>"));
     const std::string mainV1 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"v1\\n\") f:close()\n";
-    server.SetFile("1001.exe",
+    upgradetest::PublishSigned(server, "1001.exe",
                    "#!/bin/sh\n[ \"$1\" = --quiet ] || exit 1\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
                    "mkdir -p \"$root/apps/1001\" \"$root/Config\"\n"
                    "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV1 + "LUA\n"
@@ -95,9 +97,9 @@ class Plugin : public ::testing::Test {
                                           "\r\n;VER " + serverVer + " BUILD 2\r\nnew things\r\n");
     const std::string mainV2 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"" + serverVer + "\\n\") f:close()\n";
     const std::string desc = "[upgrade]\r\nurl=" + server.Url("pkg/app.zip") + "\r\nver=" + serverVer + "\r\n";
-    server.SetFile("pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
-                                               TEntry::File("apps/1001/Upgrade.txt", desc)}));
-    server.SetFile("pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+    upgradetest::PublishSigned(server, "pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
+                                                                   TEntry::File("apps/1001/Upgrade.txt", desc)}));
+    upgradetest::PublishSigned(server, "pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
                                      "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV2 + "LUA\n"
                                      "printf '" + desc + "' > \"$root/apps/1001/Upgrade.txt\"\n");
   }
@@ -179,7 +181,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     NewDeskRun();
     Publish(c.catalogueVer, c.serverVer, c.program);
     // A package the unpacking tool cannot read: the upgrade fails and nothing starts.
-    if (c.missing) server.SetFile("pkg/app.zip", "this is no archive");
+    if (c.missing) upgradetest::PublishSigned(server, "pkg/app.zip", "this is no archive");
     // The local description names the package file the download is saved as.
     if (c.program)
       App().Write("apps/1001/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/update.exe") + "\r\nver=1.0\r\n");
