@@ -203,6 +203,7 @@ void TFrmDownload::StartNext() {
 
 void TFrmDownload::BeginDownload() {
   busy_ = true;
+  common::ForceDir(FolderOf(localFile_));  // Download/ may have gone since the task was made
   MPHttp->Close();
   MPHttp->SetStateFile(localFile_ + ".Status");
   if (tag_ == 0) {

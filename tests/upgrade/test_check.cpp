@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "frm_upgrade.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
+#include "netstate.h"
 #include "plinth/modal.h"
 #include "signing.h"
 #include "testserver.h"
@@ -66,11 +68,13 @@ class Check : public ::testing::Test {
                                MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
   }
   std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
-  void Request1(TUpgrade& plugin, TReceiver* receiver) {
+  void Request1(TUpgrade& plugin, TReceiver* receiver, const std::string& upfile = "apps\\1\\Upgrade.txt",
+                const std::string& stateFile = "", bool showResult = false) {
     plinth::TBSONDocument req;
     req.SetInt("@ReqCMD", 1);
-    req.SetString("upfile", "apps\\1\\Upgrade.txt");
-    req.SetString("StateFile", app.Path() + "Download/1.ini");
+    req.SetString("upfile", upfile);
+    req.SetString("StateFile", stateFile.empty() ? app.Path() + "Download/1.ini" : stateFile);
+    if (showResult) req.SetDouble("ShowResult", 1);  // as the bench icon's script sends it
     if (receiver) receiver->method->AddTo(req);
     plinth::TBSONDocument res(req);
     plugin.REQ_1(req, res);
@@ -293,6 +297,71 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
                                : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
                                                                                : "升级包的签名不正确，不能安装！"});
   }
+}
+
+// The process's current folder is another one: every relative path of a request is still
+// taken in the program folder, and the folders written into are made when missing.
+TEST_F(Check, RelativePathsResolveInTheProgramFolderWhateverTheCurrentFolder) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere.path().toStdString());
+  struct TRestore {
+    fs::path dir;
+    ~TRestore() { fs::current_path(dir); }
+  } restore{before};
+  ASSERT_FALSE(app.Exists("Download"));
+  SetCheckUrlTimeout(2000);
+
+  TUpgrade plugin;
+  std::vector<std::string> messages;
+  plinth::SetModalAnswer([&](QDialog& d) {
+    if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
+    return 1;
+  });
+
+  // A missing description: the state file lands in the program folder's Download/, made now.
+  Request1(plugin, nullptr, "apps\\9\\Upgrade.txt", "Download\\Upgrade.ini");
+  ASSERT_TRUE(app.Exists("Download/Upgrade.ini"));
+  EXPECT_NE(app.Read("Download/Upgrade.ini").find("States=98"), std::string::npos);
+  EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));
+  ASSERT_EQ(messages.size(), 1u);
+
+  // A description that is current: the check runs and says so when asked to.
+  messages.clear();
+  Describe("1.0", "1.0");
+  TReceiver receiver;
+  Request1(plugin, &receiver, "apps\\1\\Upgrade.txt", "Download\\Upgrade.ini", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+  EXPECT_EQ(receiver.results, std::vector<int>{99});
+  EXPECT_EQ(messages, std::vector<std::string>{"当前已是最新版本！"});
+  EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 2) << "CheckUrl, then the download";
+
+  // The sample folder's description names a reserved host: the check fails and says so.
+  messages.clear();
+  const std::string sample = testsupport::ReadFile(testsupport::BuiltAppDir() + "Upgrade.txt");
+  EXPECT_NE(sample.find(".invalid/"), std::string::npos) << sample;
+  app.Write("Upgrade.txt", sample);
+  TReceiver sampleReceiver;
+  Request1(plugin, &sampleReceiver, "Upgrade.txt", "Download\\Upgrade.ini", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sampleReceiver.results.empty(); }, 10000));
+  EXPECT_EQ(sampleReceiver.results, std::vector<int>{99});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(messages[0]).startsWith("无法连接升级服务器(http://")) << messages[0];
+  EXPECT_FALSE(app.Exists("Upgrade.ini")) << "no copy of a server description is left";
+
+  // A program download whose local file is relative, into a Download/ that is gone again.
+  fs::remove_all(app.Path() + "Download");
+  server.SetFile("f.dat", "payload");
+  plinth::TBSONDocument req;
+  req.SetString("IntelFile", server.Url("f.dat"));
+  req.SetString("LocalFile", "Download\\f.dat");
+  plinth::TBSONDocument res;
+  plugin.REQ_2(req, res);
+  ASSERT_TRUE(res.HasItem("inst"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.Exists("Download/f.dat") && app.Read("Download/f.dat") == "payload"; },
+                              10000));
+  EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));
 }
 
 }  // namespace
