@@ -267,6 +267,7 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
     stall_ = 99;
     SetLabel(prefix_ + kTextFailed);
     imgAbortClick();
+    SayFailure("连接下载服务器失败，下载没有完成！");
   }
 }
 
@@ -294,6 +295,7 @@ void TFrmDownload::MPHttpRequestDone(int code) {
     state = current_->mode == 3 ? 4 : 98;
   } else {
     state = 4;
+    SayFailure((code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！");
   }
   Continue(state);
 }

@@ -354,33 +354,48 @@ TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
   EXPECT_FALSE(bar.Busy());
 }
 
-TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartReportsFailure) {
+// Every failure is said to the person (through the modal seam) before the run reports it.
+TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
   struct Case {
     const char* name;
+    std::string file;  // served signed
     std::string body;
     std::string sha;
+    TBehaviour behaviour;
     int expected;
+    std::string message;  // "@" stands for the package's address
   };
   const std::string good = kInstaller;
   const std::vector<Case> cases = {
-      {"not a program", std::string("MZ\x90\x00garbage", 10), "", 4},
-      {"digest differs", good, std::string(64, 'a'), 4},
-      {"digest matches", good, Sha(good), 3},
+      {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, 4, "安装程序无法启动！"},
+      {"digest differs", "p.exe", good, std::string(64, 'a'), {}, 4, "升级包的校验和不正确，不能安装！"},
+      {"digest matches", "p.exe", good, Sha(good), {}, 3, ""},
+      {"archive refused", "p.zip", "this is no archive", "", {}, 4, "升级包无法解压，升级失败！"},
+      {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, 4,
+       "文件下载失败(@)！"},
+      {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, 98,
+       "连接下载服务器失败，下载没有完成！"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reports.clear();
-    PublishSigned(server, "p.exe", c.body);
+    messages.clear();
+    PublishSigned(server, c.file, c.body);
+    server.SetBehaviour(c.file, c.behaviour);
     TFrmDownload bar;
     Fast(bar);
-    auto t = Task("p.exe", "p.exe");
+    auto t = Task(c.file, c.file);
     t->program = true;
     t->sha256 = c.sha;
     bar.Enqueue(std::move(t));
     bar.StartNext();
     ASSERT_TRUE(WaitReport());
     EXPECT_EQ(reports, std::vector<int>{c.expected});
-    EXPECT_FALSE(app.Exists("p.exe"));
+    // A failed download keeps its file; a package that arrived is gone, run or refused.
+    if (!c.behaviour.wrongContentRange) EXPECT_FALSE(app.Exists(c.file));
+    std::string message = c.message;
+    if (const size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, server.Url(c.file));
+    EXPECT_EQ(messages, message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
   }
 }
 

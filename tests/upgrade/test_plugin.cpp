@@ -166,6 +166,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     const char* answer;
     std::string state;
     std::string ranAdds;
+    std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
       {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
@@ -173,7 +174,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
       {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n"},
       {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n"},
       {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n"},
-      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", ""},
+      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压，升级失败！"}},
       {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n"},
   };
   for (const Case& c : cases) {
@@ -188,8 +189,10 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     Net().Set(c.online);
     upgradeAnswer = c.answer;
     const std::string before = Ran();
+    messages.clear();
     EXPECT_EQ(Open(1001), c.state);
     EXPECT_EQ(Ran(), before + c.ranAdds);
+    EXPECT_EQ(messages, c.said);
     Net().Set(true);
   }
 }
@@ -213,6 +216,12 @@ TEST_F(Plugin, NotInstalledFailures) {
   server.SetBehaviour("1001.exe", upgradetest::TBehaviour{.status = 500});
   EXPECT_EQ(Open(1001), "f") << "download failed";
   EXPECT_EQ(Ran(), "");
+  // An installer that cannot run: the install dialog does not just vanish.
+  server.SetBehaviour("1001.exe", upgradetest::TBehaviour{});
+  upgradetest::PublishSigned(server, "1001.exe", std::string("MZ\x90\x00garbage", 10));
+  messages.clear();
+  EXPECT_EQ(Open(1001), "f");
+  EXPECT_EQ(messages, std::vector<std::string>{"安装程序无法启动！"});
 }
 
 TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {
