@@ -75,13 +75,15 @@ void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   }
   const std::string path = common::CombinePath(common::GetAppPath(), req.GetString("upfile"));
   if (!plinth::FileExists(path)) {
-    common::ShowInfo(QString::fromStdString(FolderPart(path)) + QStringLiteral("目录下的升级文件不存在！"));
+    common::ShowInfo(QString::fromStdString(common::DisplayPath(FolderPart(path))) +
+                     QStringLiteral("目录下的升级文件不存在！"));
     // A waiting receiver hears the same, so that its wait ends.
     if (HasReceiver(req)) {
       plinth::TBSONDocument copy(req);
       upgrade::CallBack(copy, 98);
     }
-    const std::string stateFile = InProgramFolder(req.GetString("StateFile"));
+    // Written in its native form, so that a failure names the file as the person knows it.
+    const std::string stateFile = common::DisplayPath(InProgramFolder(req.GetString("StateFile")));
     if (!QString::fromStdString(stateFile).trimmed().isEmpty()) common::ForceDir(FolderPart(stateFile));
     common::IniWriteString(stateFile, "Down", "States", "98");
     return;
@@ -169,7 +171,7 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
     main = common::GetAppPath() + path + "\\main.lua";
     common::SetConfigValue("Upgrade", id, main);
   }
-  if (!plinth::FileExists(main)) throw plinth::EPlugin("文件(%s)不存在！", {main}, kReq3);
+  if (!plinth::FileExists(main)) throw plinth::EPlugin("文件(%s)不存在！", {common::DisplayPath(main)}, kReq3);
   common::ExecLuaFile(main);
 }
 

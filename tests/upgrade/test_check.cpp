@@ -235,7 +235,7 @@ TEST_F(Check, MissingDescriptionWrites98AndTellsTheReceiver) {
     return 1;
   });
   Request1(plugin, &receiver);
-  EXPECT_TRUE(message.endsWith("目录下的升级文件不存在！")) << message.toStdString();
+  EXPECT_EQ(message.toStdString(), app.Path() + "apps/1/目录下的升级文件不存在！") << "the folder in native form";
   EXPECT_NE(app.Read("Download/1.ini").find("States=98"), std::string::npos);
   EXPECT_EQ(receiver.results, std::vector<int>{98});
 }

@@ -222,6 +222,17 @@ TEST_F(Plugin, NotInstalledFailures) {
   messages.clear();
   EXPECT_EQ(Open(1001), "f");
   EXPECT_EQ(messages, std::vector<std::string>{"安装程序无法启动！"});
+
+  // Installed and opened, then its main.lua goes: the error names it in native form.
+  Publish("1.0", "1.0");
+  ASSERT_EQ(Open(1001), "t");
+  fs::remove(App().Path() + "apps/1001/main.lua");
+  try {
+    Open(1001);
+    ADD_FAILURE() << "no error for a missing main.lua";
+  } catch (const plinth::EPlugin& e) {
+    EXPECT_EQ(e.Message(), "文件(" + App().Path() + "apps/1001/main.lua)不存在！");
+  }
 }
 
 TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {
