@@ -6,7 +6,7 @@ local icons = {
   {name = "ico_calc", text = "税费计算", luaf = "Plugins\\Zazevu\\Reckoner.lua"},
   {name = "ico_login", text = "用户登录", plugin = "Login\\Portway.dll", req_id = 3},
   {name = "ico_upgrade", text = "检查升级", plugin = "Upgrade.dll", req_id = 1,
-   upfile = "Upgrade.txt", StateFile = "Download\\Upgrade.ini"},
+   upfile = "Upgrade.txt", StateFile = "Download\\Upgrade.ini", ShowResult = 1},
   {name = "ico_forum", text = "财税论坛", plugin = "Beaconry.dll", req_id = 1},
 }
 

@@ -134,4 +134,12 @@ std::string CombinePath(const std::string& base, const std::string& relative) {
   return result;
 }
 
+std::string DisplayPath(const std::string& path) {
+  if (Contains(path, "://")) return path;
+  std::string s = path;
+  for (auto& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
 }  // namespace common

@@ -16,6 +16,7 @@
 #include "callback.h"
 #include "netstate.h"
 #include "plinth/files.h"
+#include "signature.h"
 
 namespace upgrade {
 namespace {
@@ -60,6 +61,11 @@ std::string UpperExtension(const std::string& file) {
 
 void RemoveFile(const std::string& file) {
   if (!file.empty()) std::remove(plinth::NativePath(file).c_str());
+}
+
+// A package that was refused or whose program failed: the person is told why.
+void SayFailure(const std::string& why) {
+  if (!why.empty()) common::ShowInfo(QString::fromStdString(why));
 }
 
 std::string FolderOf(const std::string& file) {
@@ -197,6 +203,7 @@ void TFrmDownload::StartNext() {
 
 void TFrmDownload::BeginDownload() {
   busy_ = true;
+  common::ForceDir(FolderOf(localFile_));  // Download/ may have gone since the task was made
   MPHttp->Close();
   MPHttp->SetStateFile(localFile_ + ".Status");
   if (tag_ == 0) {
@@ -272,6 +279,7 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
     stall_ = 99;
     SetLabel(prefix_ + kTextFailed);
     imgAbortClick();
+    SayFailure("连接下载服务器失败，下载没有完成！");
   }
 }
 
@@ -299,6 +307,7 @@ void TFrmDownload::MPHttpRequestDone(int code) {
     state = current_->mode == 3 ? 4 : 98;
   } else {
     state = 4;
+    SayFailure((code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！");
   }
   Continue(state);
 }
@@ -326,6 +335,8 @@ void TFrmDownload::RunAndWait(const std::string& file, const std::string& parame
   spec.workDir = FolderOf(file);
   spec.makeExecutable = true;
   spec.needExitZero = false;
+  spec.signatureAddress = SignatureAddress(current_->address);
+  spec.publicKey = PackagePublicKey();
   const int mode = current_->mode;
   const bool program = current_->program;
   job_ = std::make_unique<TPackageJob>(
@@ -337,9 +348,12 @@ void TFrmDownload::RunAndWait(const std::string& file, const std::string& parame
         SetLabel(prefix_ + kTextInstalling);
         Press->setValue(100);
       },
-      [this, mode, program](bool ok, const std::string&) {
+      [this, mode, program](bool ok, const std::string& why) {
         job_.reset();
-        common::GuardEvent([&] { Continue(!ok ? 4 : (mode == 1 || program || queue_.empty()) ? 3 : 0); });
+        common::GuardEvent([&] {
+          if (!ok) SayFailure(why);
+          Continue(!ok ? 4 : (mode == 1 || program || queue_.empty()) ? 3 : 0);
+        });
       });
 }
 
@@ -352,9 +366,15 @@ void TFrmDownload::UnpackArchive(const std::string& file) {
   spec.arguments = {"X", "-Y", plinth::NativePath(file)};
   spec.workDir = common::GetAppPath();
   spec.needExitZero = true;
-  job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string&) {
+  spec.signatureAddress = SignatureAddress(current_->address);
+  spec.publicKey = PackagePublicKey();
+  spec.exitFailureText = "升级包无法解压，升级失败！";
+  job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string& why) {
     job_.reset();
-    common::GuardEvent([&] { Continue(ok ? 3 : 4); });
+    common::GuardEvent([&] {
+      if (!ok) SayFailure(why);
+      Continue(ok ? 3 : 4);
+    });
   });
 }
 

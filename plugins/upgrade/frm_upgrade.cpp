@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "callback.h"
+#include "common/dialogs.h"
 #include "common/eventguard.h"
 #include "common/inifile.h"
 #include "common/route.h"
@@ -97,8 +98,10 @@ TCheckResult CheckVersionOf(const std::string& description) {
     const std::string folder = cut == std::string::npos ? std::string() : folded.substr(0, cut + 1);
     const std::string mainName = cut == std::string::npos ? folded : folded.substr(cut + 1);
     const std::string address = common::BackslashToSlash(common::CombinePath(folder, "upgrade.zip"));
+    r.address = address;
     if (!CheckUrl(address) || !common::DownloadUrlToFile(address, copy)) {
       r.report = 99;
+      r.unreachable = true;
     } else {
       const QString localVer = Trimmed(IniRead(description, "upgrade", "ver"));
       const QString serverVer = Trimmed(IniRead(copy, "upgrade", "ver"));
@@ -134,8 +137,11 @@ TCheckResult CheckVersionOf(const std::string& description) {
       }
     }
   } catch (...) {
+    const std::string address = r.address;
     r = TCheckResult{};
     r.report = 99;
+    r.unreachable = true;
+    r.address = address;
   }
   std::remove(plinth::NativePath(copy).c_str());
   return r;
@@ -259,6 +265,13 @@ void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) { Worker().Add
 void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request) {
   if (result.force) force_ = 1;
   if (result.report != 0) {
+    // A check that the person started (the bench icon asks with "ShowResult" 1) says what
+    // came of it; other checks stay silent.
+    if (result.report == 99 && request.GetInt("ShowResult") == 1) {
+      common::ShowInfo(result.unreachable ? QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！")
+                                                .arg(QString::fromStdString(result.address))
+                                          : QStringLiteral("当前已是最新版本！"));
+    }
     CallBack(request, result.report);
     return;
   }

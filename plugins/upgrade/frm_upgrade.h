@@ -38,6 +38,8 @@ struct TCheckResult {
     std::string sha256;
   };
   int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
+  bool unreachable = false;  // 99 because the server description could not be fetched
+  std::string address;       // the server description's address
   bool force = false;        // the server forces the upgrade
   int mode = 0;
   bool mainDue = false;

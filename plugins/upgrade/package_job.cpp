@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/uifuncs.h"
 #include "plinth/files.h"
+#include "signature.h"
 
 extern char** environ;
 
@@ -48,19 +50,46 @@ TPackageJob::~TPackageJob() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// The signature at the address: at most a few bytes more than a signature has, so that a
+// wrong answer is seen as such; empty when nothing could be fetched.
+std::string FetchSignature(const std::string& address, const std::string& localFile) {
+  std::string bytes;
+  if (common::DownloadUrlToFile(address, localFile)) {
+    if (FILE* f = std::fopen(localFile.c_str(), "rb")) {
+      char buffer[128];
+      bytes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+      std::fclose(f);
+    }
+  }
+  std::remove(localFile.c_str());
+  return bytes;
+}
+
+}  // namespace
+
 bool TPackageJob::Verify(std::string& why) {
   const std::string path = plinth::NativePath(spec_.file);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    why = "the package is missing";
+    why = "升级包文件(" + path + ")不存在！";
     return false;
   }
   if (spec_.length >= 0 && st.st_size != spec_.length) {
-    why = "the package has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(spec_.length);
+    why = "升级包不完整，不能安装！";
     return false;
   }
   if (!spec_.sha256.empty() && FileSha256(path, &stop_) != spec_.sha256) {
-    why = "the package's SHA-256 digest does not match";
+    why = "升级包的校验和不正确，不能安装！";
+    return false;
+  }
+  const std::string signature =
+      spec_.signatureAddress.empty() ? std::string() : FetchSignature(spec_.signatureAddress, path + ".sig");
+  if (stop_) return false;
+  const TSignatureCheck check = VerifyPackageSignature(path, signature, spec_.publicKey);
+  if (check != TSignatureCheck::Valid) {
+    why = SignatureFailureText(check);
     return false;
   }
   return true;
@@ -72,7 +101,7 @@ void TPackageJob::Run() {
   const std::string path = plinth::NativePath(spec_.file);
   if (ok && spec_.makeExecutable && ::chmod(path.c_str(), 0700) != 0) {
     ok = false;
-    why = "the program cannot be made executable";
+    why = "安装程序无法启动！";
   }
   pid_t pid = -1;
   if (stop_) return;  // cancelled before the program started: it never starts
@@ -91,7 +120,7 @@ void TPackageJob::Run() {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ok = false;
-      why = "the program cannot be started";
+      why = "安装程序无法启动！";
       pid = -1;
     }
   }
@@ -112,10 +141,10 @@ void TPackageJob::Run() {
     // posix_spawn reports a program that exec could not start as exit status 127.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
       ok = false;
-      why = "the program cannot be started";
+      why = "安装程序无法启动！";
     } else if (spec_.needExitZero && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       ok = false;
-      why = "the program ended with a failure";
+      why = spec_.exitFailureText.empty() ? "安装程序运行失败！" : spec_.exitFailureText;
     }
   }
   if (stop_) return;

@@ -1,6 +1,7 @@
 // What happens to a package once it has arrived, off the user-interface thread: its size
-// (and, when known, its SHA-256 digest) is checked, then a program is started with an
-// argument list (no shell) and waited for; the file is deleted at the end.
+// (and, when known, its SHA-256 digest) and its detached signature are checked, then a
+// program is started with an argument list (no shell) and waited for; the file is deleted
+// at the end.
 #pragma once
 
 #include <QObject>
@@ -24,12 +25,17 @@ struct TPackageSpec {
   bool makeExecutable = false; // the package itself is the program
   bool needExitZero = false;   // only a zero exit status counts as success
   bool deleteFile = true;      // delete the package when the program has ended
+  // The package's detached signature (fetched from there) must verify against the public
+  // key (the setting's base64 text); nothing is started otherwise.
+  std::string signatureAddress;
+  std::string publicKey;
+  std::string exitFailureText; // said when the program ends with a failure
 };
 
 // One run of a spec on a thread of its own. The call-backs run on the receiver's thread
 // through queued calls: started when the program is running, done with the outcome (false:
-// the package was wrong, the program could not be started or, when asked, did not end
-// well). Destroying the job stops waiting (the program is left running) and joins the thread.
+// the package was wrong or unsigned, the program could not be started or, when asked, did
+// not end well; why is then the person's text). Destroying the job stops waiting (the program is left running) and joins the thread.
 class TPackageJob {
  public:
   TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,

@@ -37,6 +37,13 @@ std::string FolderPart(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// A path from a request or a setting: a relative one is taken in the program folder, never
+// in the process's current folder. Blank stays as it is.
+std::string InProgramFolder(const std::string& path) {
+  if (QString::fromStdString(path).trimmed().isEmpty()) return path;
+  return common::CombinePath(common::GetAppPath(), path);
+}
+
 }  // namespace
 
 TUpgrade::TUpgrade() {
@@ -68,13 +75,17 @@ void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   }
   const std::string path = common::CombinePath(common::GetAppPath(), req.GetString("upfile"));
   if (!plinth::FileExists(path)) {
-    common::ShowInfo(QString::fromStdString(FolderPart(path)) + QStringLiteral("目录下的升级文件不存在！"));
+    common::ShowInfo(QString::fromStdString(common::DisplayPath(FolderPart(path))) +
+                     QStringLiteral("目录下的升级文件不存在！"));
     // A waiting receiver hears the same, so that its wait ends.
     if (HasReceiver(req)) {
       plinth::TBSONDocument copy(req);
       upgrade::CallBack(copy, 98);
     }
-    common::IniWriteString(req.GetString("StateFile"), "Down", "States", "98");
+    // Written in its native form, so that a failure names the file as the person knows it.
+    const std::string stateFile = common::DisplayPath(InProgramFolder(req.GetString("StateFile")));
+    if (!QString::fromStdString(stateFile).trimmed().isEmpty()) common::ForceDir(FolderPart(stateFile));
+    common::IniWriteString(stateFile, "Down", "States", "98");
     return;
   }
   auto item = std::make_unique<TDownload_Upfile>();
@@ -89,7 +100,7 @@ void TUpgrade::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
   download->Request().Assign(req);
   download->SetUrl(req.GetString("IntelFile"));
   download->SetParams(req.GetString("params"));
-  download->SetLocalFile(req.GetString("LocalFile"));
+  download->SetLocalFile(InProgramFolder(req.GetString("LocalFile")));
   download->SetSha256(QString::fromStdString(req.GetString("sha256")).trimmed().toLower().toStdString());
   download->Bar()->SetPictureFile(req.GetString("imagefile"));
   TDownload_EXE* d = download.get();
@@ -160,7 +171,7 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
     main = common::GetAppPath() + path + "\\main.lua";
     common::SetConfigValue("Upgrade", id, main);
   }
-  if (!plinth::FileExists(main)) throw plinth::EPlugin("文件(%s)不存在！", {main}, kReq3);
+  if (!plinth::FileExists(main)) throw plinth::EPlugin("文件(%s)不存在！", {common::DisplayPath(main)}, kReq3);
   common::ExecLuaFile(main);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 
@@ -12,7 +13,9 @@
 #include "frm_upgrade.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
+#include "netstate.h"
 #include "plinth/modal.h"
+#include "signing.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include "upgrade.h"
@@ -45,6 +48,7 @@ class Check : public ::testing::Test {
   void SetUp() override {
     Net().Set(true);
     fs::copy_file(UNPACK_TOOL, app.Path() + "QOB_Compress.JW");
+    upgradetest::TrustSampleKey(app);
   }
   void TearDown() override { plinth::SetModalAnswer(nullptr); }
 
@@ -59,15 +63,18 @@ class Check : public ::testing::Test {
                        " BUILD 1\r\n";
     for (int i = 1; i < logLines; ++i) text += "change " + std::to_string(i) + "\r\n";
     server.SetFile("pkg/upgrade.zip", text);
-    server.SetFile("pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
-    server.SetFile("pkg/silent.zip", MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
+    upgradetest::PublishSigned(server, "pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
+    upgradetest::PublishSigned(server, "pkg/silent.zip",
+                               MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
   }
   std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
-  void Request1(TUpgrade& plugin, TReceiver* receiver) {
+  void Request1(TUpgrade& plugin, TReceiver* receiver, const std::string& upfile = "apps\\1\\Upgrade.txt",
+                const std::string& stateFile = "", bool showResult = false) {
     plinth::TBSONDocument req;
     req.SetInt("@ReqCMD", 1);
-    req.SetString("upfile", "apps\\1\\Upgrade.txt");
-    req.SetString("StateFile", app.Path() + "Download/1.ini");
+    req.SetString("upfile", upfile);
+    req.SetString("StateFile", stateFile.empty() ? app.Path() + "Download/1.ini" : stateFile);
+    if (showResult) req.SetDouble("ShowResult", 1);  // as the bench icon's script sends it
     if (receiver) receiver->method->AddTo(req);
     plinth::TBSONDocument res(req);
     plugin.REQ_1(req, res);
@@ -228,7 +235,7 @@ TEST_F(Check, MissingDescriptionWrites98AndTellsTheReceiver) {
     return 1;
   });
   Request1(plugin, &receiver);
-  EXPECT_TRUE(message.endsWith("目录下的升级文件不存在！")) << message.toStdString();
+  EXPECT_EQ(message.toStdString(), app.Path() + "apps/1/目录下的升级文件不存在！") << "the folder in native form";
   EXPECT_NE(app.Read("Download/1.ini").find("States=98"), std::string::npos);
   EXPECT_EQ(receiver.results, std::vector<int>{98});
 }
@@ -243,6 +250,118 @@ TEST_F(Check, OfflineRequestDoesNothing) {
   EXPECT_TRUE(receiver.results.empty());
   EXPECT_EQ(plugin.Dialog(), nullptr);
   EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 0);
+}
+
+// A version-check answer forcing the upgrade to a program of the server's choosing, with
+// arguments and a digest of its own: only a program signed with the trusted key runs.
+TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
+  const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/ran.txt\"\n";
+  struct Case {
+    const char* name;
+    std::string signature;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", "", false},
+      {"signed with another key", upgradetest::Sign(program, UPGRADE_OTHER_KEY), false},
+      {"signed with the trusted key", upgradetest::Sign(program), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "evil" + std::to_string(++n) + ".exe";
+    app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/" + name) + "\r\nver=1.0\r\n");
+    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" +
+                                          upgradetest::Sha256Hex(program) + "\r\nurl=" + server.Url("pkg/" + name) +
+                                          "\r\n;VER 6.6 BUILD 1\r\n");
+    server.SetFile("pkg/" + name, program);
+    if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
+    fs::remove(app.Path() + "Download/ran.txt");
+    TUpgrade plugin;
+    TReceiver receiver;
+    std::vector<std::string> messages;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
+        messages.push_back(box->MessageLabel()->text().toStdString());
+        return 1;
+      }
+      return d.exec();  // the forced download starts by itself
+    });
+    Request1(plugin, &receiver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+    EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
+    EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
+    if (c.runs) EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
+    EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
+                               : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
+                                                                               : "升级包的签名不正确，不能安装！"});
+  }
+}
+
+// The process's current folder is another one: every relative path of a request is still
+// taken in the program folder, and the folders written into are made when missing.
+TEST_F(Check, RelativePathsResolveInTheProgramFolderWhateverTheCurrentFolder) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere.path().toStdString());
+  struct TRestore {
+    fs::path dir;
+    ~TRestore() { fs::current_path(dir); }
+  } restore{before};
+  ASSERT_FALSE(app.Exists("Download"));
+  SetCheckUrlTimeout(2000);
+
+  TUpgrade plugin;
+  std::vector<std::string> messages;
+  plinth::SetModalAnswer([&](QDialog& d) {
+    if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
+    return 1;
+  });
+
+  // A missing description: the state file lands in the program folder's Download/, made now.
+  Request1(plugin, nullptr, "apps\\9\\Upgrade.txt", "Download\\Upgrade.ini");
+  ASSERT_TRUE(app.Exists("Download/Upgrade.ini"));
+  EXPECT_NE(app.Read("Download/Upgrade.ini").find("States=98"), std::string::npos);
+  EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));
+  ASSERT_EQ(messages.size(), 1u);
+
+  // A description that is current: the check runs and says so when asked to.
+  messages.clear();
+  Describe("1.0", "1.0");
+  TReceiver receiver;
+  Request1(plugin, &receiver, "apps\\1\\Upgrade.txt", "Download\\Upgrade.ini", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+  EXPECT_EQ(receiver.results, std::vector<int>{99});
+  EXPECT_EQ(messages, std::vector<std::string>{"当前已是最新版本！"});
+  EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 2) << "CheckUrl, then the download";
+
+  // The sample folder's description names a reserved host: the check fails and says so.
+  messages.clear();
+  const std::string sample = testsupport::ReadFile(testsupport::BuiltAppDir() + "Upgrade.txt");
+  EXPECT_NE(sample.find(".invalid/"), std::string::npos) << sample;
+  app.Write("Upgrade.txt", sample);
+  TReceiver sampleReceiver;
+  Request1(plugin, &sampleReceiver, "Upgrade.txt", "Download\\Upgrade.ini", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sampleReceiver.results.empty(); }, 10000));
+  EXPECT_EQ(sampleReceiver.results, std::vector<int>{99});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(messages[0]).startsWith("无法连接升级服务器(http://")) << messages[0];
+  EXPECT_FALSE(app.Exists("Upgrade.ini")) << "no copy of a server description is left";
+
+  // A program download whose local file is relative, into a Download/ that is gone again.
+  fs::remove_all(app.Path() + "Download");
+  server.SetFile("f.dat", "payload");
+  plinth::TBSONDocument req;
+  req.SetString("IntelFile", server.Url("f.dat"));
+  req.SetString("LocalFile", "Download\\f.dat");
+  plinth::TBSONDocument res;
+  plugin.REQ_2(req, res);
+  ASSERT_TRUE(res.HasItem("inst"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.Exists("Download/f.dat") && app.Read("Download/f.dat") == "payload"; },
+                              10000));
+  EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));
 }
 
 }  // namespace

@@ -10,17 +10,21 @@
 #include <set>
 #include <string>
 
+#include "common/dialogs.h"
 #include "downloader.h"
 #include "frm_download.h"
 #include "netstate.h"
+#include "plinth/modal.h"
 #include "status.h"
 #include "archives.h"
+#include "signing.h"
 #include "testserver.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace upgrade;
 using upgradetest::Pattern;
+using upgradetest::PublishSigned;
 using upgradetest::TBehaviour;
 
 namespace {
@@ -454,7 +458,14 @@ class Bar : public Download {
   void SetUp() override {
     Download::SetUp();
     fs::copy_file(UNPACK_TOOL, app.Path() + kUnpackTool);
+    upgradetest::TrustSampleKey(app);
+    // Every message box is written down and answered at once.
+    plinth::SetModalAnswer([this](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
+      return 1;
+    });
   }
+  void TearDown() override { plinth::SetModalAnswer(nullptr); }
   std::unique_ptr<TTaskObj> Task(const std::string& path, const std::string& local, int mode = 0) {
     auto t = std::make_unique<TTaskObj>();
     t->address = server.Url(path);
@@ -471,12 +482,13 @@ class Bar : public Download {
     return QTest::qWaitFor([&] { return !reports.empty(); }, ms);
   }
   std::vector<int> reports;
+  std::vector<std::string> messages;
 };
 
 const char* kInstaller = "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$#\" > \"$(dirname \"$0\")/ran.txt\"\n";
 
 TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
-  server.SetFile("setup.exe", kInstaller);
+  PublishSigned(server, "setup.exe", kInstaller);
   TFrmDownload bar;
   Fast(bar);
   auto t = Task("setup.exe", "Setup.EXE");
@@ -491,33 +503,48 @@ TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
   EXPECT_FALSE(bar.Busy());
 }
 
-TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartReportsFailure) {
+// Every failure is said to the person (through the modal seam) before the run reports it.
+TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
   struct Case {
     const char* name;
+    std::string file;  // served signed
     std::string body;
     std::string sha;
+    TBehaviour behaviour;
     int expected;
+    std::string message;  // "@" stands for the package's address
   };
   const std::string good = kInstaller;
   const std::vector<Case> cases = {
-      {"not a program", std::string("MZ\x90\x00garbage", 10), "", 4},
-      {"digest differs", good, std::string(64, 'a'), 4},
-      {"digest matches", good, Sha(good), 3},
+      {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, 4, "安装程序无法启动！"},
+      {"digest differs", "p.exe", good, std::string(64, 'a'), {}, 4, "升级包的校验和不正确，不能安装！"},
+      {"digest matches", "p.exe", good, Sha(good), {}, 3, ""},
+      {"archive refused", "p.zip", "this is no archive", "", {}, 4, "升级包无法解压，升级失败！"},
+      {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, 4,
+       "文件下载失败(@)！"},
+      {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, 98,
+       "连接下载服务器失败，下载没有完成！"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reports.clear();
-    server.SetFile("p.exe", c.body);
+    messages.clear();
+    PublishSigned(server, c.file, c.body);
+    server.SetBehaviour(c.file, c.behaviour);
     TFrmDownload bar;
     Fast(bar);
-    auto t = Task("p.exe", "p.exe");
+    auto t = Task(c.file, c.file);
     t->program = true;
     t->sha256 = c.sha;
     bar.Enqueue(std::move(t));
     bar.StartNext();
     ASSERT_TRUE(WaitReport());
     EXPECT_EQ(reports, std::vector<int>{c.expected});
-    EXPECT_FALSE(app.Exists("p.exe"));
+    // A failed download keeps its file; a package that arrived is gone, run or refused.
+    if (!c.behaviour.wrongContentRange) EXPECT_FALSE(app.Exists(c.file));
+    std::string message = c.message;
+    if (const size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, server.Url(c.file));
+    EXPECT_EQ(messages, message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
   }
 }
 
@@ -697,8 +724,8 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
 }
 
 TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
-  server.SetFile("app.zip", upgradetest::MakeArchive({upgradetest::TEntry::Dir("apps/"), upgradetest::TEntry::File("apps/1001/main.lua", "-- sample\n")}));
-  server.SetFile("evil.zip", upgradetest::MakeArchive({upgradetest::TEntry::File("fine.txt", "x"), upgradetest::TEntry::File("../../evil.txt", "boo")}));
+  PublishSigned(server, "app.zip", upgradetest::MakeArchive({upgradetest::TEntry::Dir("apps/"), upgradetest::TEntry::File("apps/1001/main.lua", "-- sample\n")}));
+  PublishSigned(server, "evil.zip", upgradetest::MakeArchive({upgradetest::TEntry::File("fine.txt", "x"), upgradetest::TEntry::File("../../evil.txt", "boo")}));
   TFrmDownload bar;
   Fast(bar);
   bar.Enqueue(Task("app.zip", "app.zip", 1));
@@ -714,6 +741,73 @@ TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
   EXPECT_EQ(reports, std::vector<int>{4}) << "a refused archive is a failure";
   EXPECT_FALSE(fs::exists(fs::path(app.Path()).parent_path().parent_path() / "evil.txt"));
   EXPECT_FALSE(app.Exists("fine.txt")) << "nothing of a refused archive is written";
+}
+
+TEST_F(Bar, OnlyACorrectlySignedPackageIsRunOrUnpacked) {
+  const std::string program = "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran.txt\"\n";
+  const std::string archive = upgradetest::MakeArchive({upgradetest::TEntry::File("unpacked.txt", "x")});
+  const std::string trusted = app.Read("Config/Upgrade.ini");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& bytes)> publish;
+    std::string settings;  // Config/Upgrade.ini
+    bool runs;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", [&](const std::string& p, const std::string& b) { server.SetFile(p, b); }, trusted, false,
+       "升级包没有签名，不能安装！"},
+      {"signed with another key",
+       [&](const std::string& p, const std::string& b) {
+         server.SetFile(p, b);
+         server.SetFile(p + ".sig", upgradetest::Sign(b, UPGRADE_OTHER_KEY));
+       },
+       trusted, false, "升级包的签名不正确，不能安装！"},
+      {"signature of other bytes",
+       [&](const std::string& p, const std::string& b) {
+         server.SetFile(p, b);
+         server.SetFile(p + ".sig", upgradetest::Sign(b + " "));
+       },
+       trusted, false, "升级包的签名不正确，不能安装！"},
+      {"cut-off signature",
+       [&](const std::string& p, const std::string& b) {
+         server.SetFile(p, b);
+         server.SetFile(p + ".sig", upgradetest::Sign(b).substr(0, 40));
+       },
+       trusted, false, "升级包的签名不正确，不能安装！"},
+      {"no key in the settings", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); },
+       "[Signature]\r\nPublicKey=\r\n", false, "没有设置验证升级包签名的公钥，升级包不能安装！"},
+      {"key setting that is no key", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); },
+       "[Signature]\r\nPublicKey=bm90IGEga2V5\r\n", false, "验证升级包签名的公钥设置有误，升级包不能安装！"},
+      {"correctly signed", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); }, trusted,
+       true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool isProgram : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (isProgram ? ", program" : ", archive"));
+      reports.clear();
+      messages.clear();
+      fs::remove(app.Path() + "ran.txt");
+      fs::remove(app.Path() + "unpacked.txt");
+      app.Write("Config/Upgrade.ini", c.settings);
+      // A name of its own for each case: an unsigned package has no signature beside it.
+      const std::string name = "s" + std::to_string(++n) + (isProgram ? ".exe" : ".zip");
+      c.publish(name, isProgram ? program : archive);
+      TFrmDownload bar;
+      Fast(bar);
+      auto t = Task(name, name, 1);
+      t->program = isProgram;
+      bar.Enqueue(std::move(t));
+      bar.StartNext();
+      ASSERT_TRUE(WaitReport());
+      EXPECT_EQ(reports, std::vector<int>{c.runs ? 3 : 4});
+      EXPECT_EQ(app.Exists(isProgram ? "ran.txt" : "unpacked.txt"), c.runs);
+      EXPECT_FALSE(app.Exists(name)) << "the package is deleted";
+      EXPECT_FALSE(app.Exists(name + ".sig"));
+      EXPECT_EQ(messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+  }
 }
 
 }  // namespace

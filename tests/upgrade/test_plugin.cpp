@@ -18,6 +18,7 @@
 #include "plinth/handles.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
+#include "signing.h"
 #include "tax_lua.h"
 #include "testserver.h"
 #include "testsupport.h"
@@ -52,6 +53,7 @@ class Plugin : public ::testing::Test {
     fs::remove_all(p + "Download");
     fs::remove(p + "Config/AppInstall.sys");
     fs::remove(p + "ran.txt");
+    upgradetest::TrustSampleKey(App());
     host = std::make_unique<desk::TUIPlugin>();
     plinth::Orvik().HostPlugin = host.get();
     desk::FreeTaxLua();
@@ -87,7 +89,7 @@ class Plugin : public ::testing::Test {
                               "<app id=\"1001\" name=\"计算器\" ver=\"" + catalogueVer + "\" url=\"" +
                               server.Url("1001.exe") + "\" params=\"--quiet\"/></category></issue>"));
     const std::string mainV1 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"v1\\n\") f:close()\n";
-    server.SetFile("1001.exe",
+    upgradetest::PublishSigned(server, "1001.exe",
                    "#!/bin/sh\n[ \"$1\" = --quiet ] || exit 1\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
                    "mkdir -p \"$root/apps/1001\" \"$root/Config\"\n"
                    "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV1 + "LUA\n"
@@ -98,9 +100,9 @@ class Plugin : public ::testing::Test {
                                           "\r\n;VER " + serverVer + " BUILD 2\r\nnew things\r\n");
     const std::string mainV2 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"" + serverVer + "\\n\") f:close()\n";
     const std::string desc = "[upgrade]\r\nurl=" + server.Url("pkg/app.zip") + "\r\nver=" + serverVer + "\r\n";
-    server.SetFile("pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
-                                               TEntry::File("apps/1001/Upgrade.txt", desc)}));
-    server.SetFile("pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+    upgradetest::PublishSigned(server, "pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
+                                                                   TEntry::File("apps/1001/Upgrade.txt", desc)}));
+    upgradetest::PublishSigned(server, "pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
                                      "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV2 + "LUA\n"
                                      "printf '" + desc + "' > \"$root/apps/1001/Upgrade.txt\"\n");
   }
@@ -168,6 +170,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     const char* answer;
     std::string state;
     std::string ranAdds;
+    std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
       {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
@@ -175,7 +178,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
       {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n"},
       {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n"},
       {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n"},
-      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", ""},
+      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压，升级失败！"}},
       {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n"},
   };
   for (const Case& c : cases) {
@@ -183,15 +186,17 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     NewDeskRun();
     Publish(c.catalogueVer, c.serverVer, c.program);
     // A package the unpacking tool cannot read: the upgrade fails and nothing starts.
-    if (c.missing) server.SetFile("pkg/app.zip", "this is no archive");
+    if (c.missing) upgradetest::PublishSigned(server, "pkg/app.zip", "this is no archive");
     // The local description names the package file the download is saved as.
     if (c.program)
       App().Write("apps/1001/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/update.exe") + "\r\nver=1.0\r\n");
     Net().Set(c.online);
     upgradeAnswer = c.answer;
     const std::string before = Ran();
+    messages.clear();
     EXPECT_EQ(Open(1001), c.state);
     EXPECT_EQ(Ran(), before + c.ranAdds);
+    EXPECT_EQ(messages, c.said);
     Net().Set(true);
   }
 }
@@ -258,6 +263,23 @@ TEST_F(Plugin, NotInstalledFailures) {
   server.SetBehaviour("1001.exe", upgradetest::TBehaviour{.status = 500});
   EXPECT_EQ(Open(1001), "f") << "download failed";
   EXPECT_EQ(Ran(), "");
+  // An installer that cannot run: the install dialog does not just vanish.
+  server.SetBehaviour("1001.exe", upgradetest::TBehaviour{});
+  upgradetest::PublishSigned(server, "1001.exe", std::string("MZ\x90\x00garbage", 10));
+  messages.clear();
+  EXPECT_EQ(Open(1001), "f");
+  EXPECT_EQ(messages, std::vector<std::string>{"安装程序无法启动！"});
+
+  // Installed and opened, then its main.lua goes: the error names it in native form.
+  Publish("1.0", "1.0");
+  ASSERT_EQ(Open(1001), "t");
+  fs::remove(App().Path() + "apps/1001/main.lua");
+  try {
+    Open(1001);
+    ADD_FAILURE() << "no error for a missing main.lua";
+  } catch (const plinth::EPlugin& e) {
+    EXPECT_EQ(e.Message(), "文件(" + App().Path() + "apps/1001/main.lua)不存在！");
+  }
 }
 
 TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "catalogue.h"
+#include "common/route.h"
 #include "common/textcodec.h"
 #include "downloader.h"
 #include "frm_download.h"
@@ -223,6 +224,18 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     }, 5000));
   }  // joined here
   EXPECT_EQ(checked, (std::vector<std::string>{"/a/Upgrade.txt", "/b/Upgrade.txt", "/a/Upgrade.txt"}));
+}
+
+// Paths in messages: the Windows text forms the plug-in works with, shown in native form.
+TEST(Messages, PathsAreShownInNativeForm) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"\\tmp\\app\\", "/tmp/app/"},
+      {"/tmp/app/apps\\1001\\main.lua", "/tmp/app/apps/1001/main.lua"},
+      {"Download\\升级.ini", "Download/升级.ini"},
+      {"http://h/a\\b.zip", "http://h/a\\b.zip"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(common::DisplayPath(in), out) << in;
 }
 
 }  // namespace

@@ -45,4 +45,9 @@ std::string TrimTrailingSlash(const std::string& path);
 // server or web host, and absolute, UNC and URL paths come back unchanged.
 std::string CombinePath(const std::string& base, const std::string& relative);
 
+// A path as a person reads it in a message or a log entry: the native form, every "\"
+// separator turned into "/" ("\tmp\app\x" becomes "/tmp/app/x"). Web addresses ("://")
+// come back unchanged. The Windows form stays the one that paths are worked with.
+std::string DisplayPath(const std::string& path);
+
 }  // namespace common
