@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webrelay {
 
@@ -42,13 +43,17 @@ std::string LastRequestError();
 constexpr std::size_t kMaxReplySize = 8 * 1024 * 1024;
 
 // One transfer on the process-wide session: shared cookies, DNS and TLS sessions, http
-// and https only (redirects included, which are followed), certificates verified against
-// the system's authorities and the configured extra file, the configured connect-to
-// entries and proxy settings from the environment. The caller adds what its request
-// needs and calls Perform.
+// and https only, certificates verified against the system's authorities and the
+// configured extra file, the configured connect-to entries and proxy settings from the
+// environment. Redirects are followed only to the address's own host or a configured
+// service host, never from https to http, and a redirect that would send a posted body
+// again (307, 308) only to the same host; any other redirect fails the transfer. The
+// caller adds what its request needs and calls Perform.
 class Transfer {
  public:
   explicit Transfer(const std::string& url);
+  // Makes the transfer a POST of body.
+  void Post(const std::string& body);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -65,7 +70,17 @@ class Transfer {
   std::string ErrorText(CURLcode rc) const;
 
  private:
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  // Whether the redirect of the response just received may be followed; else says why not.
+  bool RedirectAllowed(const std::string& location);
+
   CURL* easy_;
+  std::string originHost_;                 // the address's host, lower case
+  std::vector<std::string> serviceHosts_;  // the configured hosts, lower case
+  bool bodySent_ = false;                  // the current request carries a posted body
+  long status_ = 0;                        // of the response whose header is arriving
+  std::string location_;
+  std::string refused_;                    // why a redirect was not followed
   curl_slist* connectTo_ = nullptr;
   curl_slist* headers_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
