@@ -448,6 +448,34 @@ TEST_F(Redirects, ARedirectWithinTheHostKeepsTheForm) {
   EXPECT_TRUE(moved[0].tls);
 }
 
+class SlowSignOn : public SignOn {
+ protected:
+  void TearDown() override {
+    trickle.Stop();
+    SignOn::TearDown();
+  }
+  Trickle trickle;
+};
+
+TEST_F(SlowSignOn, AStalledOrCutOffSignOnIsANetworkFailure) {
+  UseService("service-ca.pem", {}, "LowSpeedLimit=100\nLowSpeedTime=1\n");
+  struct Case {
+    const char* label;
+    Handler reply;
+  } cases[] = {
+      {"two bytes a second",
+       [this](const Request&, httplib::Response& res) { trickle.Reply(res, 2, std::chrono::seconds(1)); }},
+      {"100,000 bytes declared, closed after 900",
+       [](const Request&, httplib::Response& res) { TruncatedReply(res, "OK7f3a", 100000, 900); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service->Script(Hosts().sso, "/sso/loginSPProvideLoginInfoServlet", c.reply);
+    ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", kNetwork);
+  }
+  EXPECT_TRUE(To(Hosts().sso, "/idpSSO").empty()) << "a cut-off answer is not posted on";
+}
+
 TEST_F(SignOn, MissingComponentsFailTheCall) {
   ASSERT_EQ(UnregisterServerLibrary(AUTOMATION_STANDINS), S_OK);
   Failure f = FailureOf([&] { LoginIDP(); });

@@ -191,7 +191,7 @@ bool DownloadToFile(const std::string& url, const std::string& target, DownloadE
   CURLcode rc;
   long status = 0;
   {
-    Transfer transfer(url);
+    Transfer transfer(url, Transfer::Limit::Download);
     CURL* h = transfer.Handle();
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);

@@ -22,10 +22,6 @@ using automation::Error;
 
 constexpr const char* kUserAgent = "http generic";
 constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8";
-// Like the platform's own defaults: give up a connection attempt after a minute, and a
-// transfer that has stalled for a minute.
-constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kStallSeconds = 60;
 constexpr int kMaxRedirects = 20;
 
 thread_local std::string t_lastError;
@@ -209,7 +205,7 @@ size_t WriteReply(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-Transfer::Transfer(const std::string& url) : easy_(nullptr) {
+Transfer::Transfer(const std::string& url, Limit limit) : easy_(nullptr) {
   CURLSH* share = Session::Get().Share();
   easy_ = curl_easy_init();
   if (!easy_) throw std::bad_alloc();
@@ -230,9 +226,13 @@ Transfer::Transfer(const std::string& url) : easy_(nullptr) {
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // A transfer that cannot connect, that is slower than the low speed for its time, or
+  // that takes longer than its kind may in all is given up.
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT,
+                   limit == Limit::Download ? settings.downloadTimeout : settings.requestTimeout);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   // An extra authority file stands beside the system's folder of authorities.
@@ -406,6 +406,8 @@ std::string HttpRequest::PostInfo(const std::string& srv, std::int64_t& port, co
     t_lastError = "reply larger than " + std::to_string(kMaxReplySize) + " bytes";
     return {};
   }
+  // A reply cut off, too slow or too late is no answer.
+  if (rc != CURLE_OK) return {};
   std::string content = reply.ReadAll();
   if (content.empty()) return {};
   return UTF8::Decode(content);

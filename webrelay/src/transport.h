@@ -22,7 +22,8 @@ class HttpRequest {
   // type. port is taken by reference: 0 becomes 80. TLS is used when tls is set or the port
   // is 443, and the certificate is always verified.
   // Answers the reply body as text; "" when the request failed, the body was empty or it
-  // exceeded the reply size bound. A transfer that breaks off answers what arrived.
+  // exceeded the reply size bound. A transfer that broke off, stalled below the low speed
+  // or outlasted its limit has failed, whatever had arrived.
   // Throws automation error 6 for a port above 32767 (before anything is sent) and a file
   // error when the temporary reply file cannot be made or written.
   static std::string PostInfo(const std::string& srv, std::int64_t& port, const std::string& script,
@@ -42,7 +43,8 @@ std::string LastRequestError();
 // The largest reply body the transport takes.
 constexpr std::size_t kMaxReplySize = 8 * 1024 * 1024;
 
-// One transfer on the process-wide session: shared cookies, DNS and TLS sessions, http
+// One transfer on the process-wide session: the connect, low-speed and overall limits of
+// the settings, shared cookies, DNS and TLS sessions, http
 // and https only, certificates verified against the system's authorities and the
 // configured extra file, the configured connect-to entries and proxy settings from the
 // environment. Redirects are followed only to the address's own host or a configured
@@ -51,7 +53,9 @@ constexpr std::size_t kMaxReplySize = 8 * 1024 * 1024;
 // caller adds what its request needs and calls Perform.
 class Transfer {
  public:
-  explicit Transfer(const std::string& url);
+  // Which overall limit of the settings applies.
+  enum class Limit { Request, Download };
+  explicit Transfer(const std::string& url, Limit limit = Limit::Request);
   // Makes the transfer a POST of body.
   void Post(const std::string& body);
   ~Transfer();
