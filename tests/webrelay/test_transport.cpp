@@ -5,7 +5,11 @@
 
 #include <mutex>
 
+#include <QTimer>
+#include <chrono>
+
 #include "tls_fixture.h"
+#include "webrelay/hooks.h"
 #include "webrelay_fixture.h"
 
 using namespace automation;
@@ -196,6 +200,29 @@ TEST_F(Transport, CutOffStalledAndEndlessRepliesAreFailures) {
     EXPECT_EQ(Post("http://web.test/slow"), Variant(""));
     EXPECT_EQ(Post("https://web.test/slow"), Variant(""));
   }
+}
+
+TEST_F(Transport, TheCallersEventsRunWhileAReplyIsAwaitedAndCancellingEndsIt) {
+  answer = [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(trickle.mutex);
+    trickle.stopped.wait_for(lock, std::chrono::seconds(10), [this] { return trickle.stop; });
+    res.set_content("late", "text/plain");
+  };
+  const auto cancel = webrelay::HookSetter<WebrelayCancelTransfersFn>(WEBRELAY_LIBRARY, webrelay::kCancelTransfers);
+  ASSERT_NE(cancel, nullptr);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 10) cancel();
+  });
+  timer.start(20);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Post("https://web.test/held"), Variant(""));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "long before the hold ends";
+  EXPECT_GE(ticks, 10);
+  // Later requests run as usual.
+  trickle.Stop();
+  EXPECT_EQ(Post("https://web.test/held"), Variant("late"));
 }
 
 TEST_F(Transport, APortAboveTheSignedShortRangeOverflowsBeforeSending) {

@@ -202,11 +202,13 @@ bool DownloadToFile(const std::string& url, const std::string& target, DownloadE
     transfer.AddHeader("Accept: */*");
     transfer.AddHeader("Pragma: no-cache");
     transfer.AddHeader("Cache-Control: no-cache");
+    // A pump after every chunk, and while nothing arrives.
     rc = transfer.PerformInSteps(
         [&] {
+          if (receiver.chunks == 0) PumpMessages();
           for (; receiver.chunks > 0; --receiver.chunks) PumpMessages();
         },
-        std::chrono::milliseconds(100), std::chrono::milliseconds(0));
+        std::chrono::milliseconds(10), std::chrono::milliseconds(0));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   }
   if (receiver.failed) {

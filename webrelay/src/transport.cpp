@@ -11,7 +11,14 @@
 #include <mutex>
 #include <new>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+
 #include "automation/com.h"
+#include "hooks.h"
 #include "settings.h"
 #include "utf8.h"
 
@@ -24,7 +31,37 @@ constexpr const char* kUserAgent = "http generic";
 constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8";
 constexpr int kMaxRedirects = 20;
 
+// How a step of a transfer waits for its sockets between message pumps: short enough
+// that the caller's window stays responsive.
+constexpr std::chrono::milliseconds kStepIdle{10};
+
 thread_local std::string t_lastError;
+
+// Counts the cancellations: a transfer that sees the count change is aborted.
+std::atomic<std::uint64_t> g_cancellations{0};
+
+// While a transfer runs on the application's thread: a request to quit the application
+// (the desk closing) aborts the running transfers.
+class QuitWatch final : public QObject {
+ public:
+  QuitWatch() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+      app_ = app;
+      app_->installEventFilter(this);
+    }
+  }
+  ~QuitWatch() override {
+    if (app_) app_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == app_ && event->type() == QEvent::Quit) CancelTransfers();
+    return false;
+  }
+
+ private:
+  QPointer<QCoreApplication> app_;
+};
 
 // The session every transfer of the process shares.
 class Session {
@@ -334,6 +371,7 @@ CURLcode Transfer::PerformInSteps(const std::function<void()>& between, std::chr
   if (headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
   error_[0] = '\0';
   refused_.clear();
+  cancelled_ = false;
   CURLM* multi = curl_multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
   if (curl_multi_add_handle(multi, easy_) != CURLM_OK) {
@@ -341,6 +379,8 @@ CURLcode Transfer::PerformInSteps(const std::function<void()>& between, std::chr
     return CURLE_FAILED_INIT;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::uint64_t cancellations = g_cancellations.load();
+  QuitWatch quitWatch;
   CURLcode result = CURLE_OK;
   bool done = false;
   while (!done) {
@@ -358,6 +398,11 @@ CURLcode Transfer::PerformInSteps(const std::function<void()>& between, std::chr
     }
     between();
     if (done) break;
+    if (g_cancellations.load() != cancellations) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      cancelled_ = true;
+      break;
+    }
     if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
       result = CURLE_OPERATION_TIMEDOUT;
       break;
@@ -372,6 +417,7 @@ CURLcode Transfer::PerformInSteps(const std::function<void()>& between, std::chr
 std::string Transfer::ErrorText(CURLcode rc) const {
   if (rc == CURLE_OK) return {};
   if (!refused_.empty()) return refused_;
+  if (cancelled_) return "transfer cancelled";
   return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
 }
 
@@ -399,7 +445,8 @@ std::string HttpRequest::PostInfo(const std::string& srv, std::int64_t& port, co
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteReply);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
 
-  CURLcode rc = transfer.Perform();
+  // The caller's messages are processed while the reply is awaited.
+  CURLcode rc = transfer.PerformInSteps(&PumpMessages, kStepIdle, std::chrono::milliseconds(0));
   t_lastError = transfer.ErrorText(rc);
   reply.CheckWritten();
   if (reply.TooLarge()) {
@@ -445,6 +492,8 @@ std::string HttpRequest::UrlEncode(std::string_view text) {
 }
 
 std::string LastRequestError() { return t_lastError; }
+
+void CancelTransfers() { ++g_cancellations; }
 
 void ForgetCookies() {
   CURL* easy = curl_easy_init();

@@ -34,6 +34,9 @@ class HttpRequest {
   static std::string UrlEncode(std::string_view text);
 };
 
+// Aborts every transfer that is running now, on any thread.
+void CancelTransfers();
+
 // Ends the process's online sign-in: forgets every cookie of the shared store.
 void ForgetCookies();
 
@@ -67,7 +70,9 @@ class Transfer {
   CURLcode Perform();
   // Runs the transfer in steps on the calling thread: after every step (when data arrived,
   // or at the latest after idle) calls between, and gives up with CURLE_OPERATION_TIMEDOUT
-  // once limit has passed (zero: no limit of its own).
+  // once limit has passed (zero: no limit of its own). Gives up with
+  // CURLE_ABORTED_BY_CALLBACK when the transfers are cancelled or the application is told
+  // to quit meanwhile.
   CURLcode PerformInSteps(const std::function<void()>& between, std::chrono::milliseconds idle,
                           std::chrono::milliseconds limit);
   // The failure of the last Perform, in words.
@@ -85,6 +90,7 @@ class Transfer {
   long status_ = 0;                        // of the response whose header is arriving
   std::string location_;
   std::string refused_;                    // why a redirect was not followed
+  bool cancelled_ = false;
   curl_slist* connectTo_ = nullptr;
   curl_slist* headers_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
