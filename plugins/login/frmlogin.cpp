@@ -1,5 +1,7 @@
 #include "frmlogin.h"
 
+#include <QPointer>
+
 #include <QDateTime>
 #include <QEvent>
 #include <QFocusEvent>
@@ -322,6 +324,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
 }
 
 TfrmLogin::~TfrmLogin() {
+  // A call still running answers to nobody.
+  if (busy_) CancelOnline();
   // The menu goes before its style.
   delete userMenu_;
   userMenu_ = nullptr;
@@ -357,6 +361,7 @@ void TfrmLogin::BuildLoginPanel() {
   edtPassWord = Edit(pnlLogin, "edtPassWord", 114, 142, 175, 15, 10, true);
   btnLogin = Button(pnlLogin, "btnLogin", 200, 189, QStringLiteral("登录"));
   btnUnLogin = Button(pnlLogin, "btnUnLogin", 288, 189, QStringLiteral("取消"));
+  lblLoginHint = Label(pnlLogin, "lblLoginHint", 44, 193, QString(), 0);
   QWidget::setTabOrder(edtUser, edtPassWord);
   QWidget::setTabOrder(edtPassWord, btnLogin);
   QWidget::setTabOrder(btnLogin, btnUnLogin);
@@ -632,7 +637,42 @@ void TfrmLogin::FieldExit(QLineEdit* edit) {
 
 // --- actions ------------------------------------------------------------------------------
 
+bool TfrmLogin::RunOnline(QLabel* status, const QString& text, const std::function<void()>& call) {
+  QPointer<TfrmLogin> self(this);
+  const QString before = status->text();
+  busy_ = true;
+  closeAfterCall_ = false;
+  status->setText(text);
+  status->adjustSize();
+  setCursor(Qt::BusyCursor);
+  try {
+    call();
+  } catch (...) {
+    if (self) {
+      busy_ = false;
+      unsetCursor();
+    }
+    throw;
+  }
+  if (!self) return false;
+  busy_ = false;
+  unsetCursor();
+  status->setText(before);
+  status->adjustSize();
+  return true;
+}
+
+void TfrmLogin::Cancel() {
+  if (!busy_) {
+    done(2);
+    return;
+  }
+  closeAfterCall_ = true;
+  CancelOnline();
+}
+
 void TfrmLogin::btnLoginClick() {
+  if (busy_) return;
   const QString user = LowerText(TrimText(edtUser->text()));
   // Passwords are compared and sent in lower case.
   const QString password = LowerText(TrimText(edtPassWord->text()));
@@ -648,21 +688,32 @@ void TfrmLogin::btnLoginClick() {
   }
   account_ = {};
   std::string error;
-  if (LoginOnline(S(user), S(password), error)) {
+  bool ok = false;
+  if (!RunOnline(lblLoginHint, QStringLiteral("正在登录，请稍候..."),
+                 [&] { ok = LoginOnline(S(user), S(password), error); }))
+    return;
+  if (ok) {
     account_ = {user, password, password, QString(), Now()};
     RememberUserLogged(S(user));
     done(1);
     return;
   }
+  QPointer<TfrmLogin> self(this);
   common::ShowInfo(Q(error));
+  if (!self) return;
+  if (closeAfterCall_) {
+    done(2);
+    return;
+  }
   edtUser->setFocus();
 }
 
-void TfrmLogin::btnUnLoginClick() { done(2); }
-void TfrmLogin::btnUnSignClick() { done(2); }
-void TfrmLogin::reject() { done(2); }
+void TfrmLogin::btnUnLoginClick() { Cancel(); }
+void TfrmLogin::btnUnSignClick() { Cancel(); }
+void TfrmLogin::reject() { Cancel(); }
 
 void TfrmLogin::btnSignClick() {
+  if (busy_) return;
   lblSignHint->setText(QStringLiteral("正在校验注册信息..."));
   lblSignHint->adjustSize();
   account_ = {};
@@ -690,10 +741,20 @@ void TfrmLogin::btnSignClick() {
     }
   }
 
-  lblSignHint->setText(QStringLiteral("正在提交注册申请，请稍候..."));
-  lblSignHint->adjustSize();
   std::string error;
-  if (RegisterOnline(S(account_.UserName), S(account_.Password), S(account_.Email), error)) {
+  bool ok = false;
+  if (!RunOnline(lblSignHint, QStringLiteral("正在提交注册申请，请稍候..."), [&] {
+        ok = RegisterOnline(S(account_.UserName), S(account_.Password), S(account_.Email), error);
+      }))
+    return;
+  if (closeAfterCall_ && !ok) {
+    // Cancelled: the registration failed as any other.
+    QPointer<TfrmLogin> self(this);
+    common::ShowInfo(Q(error.empty() ? std::string("提交注册申请失败") : error));
+    if (self) done(2);
+    return;
+  }
+  if (ok) {
     common::ShowInfo(QStringLiteral("提交注册申请成功，恭喜你成为会员！"));
     done(1);
     std::string user = S(account_.UserName), password = S(account_.Password);

@@ -67,6 +67,8 @@ class TfrmLogin : public QDialog {
   void SetMode(int mode);
   int Mode() const { return mode_; }
   const TAccount& Account() const { return account_; }
+  // Whether a login or sign-up is running; while it does, another start does nothing.
+  bool Busy() const { return busy_; }
   QMenu* UserMenu() const { return userMenu_; }
 
   // The colours of the dialog.
@@ -93,6 +95,7 @@ class TfrmLogin : public QDialog {
   QLineEdit* edtPassWord = nullptr;
   QPushButton* btnLogin = nullptr;
   QPushButton* btnUnLogin = nullptr;
+  QLabel* lblLoginHint = nullptr;
 
   // The sign-up panel.
   QWidget* pnlSign = nullptr;
@@ -126,7 +129,8 @@ class TfrmLogin : public QDialog {
   QLabel* imgWrong = nullptr;
 
  public slots:
-  // The cancel buttons, Escape and the window's close box end the dialog with 2.
+  // The cancel buttons, Escape and the window's close box end the dialog with 2; while a
+  // login or sign-up runs they abort it first, and the dialog ends once it has failed.
   void reject() override;
 
  protected:
@@ -180,6 +184,12 @@ class TfrmLogin : public QDialog {
   void FieldEnter(QLineEdit* edit);
   void FieldExit(QLineEdit* edit);
 
+  // Runs the online call with the busy cursor and the status text shown; false when the
+  // dialog went away meanwhile (nothing of it may be touched then).
+  bool RunOnline(QLabel* status, const QString& text, const std::function<void()>& call);
+  // Cancel, Escape or closing: aborts a running call and ends the dialog after it.
+  void Cancel();
+
   bool FilterKey(QLineEdit* edit, QEvent* event);
   TKeyRule KeyRuleOf(const QLineEdit* edit) const;
   bool IsDragSurface(QObject* watched) const;
@@ -193,6 +203,8 @@ class TfrmLogin : public QDialog {
   int mode_ = 0;
   TAccount account_;
   TRow rows_[4] = {};
+  bool busy_ = false;
+  bool closeAfterCall_ = false;
 };
 
 // Logs in: silently with the given texts when either is not empty (1 on success, 0 on

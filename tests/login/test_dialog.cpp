@@ -10,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/eventguard.h"
@@ -572,6 +575,231 @@ TEST_F(Dialog, DraggingMovesTheWindow) {
     SendMouse(box, QEvent::MouseMove, QPoint(50, 50), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(form->pos(), start + QPoint(21, 16)) << "released";
   }
+}
+
+// A login held by the service: the sign-on host's connection goes to a port that never
+// answers, or the fake service answers it a byte a second or only after a hold. The
+// client's temporary folder is one of the test's own.
+class HeldLogin : public Dialog {
+ protected:
+  void SetUp() override {
+    Dialog::SetUp();
+    const char* old = std::getenv("TMPDIR");
+    oldTmp_ = old ? old : "";
+    tmp = app.Path() + "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    hold.Stop();
+    ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    Dialog::TearDown();
+    EXPECT_TRUE(fs::is_empty(tmp)) << "files left in the temporary folder";
+  }
+
+  enum class TServer { Silent, OneByteASecond, Refusing };
+  // Sends the sign-on host's login (a silent server: the connections of host, default the
+  // sign-on host) to the server.
+  void Use(TServer server, std::string host = {}) {
+    const webtest::ServiceHosts& h = service->Hosts();
+    if (host.empty()) host = h.sso;
+    std::string connectTo = service->ConnectTo();
+    if (server == TServer::Silent) connectTo = host + ":443:127.0.0.1:" + std::to_string(silent.Port()) + "," + connectTo;
+    if (server == TServer::Refusing)
+      connectTo = h.sso + ":443:127.0.0.1:" + std::to_string(webtest::ClosedPort()) + "," + connectTo;
+    if (server == TServer::OneByteASecond)
+      service->Script(h.sso, kLoginPath, [this](const webtest::Request&, httplib::Response& res) {
+        hold.Reply(res, 1, std::chrono::seconds(1));
+      });
+    app.Write("Config/Webrelay.ini", "[Hosts]\nSSO=" + h.sso + "\nAPI=" + h.api + "\nAssistant=" + h.assistant +
+                                         "\nService=" + h.service + "\nForum=" + h.forum + "\nPortal=" + h.portal +
+                                         "\n\n[Network]\nCAFile=service-ca.pem\nConnectTo=" + connectTo + "\n");
+  }
+
+  static constexpr const char* kLoginPath = "/sso/loginSPProvideLoginInfoServlet";
+  webtest::Trickle hold;
+  webtest::SilentListener silent;
+  std::string tmp;
+
+ private:
+  std::string oldTmp_;
+};
+
+const QString kNetwork = QStringLiteral("您的计算机不能正常访问澜图网，请检查您的网络是否正常:");
+
+TEST_F(HeldLogin, TheWindowKeepsWorkingWhileTheServiceHoldsTheLogin) {
+  // The service answers after ten seconds, or once the window's timer has fired for two.
+  service->Script(service->Hosts().sso, kLoginPath, [this](const webtest::Request&, httplib::Response& res) {
+    std::unique_lock lock(hold.mutex);
+    hold.stopped.wait_for(lock, std::chrono::seconds(10), [this] { return hold.stop; });
+    res.set_content("userLocked", "text/plain");
+  });
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longestGap{};
+  int ticks = 0;
+  bool busyShown = false;
+  OnLoginDialog = [&](QDialog& d) {
+    auto& form = static_cast<TfrmLogin&>(d);
+    Type(d, "edtUser", "alice");
+    Type(d, "edtPassWord", "s3cret");
+    QTimer timer;
+    Clock::time_point last = Clock::now();
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const Clock::time_point now = Clock::now();
+      longestGap = std::max(longestGap, now - last);
+      last = now;
+      if (form.Busy() && form.cursor().shape() == Qt::BusyCursor && !form.lblLoginHint->text().isEmpty())
+        busyShown = true;
+      if (++ticks == 40) hold.Stop();
+    });
+    timer.start(50);
+    Click(d, "btnLogin");
+    timer.stop();
+    EXPECT_FALSE(form.Busy());
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(ResultOf(d), 0) << "a failed login keeps the dialog open";
+    Click(d, "btnUnLogin");
+    return ResultOf(d);
+  };
+  std::string user, password;
+  EXPECT_EQ(ExecuteLogin(user, password), 2);
+  EXPECT_GE(ticks, 40);
+  EXPECT_LT(longestGap, std::chrono::seconds(2));
+  EXPECT_TRUE(busyShown) << "a busy cursor and a status text while the login runs";
+  ASSERT_FALSE(Messages.empty());
+  EXPECT_EQ(Messages.back().Text, "账号被锁定。");
+}
+
+TEST_F(HeldLogin, CancelEscapeAndClosingAbortTheRunningLogin) {
+  struct Case {
+    const char* label;
+    TServer server;
+    std::function<void(TfrmLogin&)> cancel;
+  } cases[] = {
+      {"取消, never answered", TServer::Silent, [](TfrmLogin& f) { QTest::mouseClick(f.btnUnLogin, Qt::LeftButton); }},
+      {"Escape, never answered", TServer::Silent, [](TfrmLogin& f) { QTest::keyClick(f.edtPassWord, Qt::Key_Escape); }},
+      {"closing, never answered", TServer::Silent, [](TfrmLogin& f) { f.close(); }},
+      {"取消, a byte a second", TServer::OneByteASecond,
+       [](TfrmLogin& f) { QTest::mouseClick(f.btnUnLogin, Qt::LeftButton); }},
+      {"Escape, a byte a second", TServer::OneByteASecond,
+       [](TfrmLogin& f) { QTest::keyClick(f.edtUser, Qt::Key_Escape); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service->ClearRequests();
+    Messages.clear();
+    Use(c.server);
+    bool cancelled = false;
+    OnLoginDialog = [&](QDialog& d) {
+      auto& form = static_cast<TfrmLogin&>(d);
+      Type(d, "edtUser", "alice");
+      Type(d, "edtPassWord", "s3cret");
+      QTimer timer;
+      QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!form.Busy() || cancelled) return;
+        // A second start while the first runs does nothing.
+        QTest::mouseClick(form.btnLogin, Qt::LeftButton);
+        cancelled = true;
+        c.cancel(form);
+      });
+      timer.start(20);
+      const auto started = std::chrono::steady_clock::now();
+      Click(d, "btnLogin");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "long before the hold ends";
+      return ResultOf(d);
+    };
+    std::string user, password;
+    EXPECT_EQ(ExecuteLogin(user, password), 2);
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, kNetwork);
+    if (c.server == TServer::OneByteASecond) {
+      EXPECT_EQ(service->RequestsTo(service->Hosts().sso, kLoginPath).size(), 1u);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(UserFile(), "") << "nobody remembered";
+  }
+}
+
+TEST_F(HeldLogin, EscapeAbortsARunningSignUp) {
+  Use(TServer::Silent, service->Hosts().api);
+  bool cancelled = false;
+  OnLoginDialog = [&](QDialog& d) {
+    auto& form = static_cast<TfrmLogin&>(d);
+    Type(d, "edtSignUser", "Dora");
+    Type(d, "edtNewPwd", "Secret1");
+    Type(d, "edtNewPwd2", "secret1");
+    Type(d, "edtMail", "dora@x.cn");
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!form.Busy() || cancelled) return;
+      EXPECT_EQ(form.lblSignHint->text(), "正在提交注册申请，请稍候...");
+      QTest::mouseClick(form.btnSign, Qt::LeftButton);  // does nothing while the first runs
+      cancelled = true;
+      QTest::keyClick(form.edtMail, Qt::Key_Escape);
+    });
+    timer.start(20);
+    Click(d, "btnSign");
+    return ResultOf(d);
+  };
+  std::string user, password;
+  EXPECT_EQ(ExecuteRegister(user, password), 2);
+  EXPECT_TRUE(cancelled);
+  ASSERT_EQ(Messages.size(), 1u) << "the failure is said";
+  EXPECT_FALSE(Messages[0].Text.isEmpty());
+  EXPECT_FALSE(service->HasUser("dora"));
+  EXPECT_EQ(user, "");
+}
+
+TEST_F(HeldLogin, ARefusedConnectionSaysSoAndTheDialogStaysOpen) {
+  Use(TServer::Refusing);
+  OnLoginDialog = [&](QDialog& d) {
+    Type(d, "edtUser", "alice");
+    Type(d, "edtPassWord", "s3cret");
+    Click(d, "btnLogin");
+    EXPECT_EQ(ResultOf(d), 0);
+    EXPECT_EQ(static_cast<TfrmLogin&>(d).lblLoginHint->text(), "");
+    Click(d, "btnUnLogin");
+    return ResultOf(d);
+  };
+  std::string user, password;
+  EXPECT_EQ(ExecuteLogin(user, password), 2);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Text, kNetwork);
+}
+
+TEST_F(HeldLogin, QuittingTheApplicationAbortsTheRunningLogin) {
+  Use(TServer::Silent);
+  // Stands for the desk: takes the request to quit after the client has seen it.
+  struct KeepRunning : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      return watched == qApp && event->type() == QEvent::Quit;
+    }
+  } keepRunning;
+  qApp->installEventFilter(&keepRunning);
+  OnLoginDialog = [&](QDialog& d) {
+    auto& form = static_cast<TfrmLogin&>(d);
+    Type(d, "edtUser", "alice");
+    Type(d, "edtPassWord", "s3cret");
+    QTimer timer;
+    bool sent = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!form.Busy() || sent) return;
+      sent = true;
+      QEvent quit(QEvent::Quit);
+      QCoreApplication::sendEvent(qApp, &quit);
+    });
+    timer.start(20);
+    Click(d, "btnLogin");
+    EXPECT_TRUE(sent);
+    Click(d, "btnUnLogin");
+    return ResultOf(d);
+  };
+  std::string user, password;
+  EXPECT_EQ(ExecuteLogin(user, password), 2);
+  qApp->removeEventFilter(&keepRunning);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Text, kNetwork);
 }
 
 TEST_F(Dialog, CancelEscapeAndClosingAnswerTwo) {

@@ -53,9 +53,24 @@ class Download : public ServiceTest {
     return names;
   }
 
+  void TearDown() override {
+    trickle.Stop();
+    ServiceTest::TearDown();
+  }
+
   HookScope hooks;
   std::string target;
+  Trickle trickle;
 };
+
+TEST_F(Download, ADownloadTricklingBelowTheLowSpeedFails) {
+  UseService("service-ca.pem", {}, "LowSpeedLimit=100\nLowSpeedTime=1\n");
+  service->Script(Hosts().portal, "/slow", [this](const Request&, httplib::Response& res) {
+    trickle.Reply(res, 1, std::chrono::seconds(1));
+  });
+  EXPECT_EQ(Fetch(Url("/slow"), target), Variant(false));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
 
 TEST_F(Download, ABodyOfManyChunksArrivesByteForByteWithAPumpAfterEveryChunk) {
   const std::string body = RandomBytes(200000);

@@ -218,9 +218,13 @@ TEST_F(Forum, QuestionsTheForumDidNotTake) {
   EXPECT_EQ(HookScope::boxes.size(), 1u);
   service->ClearRequests();
   UseForum("");
+  HookScope::boxes.clear();
   EXPECT_EQ(SendQA("t", "c"), Variant(false));
   EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(Logins(), 0u);
+  ASSERT_EQ(HookScope::boxes.size(), 1u);
+  EXPECT_EQ(HookScope::boxes[0].text, kNotPosted + "\r\n论坛尚未设置：Config/Webrelay.ini 的 [Forum] Secret 为空。")
+      << "the forum is not set up";
 }
 
 TEST_F(Forum, FieldEncodings) {

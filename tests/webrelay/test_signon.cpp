@@ -2,6 +2,8 @@
 // the login plug-in calls them.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "tls_fixture.h"
 #include "webrelay_fixture.h"
 
@@ -366,6 +368,112 @@ TEST_F(SignOn, CertificatesOfTheSignOnHostAreChecked) {
   ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", kNetwork);
   EXPECT_FALSE(reached);
   EXPECT_TRUE(service->Requests().empty());
+}
+
+// A host outside the settings, with a certificate the settings trust, serving https and
+// plain http and recording what it receives; the sign-on host's plain http port leads to
+// it too.
+class Redirects : public SignOn {
+ protected:
+  void SetUp() override {
+    SignOn::SetUp();
+    foreignCerts = MakeCertificates(app.Path(), "foreign", {"foreign.test"});
+    app.Write("both-ca.pem", testsupport::ReadFile(certs.caCert) + testsupport::ReadFile(foreignCerts.caCert));
+    foreignTls = Record(std::make_unique<httplib::SSLServer>(foreignCerts.serverCert.c_str(),
+                                                             foreignCerts.serverKey.c_str()));
+    foreignPlain = Record(std::make_unique<httplib::Server>());
+    const std::string tlsPort = std::to_string(foreignTls->Port()), plainPort = std::to_string(foreignPlain->Port());
+    UseService("both-ca.pem", service->ConnectTo() + ", foreign.test:443:127.0.0.1:" + tlsPort +
+                                  ", foreign.test:80:127.0.0.1:" + plainPort + ", " + Hosts().sso +
+                                  ":80:127.0.0.1:" + plainPort);
+  }
+  void TearDown() override {
+    foreignTls.reset();
+    foreignPlain.reset();
+    SignOn::TearDown();
+  }
+  std::unique_ptr<Loopback> Record(std::unique_ptr<httplib::Server> server) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      foreignSeen.push_back(req.get_header_value("Host") + " " + req.method + " " + req.target + " " + req.body);
+      res.set_content("OK1", "text/plain");
+    };
+    server->Post(".*", handler);
+    server->Get(".*", handler);
+    return std::make_unique<Loopback>(std::move(server));
+  }
+
+  Certificates foreignCerts;
+  std::unique_ptr<Loopback> foreignTls, foreignPlain;
+  std::mutex mutex;
+  std::vector<std::string> foreignSeen;
+};
+
+TEST_F(Redirects, ThePasswordNeverFollowsARedirectToAnotherHostOrToPlainHttp) {
+  struct Case {
+    int status;
+    std::string location;
+  } cases[] = {
+      {307, "https://foreign.test/steal"},
+      {308, "https://foreign.test/steal"},
+      {302, "https://foreign.test/steal"},
+      {301, "//foreign.test/steal"},
+      {307, "http://foreign.test/steal"},
+      {307, "http://" + Hosts().sso + "/sso/loginSPProvideLoginInfoServlet"},  // the same host in clear
+      {307, "https://" + Hosts().api + "/steal"},  // a service host, but not the one the form was for
+      {308, "https://" + Hosts().api + "/steal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    service->Script(Hosts().sso, "/sso/loginSPProvideLoginInfoServlet",
+                    [&c](const Request&, httplib::Response& res) { res.set_redirect(c.location, c.status); });
+    ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", kNetwork);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(foreignSeen.empty()) << foreignSeen.front();
+  for (const Request& r : service->Requests()) {
+    EXPECT_EQ(r.path, "/sso/loginSPProvideLoginInfoServlet") << r.host << r.target;
+    EXPECT_TRUE(r.tls);
+  }
+}
+
+TEST_F(Redirects, ARedirectWithinTheHostKeepsTheForm) {
+  service->Script(Hosts().sso, "/sso/loginSPProvideLoginInfoServlet",
+                  [](const Request&, httplib::Response& res) { res.set_redirect("/sso/moved", 307); });
+  service->Reply(Hosts().sso, "/sso/moved", "userLocked");
+  ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", "账号被锁定。");
+  auto moved = To(Hosts().sso, "/sso/moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].body, kLoginForm);
+  EXPECT_TRUE(moved[0].tls);
+}
+
+class SlowSignOn : public SignOn {
+ protected:
+  void TearDown() override {
+    trickle.Stop();
+    SignOn::TearDown();
+  }
+  Trickle trickle;
+};
+
+TEST_F(SlowSignOn, AStalledOrCutOffSignOnIsANetworkFailure) {
+  UseService("service-ca.pem", {}, "LowSpeedLimit=100\nLowSpeedTime=1\n");
+  struct Case {
+    const char* label;
+    Handler reply;
+  } cases[] = {
+      {"two bytes a second",
+       [this](const Request&, httplib::Response& res) { trickle.Reply(res, 2, std::chrono::seconds(1)); }},
+      {"100,000 bytes declared, closed after 900",
+       [](const Request&, httplib::Response& res) { TruncatedReply(res, "OK7f3a", 100000, 900); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service->Script(Hosts().sso, "/sso/loginSPProvideLoginInfoServlet", c.reply);
+    ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", kNetwork);
+  }
+  EXPECT_TRUE(To(Hosts().sso, "/idpSSO").empty()) << "a cut-off answer is not posted on";
 }
 
 TEST_F(SignOn, MissingComponentsFailTheCall) {

@@ -5,7 +5,11 @@
 
 #include <mutex>
 
+#include <QTimer>
+#include <chrono>
+
 #include "tls_fixture.h"
+#include "webrelay/hooks.h"
 #include "webrelay_fixture.h"
 
 using namespace automation;
@@ -35,6 +39,7 @@ class Transport : public WebrelayTest {
     UseSettings("web-ca.pem");
   }
   void TearDown() override {
+    trickle.Stop();
     servers.clear();
     WebrelayTest::TearDown();
   }
@@ -63,14 +68,15 @@ class Transport : public WebrelayTest {
       if (s.first == label) return s.second->Port();
     return 0;
   }
-  // Settings that trust caFile ("" for none) and send web.test's four ports to our servers.
-  void UseSettings(const std::string& caFile, const std::string& extra = {}) {
+  // Settings that trust caFile ("" for none) and send web.test's four ports to our servers
+  // (and the connect-to entries in extra), with more lines of the network section.
+  void UseSettings(const std::string& caFile, const std::string& extra = {}, const std::string& lines = {}) {
     std::string ini = "[Network]\n";
     if (!caFile.empty()) ini += "CAFile=" + caFile + "\n";
     ini += "ConnectTo=web.test:443:127.0.0.1:" + std::to_string(Port("https 443")) +
            ", web.test:8443:127.0.0.1:" + std::to_string(Port("https 8443")) +
            ", web.test:80:127.0.0.1:" + std::to_string(Port("http 80")) +
-           ", web.test:8080:127.0.0.1:" + std::to_string(Port("http 8080")) + extra + "\n";
+           ", web.test:8080:127.0.0.1:" + std::to_string(Port("http 8080")) + extra + "\n" + lines;
     Settings(ini);
   }
   std::vector<Seen> Seen_() {
@@ -86,6 +92,7 @@ class Transport : public WebrelayTest {
   std::mutex mutex;
   std::vector<Seen> seen;
   std::function<void(const httplib::Request&, httplib::Response&)> answer;
+  Trickle trickle;
 };
 
 TEST_F(Transport, AddressesAreSplitIntoSchemeHostPortAndObject) {
@@ -174,15 +181,48 @@ TEST_F(Transport, AReplyAboveTheBoundIsRefused) {
   EXPECT_EQ(Post("http://web.test/huge"), Variant(""));
 }
 
-TEST_F(Transport, ATransferThatBreaksOffGivesWhatArrived) {
-  answer = [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset > 0) return false;
-      sink.write("partial", 7);
-      return true;
-    });
+TEST_F(Transport, CutOffStalledAndEndlessRepliesAreFailures) {
+  // Limits shortened for the test: below 100 bytes a second for a second, two seconds in all.
+  UseSettings("web-ca.pem", {}, "LowSpeedLimit=100\nLowSpeedTime=1\nRequestTimeout=2\n");
+  struct Case {
+    const char* label;
+    std::function<void(httplib::Response&)> reply;
+  } cases[] = {
+      {"100,000 bytes declared, closed after 900",
+       [](httplib::Response& res) { TruncatedReply(res, "partial", 100000, 900); }},
+      {"two bytes a second", [this](httplib::Response& res) { trickle.Reply(res, 2, std::chrono::seconds(1)); }},
+      {"fast enough but endless",
+       [this](httplib::Response& res) { trickle.Reply(res, 400, std::chrono::milliseconds(100)); }},
   };
-  EXPECT_EQ(Post("http://web.test/partial"), Variant("partial"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    answer = [&c](const httplib::Request&, httplib::Response& res) { c.reply(res); };
+    EXPECT_EQ(Post("http://web.test/slow"), Variant(""));
+    EXPECT_EQ(Post("https://web.test/slow"), Variant(""));
+  }
+}
+
+TEST_F(Transport, TheCallersEventsRunWhileAReplyIsAwaitedAndCancellingEndsIt) {
+  answer = [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(trickle.mutex);
+    trickle.stopped.wait_for(lock, std::chrono::seconds(10), [this] { return trickle.stop; });
+    res.set_content("late", "text/plain");
+  };
+  const auto cancel = webrelay::HookSetter<WebrelayCancelTransfersFn>(WEBRELAY_LIBRARY, webrelay::kCancelTransfers);
+  ASSERT_NE(cancel, nullptr);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 10) cancel();
+  });
+  timer.start(20);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Post("https://web.test/held"), Variant(""));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "long before the hold ends";
+  EXPECT_GE(ticks, 10);
+  // Later requests run as usual.
+  trickle.Stop();
+  EXPECT_EQ(Post("https://web.test/held"), Variant("late"));
 }
 
 TEST_F(Transport, APortAboveTheSignedShortRangeOverflowsBeforeSending) {

@@ -191,7 +191,7 @@ bool DownloadToFile(const std::string& url, const std::string& target, DownloadE
   CURLcode rc;
   long status = 0;
   {
-    Transfer transfer(url);
+    Transfer transfer(url, Transfer::Limit::Download);
     CURL* h = transfer.Handle();
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
@@ -202,11 +202,13 @@ bool DownloadToFile(const std::string& url, const std::string& target, DownloadE
     transfer.AddHeader("Accept: */*");
     transfer.AddHeader("Pragma: no-cache");
     transfer.AddHeader("Cache-Control: no-cache");
+    // A pump after every chunk, and while nothing arrives.
     rc = transfer.PerformInSteps(
         [&] {
+          if (receiver.chunks == 0) PumpMessages();
           for (; receiver.chunks > 0; --receiver.chunks) PumpMessages();
         },
-        std::chrono::milliseconds(100), std::chrono::milliseconds(0));
+        std::chrono::milliseconds(10), std::chrono::milliseconds(0));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   }
   if (receiver.failed) {

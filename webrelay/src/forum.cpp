@@ -63,22 +63,26 @@ bool IsText(const Variant& v, std::string_view text) {
   return v.ValueType() == VarType::Text && v.ToText() == text;
 }
 
+constexpr const char* kNotPosted = "您的问题没有提交成功！";
+constexpr const char* kNotSetUp = "论坛尚未设置：Config/Webrelay.ini 的 [Forum] Secret 为空。";
+
 bool PostQuestion(const Settings& s, const std::string& userName, const std::string& p, const std::string& title,
                   const std::string& content, const std::string& fid,
                   const std::function<void(const std::string&)>& openThread) {
+  // Without the secret the forum can only refuse the question: the site has not set it up.
+  if (s.forumSecret.empty()) {
+    MessageBox(std::string(kNotPosted) + "\r\n" + kNotSetUp, "信息提示", kBoxOk);
+    return false;
+  }
   Object dict = CreateObject("PXR.Dictionary");
   Object transformer = CreateObject(kTransformer);
-  std::string reply;
-  // Without the secret the forum can only refuse the question.
-  if (!s.forumSecret.empty()) {
-    dict.SetItem("u", HttpRequest::UrlEncode(userName));
-    dict.SetItem("p", p);
-    dict.SetItem("t", UrlEncodeAll(title));
-    dict.SetItem("c", EncodeContent(content));
-    dict.SetItem("s", ForumSignature(userName, p, LocalDate(Now()), s.forumSecret));
-    dict.SetItem("fid", fid);
-    reply = PostForum(s, kPostPath, BodyOf(dict));
-  }
+  dict.SetItem("u", HttpRequest::UrlEncode(userName));
+  dict.SetItem("p", p);
+  dict.SetItem("t", UrlEncodeAll(title));
+  dict.SetItem("c", EncodeContent(content));
+  dict.SetItem("s", ForumSignature(userName, p, LocalDate(Now()), s.forumSecret));
+  dict.SetItem("fid", fid);
+  const std::string reply = PostForum(s, kPostPath, BodyOf(dict));
   Object answer = Parse(transformer, reply);
   if (answer && IsText(answer.Item("type"), "success")) {
     const Variant url = answer.Item("url");
@@ -88,7 +92,7 @@ bool PostQuestion(const Settings& s, const std::string& userName, const std::str
       openThread(thread);
     return true;
   }
-  MessageBox("您的问题没有提交成功！", "信息提示", kBoxOk);
+  MessageBox(kNotPosted, "信息提示", kBoxOk);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "plinth/modal.h"
+#include "transport.h"
 
 namespace webrelay {
 namespace {
@@ -88,6 +89,8 @@ __attribute__((visibility("default"))) WebrelayMessageBox Webrelay_SetMessageBox
 __attribute__((visibility("default"))) WebrelayMessagePump Webrelay_SetMessagePump(WebrelayMessagePump pump) {
   return webrelay::g_pump.exchange(pump);
 }
+
+__attribute__((visibility("default"))) void Webrelay_CancelTransfers() { webrelay::CancelTransfers(); }
 
 __attribute__((visibility("default"))) WebrelayClock Webrelay_SetClock(WebrelayClock clock) {
   return webrelay::g_clock.exchange(clock);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "automation/server.h"
+#include "webrelay/hooks.h"
 
 namespace webrelay {
 
@@ -13,7 +14,7 @@ automation::Module& WebrelayModule();
 
 inline constexpr automation::Guid kLibId = automation::GuidOf("{E4D6C780-94CB-4055-BC83-2E630134DA30}");
 
-inline constexpr automation::Guid kClsidLarkspanApi = automation::GuidOf("{5C1C1C32-E8CA-4269-AEF5-D5C083BE0D8C}");
+inline constexpr automation::Guid kClsidLarkspanApi = automation::GuidOf(kLarkspanApiClsid);
 inline constexpr automation::Guid kIidLarkspanApi = automation::GuidOf("{16F99AAF-23C3-47AE-8024-B3FA3345501E}");
 inline constexpr automation::Guid kClsidWebRequest = automation::GuidOf("{389DE9FF-77FD-401D-9F43-4110A3FE3E43}");
 inline constexpr automation::Guid kIidWebRequest = automation::GuidOf("{3F3ACCD3-3A56-4F54-AD57-24FC9803E603}");

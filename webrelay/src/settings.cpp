@@ -37,6 +37,17 @@ std::vector<std::string> SplitList(const std::string& value) {
   return out;
 }
 
+// A positive whole number of the setting; anything else keeps the default.
+void ReadLimit(const std::string& value, long& limit) {
+  if (value.empty() || value.size() > 9) return;
+  long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 0) limit = n;
+}
+
 std::string ResolvePath(const std::string& p) {
   if (p.empty()) return p;
   return plinth::NativePath(p.front() == '/' ? p : plinth::ProgramDir() + p);
@@ -75,6 +86,16 @@ Settings ParseSettings(const std::string& text) {
         s.caFile = ResolvePath(value);
       else if (key == "connectto")
         s.connectTo = SplitList(value);
+      else if (key == "connecttimeout")
+        ReadLimit(value, s.connectTimeout);
+      else if (key == "lowspeedlimit")
+        ReadLimit(value, s.lowSpeedLimit);
+      else if (key == "lowspeedtime")
+        ReadLimit(value, s.lowSpeedTime);
+      else if (key == "requesttimeout")
+        ReadLimit(value, s.requestTimeout);
+      else if (key == "downloadtimeout")
+        ReadLimit(value, s.downloadTimeout);
     } else if (section == "forum") {
       if (key == "secret") s.forumSecret = value;
     } else if (section == "browser") {

@@ -1,6 +1,6 @@
 // What the process that hosts Webrelay may take over: the modal message boxes the library
 // shows, the message pumping of its long calls, and the clock that dates its forum
-// signatures. The desk sets the message box to the framework's own; tests answer boxes,
+// signatures; and how it aborts the transfers that are running. The desk sets the message box to the framework's own; tests answer boxes,
 // count pumps and fix the clock.
 //
 // Webrelay.so is loaded by the automation runtime (RTLD_LOCAL), so callers reach the
@@ -27,6 +27,10 @@ typedef long long (*WebrelayClock)(void);
 typedef WebrelayMessageBox (*WebrelaySetMessageBoxFn)(WebrelayMessageBox box);
 typedef WebrelayMessagePump (*WebrelaySetMessagePumpFn)(WebrelayMessagePump pump);
 typedef WebrelayClock (*WebrelaySetClockFn)(WebrelayClock clock);
+
+// Aborts every transfer running in the process at once; each fails as a transfer that
+// broke off does. Transfers started afterwards run as usual.
+typedef void (*WebrelayCancelTransfersFn)(void);
 }
 
 namespace webrelay {
@@ -51,8 +55,13 @@ inline constexpr int kAnswerNo = 7;
 inline constexpr const char* kSetMessageBox = "Webrelay_SetMessageBox";
 inline constexpr const char* kSetMessagePump = "Webrelay_SetMessagePump";
 inline constexpr const char* kSetClock = "Webrelay_SetClock";
+inline constexpr const char* kCancelTransfers = "Webrelay_CancelTransfers";
 
-// The setter named name (one of the three above) in the Webrelay library file at path,
+// The class identifier of Webrelay.LarkspanApi: the automation registry names the library
+// file that serves it.
+inline constexpr const char* kLarkspanApiClsid = "{5C1C1C32-E8CA-4269-AEF5-D5C083BE0D8C}";
+
+// The function named name (one of the four above) in the Webrelay library file at path,
 // loading the library when needed (it then stays loaded); null when it cannot be found.
 template <class Setter>
 Setter HookSetter(const std::string& library, const char* name) {
