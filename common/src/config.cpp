@@ -70,7 +70,7 @@ void TXmlConfig::LoadFromFile(const std::string& fileName) {
   struct stat st;
   if (::stat(plinth::NativePath(fileName).c_str(), &st) != 0) return;
   try {
-    doc_ = TXmlDocument::LoadFromFile(fileName);
+    doc_ = TXmlDocument::LoadFromFile(fileName, kMaxFileSize);
     parsed_ = true;
   } catch (...) {
     unreadable_ = true;
