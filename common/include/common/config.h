@@ -65,8 +65,10 @@ class TXmlConfig : public TNameValueColl {
 };
 
 // The process-wide settings of Config/SysConfig.Xml and Config/UserConfig.Xml, made
-// and loaded on the first call. When that load fails its error leaves the first call;
-// the object stays registered and later calls return it without loading again.
+// and loaded on the first call. When the system file's load fails its error leaves the
+// first call; the object stays registered and later calls return it without loading
+// again. The user's file holds preferences only: one that cannot be read is written to
+// the log once ("文件(%s)格式错误!" and the reason) and reads as absent.
 TXmlConfig& SysConfig();
 TXmlConfig& UserConfig();
 // Frees both; the next call makes and loads them again. The deliverable's unload does this.
