@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
   }
   static desk::TInstanceGuard guard;
   if (!guard.Acquire(name)) {
+    // A lock that cannot be taken safely refuses the start as well, saying why.
+    if (!guard.Failure().empty()) {
+      std::fprintf(stderr, "Corvane: %s\n", guard.Failure().c_str());
+      common::ShowInfo(QString::fromStdString(guard.Failure()));
+      return 1;
+    }
     common::ShowInfo(QStringLiteral("程序已经运行!"));
     return 0;
   }

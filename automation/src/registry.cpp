@@ -12,10 +12,15 @@
 #include <mutex>
 #include <sstream>
 
+#include <QLoggingCategory>
+
+#include "automation/jsonlimits.h"
 #include "automation/registry.h"
 #include "automation/server.h"
 #include "internal.h"
 #include "plinth/files.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcAutomation)
 
 namespace automation {
 
@@ -35,12 +40,22 @@ std::string BaseDirOf(const std::string& registryFile) {
   return (ec ? p : canonical).string();
 }
 
+// The largest registry file read: it lists a few dozen classes.
+constexpr std::uintmax_t kMaxRegistrySize = 4 * 1024 * 1024;
+
 bool ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
+  std::string bytes;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxRegistrySize) {
+      qCWarning(lcAutomation, "registry %s is larger than %ju bytes; it is not read", path.c_str(), kMaxRegistrySize);
+      return false;
+    }
+  }
+  *text = std::move(bytes);
   return !in.bad();
 }
 
@@ -52,6 +67,10 @@ HRESULT Parse(const std::string& path, Json* out) {
   }
   std::string text;
   if (!ReadWhole(path, &text)) return REGDB_E_READREGDB;
+  if (!JsonDepthWithin(text)) {
+    qCWarning(lcAutomation, "registry %s nests deeper than %zu levels; it is not read", path.c_str(), kMaxJsonDepth);
+    return REGDB_E_READREGDB;
+  }
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return REGDB_E_READREGDB;
   *out = std::move(j);

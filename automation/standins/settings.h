@@ -4,7 +4,8 @@
 //     "collector": "https://host/path"   (the logging component's collector; none: outbox),
 //     "ca_file":   "<extra CA file, relative to the program folder or absolute>"
 //   }
-// Read anew on every use; a missing or unreadable file gives the defaults.
+// Read anew on every use; a missing or unreadable file gives the defaults, and so does one
+// that is too large or nests too deep (said on stderr).
 #pragma once
 
 #include <nlohmann/json.hpp>

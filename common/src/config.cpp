@@ -12,11 +12,17 @@
 #include <memory>
 #include <mutex>
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include "common/consts.h"
 #include "common/filewrite.h"
+#include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+
+Q_LOGGING_CATEGORY(lcConfig, "corvane.config", QtInfoMsg)
 
 namespace common {
 namespace {
@@ -70,7 +76,7 @@ void TXmlConfig::LoadFromFile(const std::string& fileName) {
   struct stat st;
   if (::stat(plinth::NativePath(fileName).c_str(), &st) != 0) return;
   try {
-    doc_ = TXmlDocument::LoadFromFile(fileName);
+    doc_ = TXmlDocument::LoadFromFile(fileName, kMaxFileSize);
     parsed_ = true;
   } catch (...) {
     unreadable_ = true;
@@ -123,7 +129,23 @@ std::unique_ptr<TXmlConfig> g_userConfig;
 }  // namespace
 
 TXmlConfig& SysConfig() { return Settings(g_sysConfig, GetSysConfigFile); }
-TXmlConfig& UserConfig() { return Settings(g_userConfig, GetUserConfigFile); }
+
+TXmlConfig& UserConfig() {
+  try {
+    return Settings(g_userConfig, GetUserConfigFile);
+  } catch (const std::exception& e) {
+    // Only the first call loads, so this is said once. The object reads every key as
+    // its default and never writes the file.
+    const std::string text = plinth::FormatText(SFileFormatError, {GetUserConfigFile()}) + "\r\n" + e.what();
+    qCWarning(lcConfig).noquote() << QString::fromStdString(text);
+    try {
+      TTaxLog::Log(text);
+    } catch (...) {
+    }
+    std::lock_guard lock(g_settingsMutex);
+    return *g_userConfig;
+  }
+}
 
 void FreeSettings() {
   std::lock_guard lock(g_settingsMutex);

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -73,13 +75,28 @@ bool IsBlankName(const std::string& name) {
   return true;
 }
 
+// Decoded bytes of a picture of that size.
+size_t DecodedSize(const QImage& image) {
+  return static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()) * 4;
+}
+
 // Decodes into the format the painter draws from directly: premultiplied when the picture
 // has an alpha channel, else 32-bit RGB. Any other format would be converted again at
-// every draw that scales the picture, on the painter's helper threads.
-bool DecodePng(std::string_view bytes, QImage& image) {
+// every draw that scales the picture, on the painter's helper threads. A picture whose
+// declared dimensions would take more than budget bytes is not decoded.
+bool DecodePng(std::string_view bytes, QImage& image, size_t budget) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-  if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG"))
-    return false;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return false;
+  QImageReader reader(&buffer, "PNG");
+  const QSize declared = reader.size();
+  if (!declared.isValid() || declared.isEmpty()) return false;
+  const size_t decoded = static_cast<size_t>(declared.width()) * static_cast<size_t>(declared.height()) * 4;
+  if (decoded > budget) return false;
+  QImage read;
+  if (!reader.read(&read) || read.size() != declared) return false;
+  image = std::move(read);
   const QImage::Format drawable = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
   if (image.format() != drawable) image.convertTo(drawable);
   return true;
@@ -140,7 +157,10 @@ TPngPack::TPngPack(const std::string& baseFolder) {
 
 TPngPack::~TPngPack() { Clear(); }
 
-void TPngPack::Clear() { pictures_.clear(); }
+void TPngPack::Clear() {
+  pictures_.clear();
+  decodedSize_ = 0;
+}
 
 void TPngPack::LoadFile(const std::string& fileName) {
   if (!plinth::FileExists(fileName)) throw plinth::ETax(SFileNotExists, {fileName}, kLoadFileLocation);
@@ -169,7 +189,8 @@ void TPngPack::LoadPack(std::string_view payload, const std::string& sourceName)
     const std::string_view name = reader.Take(reader.ReadLength());
     const std::string_view png = reader.Take(reader.ReadLength());
     auto image = std::make_unique<QImage>();
-    if (!DecodePng(png, *image)) FormatError(sourceName, location);
+    if (!DecodePng(png, *image, kMaxDecodedSize - decodedSize_)) FormatError(sourceName, location);
+    decodedSize_ += DecodedSize(*image);
     Entry entry;
     entry.name = FromGbk(name);
     entry.key = QString::fromStdString(entry.name);
@@ -197,7 +218,10 @@ QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
       if (!ReadPngFile(full, bytes))
         throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
       if (found->fileBytes && *found->fileBytes == bytes) return found->image.get();
-      if (!DecodePng(bytes, fresh)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      const size_t held = DecodedSize(*found->image);
+      if (!DecodePng(bytes, fresh, kMaxDecodedSize - decodedSize_ + held))
+        throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      decodedSize_ = decodedSize_ - held + DecodedSize(fresh);
       *found->image = std::move(fresh);
       found->fileBytes = std::move(bytes);
     }
@@ -206,8 +230,9 @@ QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
   if (!plinth::FileExists(full)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
   auto image = std::make_unique<QImage>();
   std::string bytes;
-  if (!ReadPngFile(full, bytes) || !DecodePng(bytes, *image))
+  if (!ReadPngFile(full, bytes) || !DecodePng(bytes, *image, kMaxDecodedSize - decodedSize_))
     throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+  decodedSize_ += DecodedSize(*image);
   Entry entry;
   entry.name = relaFile;
   entry.key = QString::fromStdString(relaFile);

@@ -1,5 +1,7 @@
 #include "frm_desk.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -77,38 +79,44 @@ void TFrmDesk::FormCreate() {
   // Qt widgets are double-buffered already. The application-wide handler is
   // TCorvaneApplication::notify, installed with the application object.
 
-  try {
+  // Each step on its own: a step that fails is reported (logged and shown) and the later
+  // steps still run, so that the desk comes up with its start-up timers whatever failed.
+  auto step = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (...) {
+      HandleCurrentException();
+    }
+  };
+  step([this] {
     FHostPlugin = std::make_unique<TUIPlugin>();
     plinth::Orvik().HostPlugin = FHostPlugin.get();
-
+  });
+  step([this] {
     FSkin = new plinth::TdmSkin(this);
     FSkin->SetSkinFile(QString::fromStdString(common::GetConfigPath() + "Skin.Sys"));
+  });
+  step([this] { CreateSurface(); });
+  step([this] { CreatePageCtrl(); });
 
-    CreateSurface();
-    CreatePageCtrl();
+  FMinimizeTimer = new QTimer(this);
+  FMinimizeTimer->setInterval(150);
+  connect(FMinimizeTimer, &QTimer::timeout, this, &TFrmDesk::MinimizeTimerTimer);
 
-    FMinimizeTimer = new QTimer(this);
-    FMinimizeTimer->setInterval(150);
-    connect(FMinimizeTimer, &QTimer::timeout, this, &TFrmDesk::MinimizeTimerTimer);
+  FBootTimer = new QTimer(this);
+  FBootTimer->setInterval(1);
+  connect(FBootTimer, &QTimer::timeout, this, [this] {
+    FBootTimer->stop();
+    BootTimerTimer();
+  });
+  FBootTimer->start();
 
-    FBootTimer = new QTimer(this);
-    FBootTimer->setInterval(1);
-    connect(FBootTimer, &QTimer::timeout, this, [this] {
-      FBootTimer->stop();
-      BootTimerTimer();
-    });
-    FBootTimer->start();
-
-    FUpgradeTimer = new QTimer(this);
-    FUpgradeTimer->setInterval(1);
-    connect(FUpgradeTimer, &QTimer::timeout, this, [this] {
-      FUpgradeTimer->stop();
-      UpgradeTimerTimer();
-    });
-  } catch (...) {
-    // The rest of the set-up is skipped; the desk window is still shown.
-    HandleCurrentException();
-  }
+  FUpgradeTimer = new QTimer(this);
+  FUpgradeTimer->setInterval(1);
+  connect(FUpgradeTimer, &QTimer::timeout, this, [this] {
+    FUpgradeTimer->stop();
+    UpgradeTimerTimer();
+  });
 }
 
 void TFrmDesk::FormDestroy() {

@@ -2,16 +2,58 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace desk {
 
+namespace {
+
+// A folder of this user's that nobody else can write to.
+bool IsPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string FallbackFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/corvane-" + std::to_string(::getuid());
+}
+
+std::string Unusable(const std::string& path, const std::string& why) {
+  return "无法确认程序是否已经运行：无法使用锁文件(" + path + ")：" + why;
+}
+
+// Makes the fallback folder when missing and checks it without following links; "" when
+// it is fit for lock files, else why not.
+std::string PreparePrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Unusable(folder, std::strerror(errno));
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return Unusable(folder, std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return Unusable(folder, "它是一个链接");
+  if (!S_ISDIR(st.st_mode)) return Unusable(folder, "它不是文件夹");
+  if (st.st_uid != ::getuid()) return Unusable(folder, "它属于另一个用户");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return Unusable(folder, std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
 std::string InstanceName(const std::string& appTitle) { return appTitle.empty() ? "CorvaneExe" : appTitle; }
+
+std::string TInstanceGuard::LockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime && *runtime == '/' && ::lstat(runtime, &st) == 0 && IsPrivateFolder(st)) return runtime;
+  return FallbackFolder();
+}
 
 std::string TInstanceGuard::LockFileFor(const std::string& title) {
   // FNV-1a over the title's bytes: stable across runs and builds.
@@ -23,20 +65,34 @@ std::string TInstanceGuard::LockFileFor(const std::string& title) {
   char name[64];
   std::snprintf(name, sizeof name, "corvane-%u-%016llx.lock", static_cast<unsigned>(getuid()),
                 static_cast<unsigned long long>(h));
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && *runtime ? runtime : "/tmp";
-  return dir + "/" + name;
+  return LockFolder() + "/" + name;
 }
 
 bool TInstanceGuard::Acquire(const std::string& title) {
+  failure_.clear();
   if (fd_ >= 0) return true;
+  const std::string folder = LockFolder();
+  if (folder == FallbackFolder()) {
+    failure_ = PreparePrivateFolder(folder);
+    if (!failure_.empty()) return false;
+  }
   const std::string file = LockFileFor(title);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    failure_ = Unusable(file, errno == ELOOP ? "它是一个链接" : std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
     ::close(fd);
-    return err != EWOULDBLOCK;
+    failure_ = Unusable(file, "它不是本用户的普通文件");
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK) failure_ = Unusable(file, std::strerror(err));
+    return false;
   }
   fd_ = fd;  // kept open, and locked, until the process ends
   return true;

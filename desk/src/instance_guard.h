@@ -7,6 +7,11 @@ namespace desk {
 
 // Holds an exclusive lock on a file named from a hash of the title for the life of the
 // process. Taking the lock is atomic, so of two copies started at once only one runs.
+//
+// The lock files live in a folder only this user can use: $XDG_RUNTIME_DIR when it is a
+// folder of this user's that nobody else can write to, otherwise "corvane-<uid>" in
+// $TMPDIR (or /tmp), made with mode 0700 when missing. A folder or lock file that is not
+// safe to lock with (a link, another user's, not a plain folder or file) fails closed.
 class TInstanceGuard {
  public:
   TInstanceGuard() = default;
@@ -14,14 +19,19 @@ class TInstanceGuard {
   TInstanceGuard(const TInstanceGuard&) = delete;
   TInstanceGuard& operator=(const TInstanceGuard&) = delete;
 
-  // True when this process now holds the title; false when another process holds it.
-  // A lock file that cannot be opened at all lets the program run (nothing to guard with).
+  // True when this process now holds the title. False when another process holds it
+  // (Failure() is then empty) or when the lock cannot be taken safely (Failure() says why).
   bool Acquire(const std::string& title);
+  // Why the last Acquire could not take the lock safely; empty otherwise.
+  const std::string& Failure() const { return failure_; }
   // The lock file used for a title.
   static std::string LockFileFor(const std::string& title);
+  // The folder the lock files live in (not made here).
+  static std::string LockFolder();
 
  private:
   int fd_ = -1;
+  std::string failure_;
 };
 
 // The single-instance name: the title, or "CorvaneExe" when it is empty.

@@ -10,6 +10,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlinth)
 
 namespace plinth {
 
+namespace {
+// The largest skin file read: a style sheet of a few kilobytes. A larger one is refused
+// like an unreadable one.
+constexpr qint64 kMaxSkinFileSize = 1024 * 1024;
+}  // namespace
+
 TdmSkin* Skin = nullptr;
 
 TdmSkin::TdmSkin(QObject* owner) : QObject(owner) {
@@ -28,7 +34,14 @@ bool TdmSkin::SetSkinFile(const QString& path) {
     qCWarning(lcPlinth).noquote() << "skin file" << path << "cannot be read; the default look stays";
     return false;
   }
-  const QString sheet = QString::fromUtf8(f.readAll());
+  if (f.size() > kMaxSkinFileSize) {
+    qCWarning(lcPlinth).noquote() << "skin file" << path << "is larger than" << kMaxSkinFileSize
+                                  << "bytes; the default look stays";
+    return false;
+  }
+  const QByteArray bytes = f.read(kMaxSkinFileSize + 1);  // the file may grow meanwhile
+  if (bytes.size() > kMaxSkinFileSize) return false;
+  const QString sheet = QString::fromUtf8(bytes);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     app->setStyleSheet(sheet);
     return true;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kLoadLocation = "TFrmZazevu.LoadDataTrailer(const AFile: string)";
 constexpr const char* kInflateLocation = "TFrmZazevu.InflateDataBlock(ASource, ATarget: TStream)";
+// Deflate cannot expand one byte of stream into more than 1032 bytes of output.
+constexpr size_t kMaxInflateRatio = 1032;
 
 [[noreturn]] void FormatError(const std::string& file, const char* location) {
   throw plinth::ETax(common::SFileFormatError, {file}, location);
@@ -43,6 +45,8 @@ void InflateDataBlock(std::string_view block, std::string& target, const std::st
   if (block.size() < 4) FormatError(sourceName, kInflateLocation);
   const int32_t unpacked = ReadLength(block.data());
   if (unpacked < 0 || static_cast<size_t>(unpacked) > kMaxUnpackedSize) FormatError(sourceName, kInflateLocation);
+  // Checked before anything is made that size: the stream must be able to hold it.
+  if (static_cast<size_t>(unpacked) / kMaxInflateRatio > block.size() - 4) FormatError(sourceName, kInflateLocation);
   target.assign(static_cast<size_t>(unpacked), '\0');
 
   z_stream z{};

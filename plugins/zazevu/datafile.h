@@ -21,7 +21,9 @@ inline constexpr const char* kTrailerName = "SysData.xml";
 inline constexpr size_t kMaxUnpackedSize = common::TXmlDocument::kDefaultMaxSize;
 
 // Inflates a packed block (unpacked length, then a zlib stream) into target. The stream
-// must end exactly after the block and give exactly the announced number of bytes.
+// must end exactly after the block and give exactly the announced number of bytes; a
+// length above kMaxUnpackedSize or above what the stream's size can inflate to is refused
+// before anything of that size is made.
 // Raises plinth::ETax with "文件(%s)格式错误!" (formatted with sourceName) otherwise.
 void InflateDataBlock(std::string_view block, std::string& target, const std::string& sourceName);
 

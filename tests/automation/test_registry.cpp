@@ -204,6 +204,14 @@ TEST_F(TempRegistry, BrokenEntriesAndFilesFailClearly) {
   EXPECT_EQ(CodeOf([] { CreateObject("AutomationTest.Echo"); }), REGDB_E_READREGDB);
   EXPECT_EQ(RegisterServerLibrary(AUTOMATION_TESTSERVER), REGDB_E_READREGDB);
   EXPECT_EQ(testsupport::ReadFile(RegistryFile()), "{ not json");
+  // Nor is one nested a million levels deep, nor one far too large for a registry.
+  for (const std::string& bad : {"{\"x\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+                                 "{\"x\": \"" + std::string(5 * 1024 * 1024, 'x') + "\"}"}) {
+    testsupport::WriteFile(RegistryFile(), bad);
+    EXPECT_EQ(CodeOf([] { CreateObject("AutomationTest.Echo"); }), REGDB_E_READREGDB);
+    EXPECT_EQ(RegisterServerLibrary(AUTOMATION_TESTSERVER), REGDB_E_READREGDB);
+    EXPECT_EQ(testsupport::ReadFile(RegistryFile()), bad);
+  }
 
   // A class whose library is gone.
   const std::string clsid = kEchoClsid.ToString();

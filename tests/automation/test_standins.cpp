@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "automation/jsonlimits.h"
 #include "standins_fixture.h"
 
 using namespace automation;
@@ -78,6 +79,29 @@ TEST_F(RegistryReader, ValuesComeFromTheSettingsFile) {
   EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane", "Other", "fallback"),
             Variant("fallback"));
   EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Nothing", "", ""), Variant(""));
+}
+
+TEST_F(RegistryReader, ASettingsFileTooDeepOrTooLargeGivesTheDefaults) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string registry = R"({"registry": {"HKEY_CURRENT_USER\\Software\\Corvane": "v"}, "junk": )";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"nested as deep as allowed", registry + nested(automation::kMaxJsonDepth - 1) + "}", "v"},
+      {"brackets in strings do not count", registry + "\"" + std::string(100000, '[') + "\"}", "v"},
+      {"one level too deep", registry + nested(automation::kMaxJsonDepth) + "}", "fallback"},
+      {"a million levels deep", registry + nested(1000000) + "}", "fallback"},
+      {"too large", registry + "\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", "fallback"},
+  };
+  Object reg = CreateObject("pxr.Reg");
+  for (const Case& c : cases) {
+    Settings(c.text);
+    EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane", "", "fallback"), Variant(c.value))
+        << c.what;
+  }
 }
 
 using MemoryFile = StandIns;

@@ -368,6 +368,30 @@ TEST_F(XmlConfigTest, UnparsableFileIsNeverOverwritten) {
   EXPECT_NO_THROW(cfg.WriteString("a", "b"));
 }
 
+TEST_F(XmlConfigTest, OversizedFileIsRefusedAndNeverOverwritten) {
+  // Well-formed, but far above what a settings file holds: refused before parsing, in
+  // little memory, and kept on disk.
+  std::string big = kDeclGb + "<params><app_title>x</app_title>";
+  big.append(TXmlConfig::kMaxFileSize, ' ');
+  big += "<pad>" + std::string(3 * 1024 * 1024, 'p') + "</pad></params>";
+  app.Write("Config/SysConfig.Xml", big);
+  const auto run = testsupport::RunInChild([&] {
+    TXmlConfig cfg;
+    try {
+      cfg.LoadFromFile(file);
+    } catch (const EXmlError& e) {
+      return std::string(e.what()).find("too large") != std::string::npos && cfg.ReadString("app_title").empty();
+    }
+    return false;
+  });
+  EXPECT_TRUE(run.passed);
+  EXPECT_LT(run.peakGrowthKb, 16 * 1024);
+  TXmlConfig cfg;
+  EXPECT_THROW(cfg.LoadFromFile(file), EXmlError);
+  EXPECT_THROW(cfg.WriteString("app_title", "y"), plinth::ETax);
+  EXPECT_TRUE(app.Read("Config/SysConfig.Xml") == big) << "the file is left as it was";
+}
+
 TEST_F(XmlConfigTest, SaveIntoAMissingFolderFailsClearly) {
   TXmlConfig cfg;
   cfg.LoadFromFile(file);  // Config/ does not exist

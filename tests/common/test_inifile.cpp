@@ -1,6 +1,7 @@
 // INI files: reading, section tests and writes that keep the rest of the file, GB18030 text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/inifile.h"
@@ -139,3 +140,49 @@ TEST_F(Ini, RefusedWrites) {
 }
 
 }  // namespace
+
+TEST_F(Ini, AFileChangedOnDiskIsReadAgain) {
+  // Rewritten in place with the same size, at once and after its times were set back: the
+  // parsed file kept from the first read must not answer for the new text.
+  app.Write("state.ini", "[S]\r\nk=1\r\n");
+  EXPECT_EQ(IniReadString(File(), "S", "k"), "1");
+  app.Write("state.ini", "[S]\r\nk=2\r\n");
+  EXPECT_EQ(IniReadString(File(), "S", "k"), "2");
+  const auto old = fs::last_write_time(File()) - std::chrono::hours(1);
+  fs::last_write_time(File(), old);
+  EXPECT_EQ(IniReadString(File(), "S", "k"), "2");
+  app.Write("state.ini", "[S]\r\nk=3\r\n");
+  fs::last_write_time(File(), old);
+  EXPECT_EQ(IniReadString(File(), "S", "k"), "3");
+  EXPECT_TRUE(IniWriteString(File(), "S", "k", "4"));
+  EXPECT_EQ(IniReadString(File(), "S", "k"), "4");
+}
+
+TEST_F(Ini, AFileAboveTheSizeCapIsRefusedWithoutReadingIt) {
+  // Blank lines cost the most per byte; a file just above the cap and one of many
+  // megabytes are both refused as damaged, in little memory, and never rewritten.
+  for (const size_t size : {kIniMaxFileSize + 1, size_t{8} * 1024 * 1024}) {
+    app.Write("state.ini", "[Down]\r\nStates=1\r\n" + std::string(size, '\n'));
+    const auto run = testsupport::RunInChild([&] {
+      bool refused = true;
+      for (int i = 0; i < 3; ++i) {
+        try {
+          (void)IniReadString(File(), "Down", "States");
+          refused = false;
+        } catch (const EIniFileException& e) {
+          refused = refused && std::string(e.what()).find("格式错误") != std::string::npos;
+        }
+      }
+      try {
+        (void)IniSectionExists(File(), "Down");
+        refused = false;
+      } catch (const EIniFileException&) {
+      }
+      return refused;
+    });
+    EXPECT_TRUE(run.passed) << size;
+    EXPECT_LT(run.peakGrowthKb, 32 * 1024) << size;
+    EXPECT_THROW(IniWriteString(File(), "Down", "States", "98"), EIniFileException) << size;
+    EXPECT_EQ(fs::file_size(File()), size + 18) << "the file is left as it was";
+  }
+}

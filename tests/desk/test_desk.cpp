@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
+#include <functional>
 #include <filesystem>
 
 #include "app_exception.h"
@@ -142,4 +144,57 @@ TEST(AppException, ReceivesWhatEscapesAnEventHandler) {
   QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
   QCoreApplication::processEvents();
   EXPECT_NE(ReadLog(app).find("Class:std::logic_error\r\nMsg:from a handler"), std::string::npos);
+}
+
+TEST(Desk, ADamagedPreferenceOrAFailingStepLeavesTheStartUpScriptsRunning) {
+  // A start-up script that leaves a mark, and what each case damages.
+  struct Case {
+    const char* what;
+    std::function<void(const testsupport::AppFolder&)> damage;
+    const char* logged;  // in the log, once
+    const char* shown;   // in a message, or nullptr for none
+    bool bench;          // the bench window is made
+  };
+  const std::vector<Case> cases = {
+      {"a cut-off user settings file",
+       [](const testsupport::AppFolder& app) { app.Write("Config/UserConfig.Xml", "<params><bench_bg>x.png"); },
+       "UserConfig.Xml)格式错误!", nullptr, true},
+      {"a user settings file that is no XML",
+       [](const testsupport::AppFolder& app) { app.Write("Config/UserConfig.Xml", std::string("\0\1\2garbage", 10)); },
+       "UserConfig.Xml)格式错误!", nullptr, true},
+      {"a missing page-control skin",
+       [](const testsupport::AppFolder& app) { fs::remove(app.Path() + "Pictures/PgSkin.bmp"); }, "PgSkin.bmp",
+       "PgSkin.bmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::AppFolder app;
+    DialogRecorder dialogs;
+    WriteSettings(app, "Corvane");
+    const std::string mark = app.Path() + "ran.txt";
+    app.Write("Config/mark.lua", "local f = io.open([[" + mark + "]], 'w') f:write('ran') f:close()");
+    app.Write("Config/boot.xml", "<boot><script file=\"Config\\mark.lua\"/></boot>");
+    c.damage(app);
+    {
+      desk::TFrmDesk deskWindow;
+      ASSERT_NE(deskWindow.BootTimer(), nullptr);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(mark); }, 10000)) << "the start-up script did not run";
+      EXPECT_EQ(deskWindow.Bench() != nullptr, c.bench);
+      EXPECT_NE(deskWindow.UpgradeTimer(), nullptr);
+    }
+    const std::string log = ReadLog(app);
+    const size_t at = log.find(c.logged);
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(c.logged, at + 1), std::string::npos) << "said once: " << log;
+    }
+    if (c.shown) {
+      ASSERT_EQ(dialogs.shown.size(), 1u);
+      EXPECT_NE(dialogs.shown[0].second.find(c.shown), std::string::npos) << dialogs.shown[0].second;
+    } else {
+      EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].second;
+    }
+    plinth::Orvik_Free();
+    common::FreeSettings();
+  }
 }

@@ -5,11 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "instance_guard.h"
 #include "testsupport.h"
@@ -34,9 +40,14 @@ class ProgramCopy {
     if (!title.empty()) xml += "<app_title>" + title + "</app_title>";
     folder.Write("Config/SysConfig.Xml", xml + "</params>");
   }
-  std::unique_ptr<QProcess> Start() const {
+  // Starts the copy; changes maps variables to values ("" removes the variable).
+  std::unique_ptr<QProcess> Start(const std::map<QString, QString>& changes = {}) const {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : changes) {
+      if (value.isEmpty()) env.remove(name);
+      else env.insert(name, value);
+    }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("CORVANE_MODAL_LOG", QString::fromStdString(folder.Path() + "modal.log"));
     p->setProcessEnvironment(env);
@@ -133,4 +144,120 @@ TEST(InstanceGuard, NameAndLockFile) {
   EXPECT_EQ(desk::InstanceName("税务"), "税务");
   EXPECT_EQ(desk::TInstanceGuard::LockFileFor("a"), desk::TInstanceGuard::LockFileFor("a"));
   EXPECT_NE(desk::TInstanceGuard::LockFileFor("a"), desk::TInstanceGuard::LockFileFor("b"));
+}
+
+namespace {
+
+// Sets an environment variable of this process for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value.empty()) ::unsetenv(name);
+    else ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Starts two copies with the same title and expects both to refuse to run, naming what
+// they could not use.
+void ExpectEveryCopyRefuses(const std::string& title, const std::map<QString, QString>& env, const std::string& what,
+                            const std::string& context) {
+  ProgramCopy a(title), b(title);
+  auto first = a.Start(env);
+  auto second = b.Start(env);
+  for (auto* copy : {&a, &b}) {
+    QProcess& p = copy == &a ? *first : *second;
+    EXPECT_TRUE(p.waitForFinished(15000)) << context << ": a copy runs without a safe lock";
+    EXPECT_EQ(p.exitCode(), 1) << context;
+    const std::string log = copy->ModalLog();
+    EXPECT_NE(log.find("提示\t无法确认程序是否已经运行"), std::string::npos) << context << ": " << log;
+    EXPECT_NE(log.find(what), std::string::npos) << context << ": " << log;
+    Stop(p);
+  }
+}
+
+}  // namespace
+
+TEST(InstanceGuard, ASquattedLockFileRefusesEveryCopy) {
+  const std::string title = "SquatTest-" + std::to_string(QCoreApplication::applicationPid());
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const std::string dir = runtime.path().toStdString();
+  ::chmod(dir.c_str(), 0700);
+  std::string lock;
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", dir);
+    lock = desk::TInstanceGuard::LockFileFor(title);
+  }
+  ASSERT_EQ(lock.rfind(dir + "/", 0), 0u) << lock;
+  const std::string target = dir + "/target";
+  testsupport::WriteFile(target, "");
+  struct Case {
+    const char* what;
+    std::function<void()> squat;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(lock); }},
+      {"a link to a file", [&] { fs::create_symlink(target, lock); }},
+      {"a link to nowhere", [&] { fs::create_symlink(dir + "/nowhere", lock); }},
+      {"another user's file",
+       [&] {
+         testsupport::WriteFile(lock, "");
+         ::chmod(lock.c_str(), 0666);
+         if (::chown(lock.c_str(), 65534, 65534) != 0) fs::remove(lock);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.squat();
+    if (!fs::exists(fs::symlink_status(lock))) continue;  // another user's file needs the right to give it away
+    ExpectEveryCopyRefuses(title, {{"XDG_RUNTIME_DIR", QString::fromStdString(dir)}}, lock, c.what);
+    fs::remove_all(lock);
+  }
+  EXPECT_EQ(testsupport::ReadFile(target), "") << "nothing was written through the link";
+}
+
+TEST(InstanceGuard, WithoutARuntimeFolderTheLocksSitInAPrivateFolder) {
+  const std::string title = "PrivateTest-" + std::to_string(QCoreApplication::applicationPid());
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string base = tmp.path().toStdString();
+  const std::string folder = base + "/corvane-" + std::to_string(::getuid());
+  const std::map<QString, QString> env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", QString::fromStdString(base)}};
+  {
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), tmpdir("TMPDIR", base);
+    EXPECT_EQ(desk::TInstanceGuard::LockFolder(), folder);
+  }
+
+  // The folder is made private to this user, and still one copy runs.
+  ProgramCopy a(title), b(title);
+  auto first = a.Start(env);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLock(first->processId()); })) << "the first copy never took its lock";
+  auto second = b.Start(env);
+  ASSERT_TRUE(second->waitForFinished(15000)) << "the second copy kept running";
+  EXPECT_EQ(b.ModalLog(), "提示\t程序已经运行!\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  Stop(*first);
+  fs::remove_all(folder);
+
+  // A folder of that name that is a link, or another user's, is not used.
+  fs::create_directory(base + "/elsewhere");
+  fs::create_directory_symlink(base + "/elsewhere", folder);
+  ExpectEveryCopyRefuses(title, env, folder, "a link");
+  EXPECT_TRUE(fs::is_empty(base + "/elsewhere")) << "no lock file was made through the link";
+  fs::remove(folder);
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  if (::chown(folder.c_str(), 65534, 65534) == 0) ExpectEveryCopyRefuses(title, env, folder, "another user's folder");
 }

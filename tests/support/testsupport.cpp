@@ -1,5 +1,11 @@
 #include "testsupport.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,5 +56,41 @@ static std::string FromEnv(const char* name) {
 
 std::string BuiltAppDir() { return FromEnv("CORVANE_TEST_APP"); }
 std::string BuildDir() { return FromEnv("CORVANE_TEST_BIN"); }
+
+namespace {
+
+// This process's resident memory now, in kilobytes.
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<bool()>& call) {
+  const long before = ResidentKb();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    bool passed = false;
+    try {
+      passed = call();
+    } catch (...) {
+    }
+    ::_exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) throw std::runtime_error("cannot wait for the child");
+  ChildRun run;
+  run.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakGrowthKb = usage.ru_maxrss - before;
+  return run;
+}
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 // The picture pack: the pack file, lookup, loose pictures and damaged packs.
+#include <QBuffer>
 #include <filesystem>
 
 #include "common/pngpack.h"
@@ -288,6 +289,54 @@ TEST_F(PngPackTest, BytesAfterTheBlockAreIgnoredAndAZeroCountLoadsNothing) {
     pack.LoadFile(WritePackFile(pngpack::WrapBlock(pngpack::CompressBlock(Int32(count) + "ignored"))));
     EXPECT_EQ(pack.Count(), 0) << count;
   }
+}
+
+// A small PNG file declaring a large picture: rows of zeros compress to almost nothing.
+std::string BombPng(int side) {
+  QImage image(side, side, QImage::Format_Grayscale8);
+  image.fill(0);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG", 0);
+  return bytes.toStdString();
+}
+
+TEST_F(PngPackTest, DecodedSizeIsCappedBeforeDecoding) {
+  // 24 pictures of 5600 x 5600 in a pack of kilobytes would take three gigabytes decoded;
+  // one picture beyond the cap is refused before it is decoded.
+  const std::string bomb = BombPng(5600);
+  std::vector<TPackPicture> pictures;
+  for (int i = 0; i < 24; ++i) pictures.push_back({"big" + std::to_string(i) + ".png", bomb});
+  const std::string packFile = pngpack::BuildPackFile(pictures);
+  ASSERT_LT(packFile.size(), 2u * 1024 * 1024);
+  const std::string file = WritePackFile(packFile);
+  const std::string huge = BombPng(3000);
+  app.Write("Pictures/huge.png", huge);
+  const auto run = testsupport::RunInChild([&] {
+    TPngPack pack(Pictures());
+    try {
+      pack.LoadFile(file);
+      return false;
+    } catch (const plinth::ETax& e) {
+      if (std::string(e.what()) != "文件(" + file + ")格式错误!") return false;
+    }
+    // Loose pictures count too: with the pictures held, this one no longer fits.
+    try {
+      pack.TakePNG("huge.png");
+      return false;
+    } catch (const plinth::EUI& e) {
+      return std::string(e.what()).find("格式错误") != std::string::npos &&
+             static_cast<size_t>(pack.Count()) * 5600 * 5600 * 4 <= TPngPack::kMaxDecodedSize;
+    }
+  });
+  EXPECT_TRUE(run.passed);
+  EXPECT_LT(run.peakGrowthKb, long{2} * TPngPack::kMaxDecodedSize / 1024);
+
+  // The pack's own pictures freed, the cap holds room again.
+  TPngPack pack(Pictures());
+  pack.LoadFile(WritePackFile(pngpack::BuildPackFile({{"a.png", Png(Qt::red)}})));
+  EXPECT_EQ(pack.TakePNG("huge.png")->size(), QSize(3000, 3000));
 }
 
 // ---- the process-wide pack -----------------------------------------------------------

@@ -128,6 +128,22 @@ TEST(InflateBlock, NeedsTheExactStream) {
   EXPECT_EQ(out, kXml);
   EXPECT_THROW(InflateDataBlock("ab", out, "x"), plinth::ETax);
   EXPECT_THROW(InflateDataBlock(Le(5) + "not zlib", out, "x"), plinth::ETax);
+
+  // Four bytes declaring the largest block, and a few more declaring more than a stream of
+  // their size can inflate to: refused before anything of that size is made.
+  for (const std::string& block : {Le(static_cast<int32_t>(kMaxUnpackedSize)), Le(1 << 23) + Deflate("x")}) {
+    const auto run = testsupport::RunInChild([&] {
+      std::string target;
+      try {
+        InflateDataBlock(block, target, "x");
+      } catch (const plinth::ETax& e) {
+        return std::string(e.what()) == "文件(x)格式错误!";
+      }
+      return false;
+    });
+    EXPECT_TRUE(run.passed) << block.size();
+    EXPECT_LT(run.peakGrowthKb, 4 * 1024) << block.size();
+  }
 }
 
 TEST_F(DataFile, LooseFileWinsOverTheTrailer) {

@@ -25,12 +25,16 @@ class TNameValueColl {
 // element's text. Keys match without regard to case. Every write saves the file at once.
 class TXmlConfig : public TNameValueColl {
  public:
+  // The largest settings file read: these hold a few keys. A larger one is refused as
+  // one that cannot be parsed.
+  static constexpr size_t kMaxFileSize = 1024 * 1024;
+
   TXmlConfig();
   ~TXmlConfig() override;
 
   // Remembers the file name and parses the file when it exists; otherwise starts an
   // empty "gb2312" document with the root "params". Nothing is written here. A file
-  // that exists but cannot be read or parsed raises EXmlError; this object then reads
+  // that exists but cannot be read or parsed, or is above kMaxFileSize, raises EXmlError; this object then reads
   // every key as its default and refuses to save, so that file is never overwritten.
   void LoadFromFile(const std::string& fileName);
   // Writes the whole document to the file (through a temporary file in the same
@@ -61,8 +65,10 @@ class TXmlConfig : public TNameValueColl {
 };
 
 // The process-wide settings of Config/SysConfig.Xml and Config/UserConfig.Xml, made
-// and loaded on the first call. When that load fails its error leaves the first call;
-// the object stays registered and later calls return it without loading again.
+// and loaded on the first call. When the system file's load fails its error leaves the
+// first call; the object stays registered and later calls return it without loading
+// again. The user's file holds preferences only: one that cannot be read is written to
+// the log once ("文件(%s)格式错误!" and the reason) and reads as absent.
 TXmlConfig& SysConfig();
 TXmlConfig& UserConfig();
 // Frees both; the next call makes and loads them again. The deliverable's unload does this.

@@ -2,23 +2,31 @@
 // lines, "key=value" lines below them, ";" comment lines. Sections and keys match without
 // regard to case; names and values are trimmed of blanks, and a value in a pair of
 // matching quotes loses them. The file's text is GB18030 (the Chinese ANSI code page);
-// names and values here are UTF-8.
+// names and values here are UTF-8. A file is parsed once and read from memory until it
+// changes on disk.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
 namespace common {
 
-// A file the system refuses to write.
+// The largest INI file read: these files hold a few kilobytes. A larger one is refused as
+// damaged ("文件(%s)格式错误!", logged) by every call below.
+inline constexpr size_t kIniMaxFileSize = 1024 * 1024;
+
+// A file the system cannot read or refuses to write.
 class EIniFileException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The value, or "" when the key (or the file) is absent.
+// The value, or "" when the key (or the file) is absent. Raises EIniFileException when
+// the file cannot be read or is larger than kIniMaxFileSize.
 std::string IniReadString(const std::string& fileName, const std::string& section, const std::string& key);
-// False when the file does not exist; otherwise whether it has that section.
+// False when the file does not exist; otherwise whether it has that section. Raises as
+// IniReadString does.
 bool IniSectionExists(const std::string& fileName, const std::string& section);
 // False, writing nothing, for a file name of blanks; otherwise sets the key (creating the
 // file and the section when needed) and returns true. The other lines keep their bytes; the

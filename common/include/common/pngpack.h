@@ -37,6 +37,10 @@ class TPngPack {
   // The largest pack file and the largest inflated payload that are read.
   static constexpr size_t kMaxFileSize = 256u * 1024 * 1024;
   static constexpr size_t kMaxPayloadSize = 512u * 1024 * 1024;
+  // The most memory all pictures held may take once decoded (4 bytes a pixel), checked
+  // against each picture's declared dimensions before it is decoded; a picture that would
+  // go beyond it is a format error.
+  static constexpr size_t kMaxDecodedSize = 128u * 1024 * 1024;
 
   // Names resolve against baseFolder, which is kept only when that folder exists.
   explicit TPngPack(const std::string& baseFolder);
@@ -86,6 +90,7 @@ class TPngPack {
 
   std::vector<Entry> pictures_;
   std::string baseFolder_;
+  size_t decodedSize_ = 0;  // decoded bytes of the pictures held
 };
 
 // The process-wide pack: on the first call a TPngPack over GetPicturesPath() is made,
