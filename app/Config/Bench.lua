@@ -25,9 +25,10 @@ for i, icon in ipairs(icons) do
   create_uicontext(element)
 end
 
--- The title band and the status band of the desk.
+-- The title band and the status band of the desk. The title is dark blue on the pale band
+-- and sits inside the band, above the page control's tab strip.
 create_uitext({left = 10, top = 2, text = desk_title or "", fontsize = 8, fontstyle = 1,
-               fontcolor_nor = "clWhite"})
+               fontcolor_nor = "$006E3F1E"})
 local desk = uidesk_data()
 local status_top = -(desk.border_pixel + desk.status_height) + 4
 create_uitext({left = 10, top = status_top, text = "就绪", fontsize = 9, fontcolor_nor = "$00503C28"})

@@ -11,6 +11,7 @@
 #include "automation/object.h"
 #include "beaconry/handover.h"
 #include "beaconry/records.h"
+#include "common/dialogs.h"
 #include "common/filewrite.h"
 #include "common/helper.h"
 #include "plinth/files.h"
@@ -111,6 +112,11 @@ TPluginBeaconry::~TPluginBeaconry() {
 void TPluginBeaconry::REQ_1(const TBSONDocument&, TBSONDocument&) {
   plinth::DataDocumentPtr answer;
   common::OpenUrlNode("forum_addr", answer);
+  // The login plug-in says itself when its token login fails or no browser starts; the
+  // other failures it answers are said here.
+  if (!answer) return;
+  const std::string error = answer->Document().GetString("ErrMsg");
+  if (!error.empty()) common::ShowInfo(QStringLiteral("无法打开财税论坛：") + QString::fromStdString(error));
 }
 
 void TPluginBeaconry::REQ_101(const TBSONDocument&, TBSONDocument&) {}

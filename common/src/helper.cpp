@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
+#include <QVariant>
+
 #include "common/config.h"
+#include "common/log.h"
 #include "common/consts.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
@@ -18,6 +22,9 @@ constexpr const char* kHost = "uip";
 
 // The program file of this process: the host program, also inside a plug-in.
 constexpr const char* kRunningProgram = "/proc/self/exe";
+
+// Set on the application object once a missing channels plug-in has been logged.
+constexpr const char* kChannelsMissingLogged = "corvaneChannelsMissingLogged";
 
 std::string Padded(int n) {
   std::string digits = std::to_string(n < 0 ? -static_cast<long long>(n) : static_cast<long long>(n));
@@ -48,7 +55,7 @@ void SetConfigValue(const std::string& nameSpace, const std::string& key, const 
 
 void ExecLuaFile(const std::string& luaFile) {
   if (!plinth::FileExists(luaFile))
-    throw plinth::ETax(SFileNotExists, {luaFile}, "procedure ExecLuaFile(LuaFile: String)");
+    throw plinth::ETax(SFileNotExists, {plinth::NativePath(luaFile)}, "procedure ExecLuaFile(LuaFile: String)");
   auto doc = plinth::TakeDataDocument(103);
   doc->Document().SetString("luaf", luaFile);
   plinth::Orvik().Invoke(kHost, doc->Document());
@@ -84,7 +91,22 @@ void ReportFunctionUse(int first, int second) {
   d.SetString("FProductVer", ProductVersion(GetFileVersionText(kRunningProgram)));
   d.SetString("FLKUser", GetConfigValue("Login", "UserName")->Document().GetString("value"));
   d.SetString("FFunctionKey", key);
-  plinth::Orvik().Invoke(GetAppPath() + "Beaconry.dll", d);
+  const std::string channels = GetAppPath() + "Beaconry.dll";
+  if (!plinth::FileExists(plinth::ResolvePluginFile(channels))) {
+    // Usage records are not the person's business: a missing channels plug-in is noted in
+    // the log once per run (the flag lives on the one application object of the process,
+    // which the desk and every plug-in share) and the report is dropped.
+    QCoreApplication* app = QCoreApplication::instance();
+    static bool loggedHere = false;
+    const bool logged = app ? app->property(kChannelsMissingLogged).toBool() : loggedHere;
+    if (!logged) {
+      if (app) app->setProperty(kChannelsMissingLogged, true);
+      loggedHere = true;
+      TTaxLog::Log("用量记录插件(" + plinth::ResolvePluginFile(channels) + ")不存在，用量报告不再发送");
+    }
+    return;
+  }
+  plinth::Orvik().Invoke(channels, d);
 }
 
 }  // namespace common

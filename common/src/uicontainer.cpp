@@ -121,13 +121,13 @@ void TUIAction::DefClick() {
       return;
     }
     if (!plinth::FileExists(plinth::ResolvePluginFile(plugin)))
-      throw plinth::EUI(SFileNotExists, {plugin}, kDefClickLocation);
+      throw plinth::EUI(SFileNotExists, {plinth::ResolvePluginFile(plugin)}, kDefClickLocation);
     plinth::Orvik().Invoke(plugin, Doc);
     return;
   }
   const std::string luaf = Doc.GetString("luaf");
   if (luaf.empty()) return;
-  if (!plinth::FileExists(luaf)) throw plinth::EUI(SFileNotExists, {luaf}, kDefClickLocation);
+  if (!plinth::FileExists(luaf)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(luaf)}, kDefClickLocation);
   Doc.SetInt(plinth::kReqCmd, 103);
   plinth::Orvik().Invoke("uip", Doc);
 }

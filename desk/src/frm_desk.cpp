@@ -56,6 +56,9 @@ TFrmDesk::TFrmDesk(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
   resize(688, 453);
   FrmDesk = this;
   FormCreate();
+  // Without its skinned surface the desk has no close icon: a plain window frame lets the
+  // person close it.
+  if (!skinBuilt_) setWindowFlag(Qt::FramelessWindowHint, false);
 }
 
 TFrmDesk::~TFrmDesk() {
@@ -184,6 +187,7 @@ void TFrmDesk::CreateSurface() {
   minIcon->Tag = kStateMinimized;
 
   FWizard->Rebuild();
+  skinBuilt_ = true;
 }
 
 void TFrmDesk::CreatePageCtrl() {

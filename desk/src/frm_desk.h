@@ -52,6 +52,8 @@ class TFrmDesk : public QWidget {
   TTaxPageControl* PageCtrl() const { return FPageCtrl; }
   // The maximise/restore icon of the title band.
   common::TUIcon* MaxIcon() const { return FMaxIcon; }
+  // False when the skinned surface could not be built: the window then has a plain frame.
+  bool SkinBuilt() const { return skinBuilt_; }
 
   void MinimizeTimerTimer();
 
@@ -113,6 +115,7 @@ class TFrmDesk : public QWidget {
   bool FStripClicked = false;
   plinth::TdmSkin* FSkin = nullptr;
   bool destroyed_ = false;
+  bool skinBuilt_ = false;  // the skinned surface with its window icons stands
 };
 
 // The one desk window, set while it exists.

@@ -215,7 +215,7 @@ void TUIPlugin::REQ_12(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
 void TUIPlugin::REQ_103(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   const std::string luaFile = req.GetString("luaf");
   if (!plinth::FileExists(luaFile))
-    throw plinth::EPlugin(common::SFileNotExists, {luaFile}, "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
+    throw plinth::EPlugin(common::SFileNotExists, {plinth::NativePath(luaFile)}, "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
   RunLuaFile(luaFile);
 }
 

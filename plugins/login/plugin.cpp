@@ -1,10 +1,13 @@
 #include "plugin.h"
 
+#include <QProcess>
 #include <stdexcept>
 
 #include "automation/object.h"
 #include "common/helper.h"
 #include "common/inifile.h"
+#include "common/dialogs.h"
+#include "common/eventguard.h"
 #include "common/log.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
@@ -37,7 +40,54 @@ void NotifyAppshelf() {
   }
 }
 
+// The texts the person reads when opening a page signed in fails.
+constexpr const char* kTokenLoginFailed = "令牌登录失败：";
+constexpr const char* kTokenRefused = "服务没有接受这个用户的登录";
+constexpr const char* kNoBrowser = "无法启动浏览器打开网页，请检查系统的默认浏览器设置。";
+
+void TellPerson(const std::string& text) {
+  try {
+    common::TTaxLog::Log(text);
+  } catch (...) {
+  }
+  common::ShowInfo(QString::fromStdString(text));
+}
+
 }  // namespace
+
+TLoginPlugin::~TLoginPlugin() {
+  // Openers still running are no longer watched: their ends would reach unloaded code.
+  for (QProcess* opener : openers_) {
+    opener->disconnect();
+    opener->setParent(nullptr);
+    // Ending the opener leaves the browser it started open.
+    opener->deleteLater();
+  }
+}
+
+void TLoginPlugin::OpenInBrowser(const std::string& target) {
+  // The desktop's opener is watched until it ends: when it cannot start or ends in failure
+  // (no browser it could start), the person is told.
+  auto* opener = new QProcess();
+  openers_.insert(opener);
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({QString::fromStdString(target)});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  auto done = [this, opener](bool failed) {
+    if (!openers_.erase(opener)) return;
+    opener->disconnect();
+    opener->deleteLater();
+    if (failed) common::GuardEvent([] { TellPerson(kNoBrowser); });
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, [done](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) done(true);
+  });
+  QObject::connect(opener, &QProcess::finished, [done](int code, QProcess::ExitStatus status) {
+    done(status != QProcess::NormalExit || code != 0);
+  });
+  opener->start();
+}
 
 std::string LoginSendBase() {
   std::string host = common::IniReadString(common::GetConfigPath() + "Webrelay.ini", "Hosts", "Assistant");
@@ -123,25 +173,31 @@ void TLoginPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument
     token.clear();
   }
 
+  // The errors stay out of the answer, but the person is told what failed.
+  std::string failure;
   if (!token.empty()) {
     try {
       automation::Object api = automation::CreateObject(kLarkspanApi);
       const bool ok = api.Call("LoginAPI", automation::Ref(token), automation::Ref(user)).ToBool();
       res.SetInt("Result", ok ? 1 : 0);
-    } catch (const std::exception&) {
+      if (!ok) failure = kTokenRefused;
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
-    return;
+  } else {
+    // Not signed in at the sign-on host (any more): sign in with the stored password first.
+    try {
+      automation::Object api = automation::CreateObject(kLarkspanApi);
+      api.Call("loginIDP", automation::Ref(user), automation::Ref(password));
+      token = api.Call("NewToken").ToText();
+      const bool ok = api.Call("LoginAPI", token, automation::Ref(user)).ToBool();
+      res.SetInt("Result", ok ? 1 : 0);
+      if (!ok) failure = kTokenRefused;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
   }
-
-  // Not signed in at the sign-on host (any more): sign in with the stored password first.
-  try {
-    automation::Object api = automation::CreateObject(kLarkspanApi);
-    api.Call("loginIDP", automation::Ref(user), automation::Ref(password));
-    token = api.Call("NewToken").ToText();
-    const bool ok = api.Call("LoginAPI", token, automation::Ref(user)).ToBool();
-    res.SetInt("Result", ok ? 1 : 0);
-  } catch (const std::exception&) {
-  }
+  if (!failure.empty()) TellPerson(std::string(kTokenLoginFailed) + failure);
 }
 
 void TLoginPlugin::REQ_8(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
@@ -172,7 +228,7 @@ void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument
       target = api.Call("BuildTokenLoginUrl", loginSend).ToText();
     }
     if (!IsWebAddress(target)) throw std::runtime_error(NotWebAddressMessage(target));
-    common::ShellOpen(target, nullptr, "");
+    OpenInBrowser(target);
     res.SetInt("Result", 1);
   } catch (const std::exception& e) {
     res.SetString("ErrMsg", e.what());

@@ -2,15 +2,19 @@
 // signed in, for the desk's scripts and the other plug-ins.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "plinth/plugin.h"
+
+class QProcess;
 
 namespace portway {
 
 class TLoginPlugin : public plinth::TClientPlugin {
  public:
   TLoginPlugin();
+  ~TLoginPlugin() override;
   std::string PluginName() const override { return "Portway"; }
 
   void REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
@@ -21,6 +25,11 @@ class TLoginPlugin : public plinth::TClientPlugin {
   void REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
+
+ private:
+  // Opens the address with the desktop's opener; a failure to start a browser is said.
+  void OpenInBrowser(const std::string& target);
+  std::set<QProcess*> openers_;  // openers still running
 };
 
 // The address on the assistant host that the token login sends the browser on from:

@@ -39,6 +39,12 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::optional<std::string> TFormulaEngine::EvalStatement(std::string_view statement) {
+  const std::optional<double> value = EvalValue(statement);
+  if (!value) return std::nullopt;
+  return FormatResult(*value);
+}
+
+std::optional<double> TFormulaEngine::EvalValue(std::string_view statement) {
   if (Trim(statement).empty()) return std::nullopt;
 
   std::string target;
@@ -79,18 +85,20 @@ std::optional<std::string> TFormulaEngine::EvalStatement(std::string_view statem
   }
   text.append(expression.substr(pos));
 
-  const std::string result = FormatResult(parser_.Evaluate(text));
+  const double value = parser_.Evaluate(text);
+  const std::string result = FormatResult(value);
   if (!Trim(target).empty()) {
     if (!fields_.WriteField(target, result.find('-') != std::string::npos ? "0" : result))
       throw plinth::ETax("公式写入的字段(%s)不存在", {target}, kEvalLocation);
   }
-  return result;
+  return value;
 }
 
 double TFormulaEngine::StatementValue(std::string_view statement) {
-  const std::optional<std::string> result = EvalStatement(statement);
-  if (!result) throw plinth::ETax("条件公式的比较对象为空: %s", {std::string(statement)}, kBranchLocation);
-  return NumberTextValue(*result);
+  // Compared unrounded: 100.004 lies above 100 although it shows as 100.00.
+  const std::optional<double> value = EvalValue(statement);
+  if (!value) throw plinth::ETax("条件公式的比较对象为空: %s", {std::string(statement)}, kBranchLocation);
+  return *value;
 }
 
 std::string TFormulaEngine::ChooseBranch(std::string statement) {
@@ -140,9 +148,11 @@ std::pair<std::string, std::string> TFormulaEngine::LookupTaxTable(const std::st
     }
     const std::string bound = Trim(to);
     if (!IsNumberText(bound)) throw plinth::ETax("税率表(%s)的上限(%s)不是数字", {table, to}, kLookupLocation);
-    const std::optional<std::string> value = EvalStatement(valueExpression);
+    // The row is chosen with the unrounded value: a monthly average of 3000.0008 lies in
+    // the row above 3000, although it shows as 3000.00.
+    const std::optional<double> value = EvalValue(valueExpression);
     if (!value) throw plinth::ETax("税率表(%s)的查找值为空", {table}, kLookupLocation);
-    if (NumberTextValue(*value) <= NumberTextValue(bound)) {
+    if (*value <= NumberTextValue(bound)) {
       taken = {Attr(row, "dec"), Attr(row, "rate")};
       break;
     }

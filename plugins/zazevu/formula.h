@@ -47,6 +47,8 @@ class TFormulaEngine {
   // Evaluates one statement and writes its target; the result text ("%.2f", sign kept),
   // nothing for a blank statement.
   std::optional<std::string> EvalStatement(std::string_view statement);
+  // The same, giving the value before rounding: comparisons and table lookups use it.
+  std::optional<double> EvalValue(std::string_view statement);
   // Resolves a conditional statement to the statement it chooses; any other statement
   // comes back unchanged.
   std::string ChooseBranch(std::string statement);

@@ -1,8 +1,10 @@
 #include "frm_zazevu.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include "common/consts.h"
 #include "common/eventguard.h"
@@ -30,6 +33,9 @@
 namespace zazevu {
 
 namespace {
+
+// Trace output of the plug-ins; off unless turned on ("corvane.trace.debug=true").
+Q_LOGGING_CATEGORY(lcTrace, "corvane.trace", QtInfoMsg)
 
 constexpr int kNavHeight = 68;
 constexpr int kRightWidth = 185;
@@ -385,6 +391,11 @@ QLabel* TFrmZazevu::AddSeparator(int top) {
 }
 
 void TFrmZazevu::ShowPage(const common::TXmlElement& page, int variant) {
+  // Once the form panel is rebuilt, the panels make room for what it holds.
+  struct TRefit {
+    TFrmZazevu* window;
+    ~TRefit() { common::GuardEvent([this] { window->ArrangePanels(); }); }
+  } refit{this};
   TUpdateLock lock(this);
   const QList<QWidget*> old = pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   for (auto it = old.rbegin(); it != old.rend(); ++it) delete *it;
@@ -548,8 +559,43 @@ QTextEdit* TFrmZazevu::AddTipBox(const QString& text, int left, int top, int wid
 
 void TFrmZazevu::resizeEvent(QResizeEvent* event) {
   common::TFrmBase::resizeEvent(event);
-  const int w = width(), h = height();
-  pnClient_->setGeometry(0, 0, w, h);
+  ArrangePanels();
+}
+
+QSize TFrmZazevu::ContentMinimum() const {
+  // Right and bottom edges of what the bar, the form panel and the lists hold, in the
+  // client panel's coordinates.
+  int right = 0, bottom = kNavHeight;
+  for (TNavImage* p : pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly))
+    right = std::max(right, p->geometry().right() + 1);
+  const int bodyRight = kRightWidth + 5 + 5;  // the form panel's margins and the lists beside it
+  for (QWidget* w : pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden()) continue;
+    // The tip box takes the form panel's width, whatever that is.
+    if (!qobject_cast<QTextEdit*>(w)) right = std::max(right, 5 + w->geometry().right() + 1 + 10 + bodyRight);
+    bottom = std::max(bottom, kNavHeight + 5 + w->geometry().bottom() + 1 + 10);
+  }
+  for (QWidget* w : pnCom_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden()) continue;
+    bottom = std::max(bottom, kNavHeight + pnCom_->y() + w->geometry().bottom() + 1 + 10);
+  }
+  return {right, bottom};
+}
+
+void TFrmZazevu::ArrangePanels() {
+  // The client panel is never smaller than what its controls need: a docked window then
+  // scrolls (the docking gives it scroll bars), so that every control stays reachable in a
+  // small page. Its position is the scrolling's.
+  for (int round = 0; round < 3; ++round) {
+    const QSize need = ContentMinimum();
+    const int w = std::max(width(), need.width()), h = std::max(height(), need.height());
+    if (round > 0 && pnClient_->size() == QSize(w, h)) break;
+    pnClient_->resize(w, h);
+    ArrangeClient(w, h);
+  }
+}
+
+void TFrmZazevu::ArrangeClient(int w, int h) {
   pnNav_->setGeometry(0, 0, w, kNavHeight);
   paRight_->setGeometry(std::max(0, w - kRightWidth), kNavHeight, kRightWidth, std::max(0, h - kNavHeight));
   pnBody_->setGeometry(0, kNavHeight, std::max(0, w - kRightWidth), std::max(0, h - kNavHeight));
@@ -557,14 +603,14 @@ void TFrmZazevu::resizeEvent(QResizeEvent* event) {
 }
 
 void TFrmZazevu::LayoutWindow() {
-  const int screenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : width();
-  imgback_->setGeometry(0, 0, std::max(screenWidth, width()), imgback_->height());
+  const int screenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : pnClient_->width();
+  imgback_->setGeometry(0, 0, std::max(screenWidth, pnClient_->width()), imgback_->height());
   const QPixmap di = LoadPicture("di.png");
   if (!di.isNull()) {
     QPixmap back(imgback_->size());
     back.fill(Qt::transparent);
     QPainter painter(&back);
-    painter.drawPixmap(QRect(0, 0, width(), imgback_->height()), di);
+    painter.drawPixmap(QRect(0, 0, pnClient_->width(), imgback_->height()), di);
     painter.end();
     imgback_->setPixmap(back);
   }
@@ -577,12 +623,12 @@ void TFrmZazevu::LayoutWindow() {
       label->setObjectName("imgpngtitle");
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       label->setPixmap(pm);
-      label->setGeometry(0, 0, kTitleWidth, height());
+      label->setGeometry(0, 0, kTitleWidth, pnClient_->height());
       label->show();
       title = label;
     }
   }
-  if (title) title->setGeometry(width() - kTitleWidth, 0, kTitleWidth, height());
+  if (title) title->setGeometry(pnClient_->width() - kTitleWidth, 0, kTitleWidth, pnClient_->height());
 
   pnbBody_->setGeometry(5, 5, pnBody_->width() - 10, pnBody_->height() - 10);
   pnCom_->resize(pnCom_->width(), paRight_->height() - 10);
@@ -628,15 +674,65 @@ void TFrmZazevu::VariantChange(QComboBox* dropDown) {
 }
 
 bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
-  // Keys that type nothing (arrows, Delete, Home) are the edit box's own business.
+  if (event->matches(QKeySequence::Paste)) {
+    PasteNumber(edit);
+    return true;
+  }
+  // Keys that type nothing (arrows, Home) and the editing keys (Delete, and Ctrl+A, C, X
+  // and the like, which the window system may deliver as control characters) are the
+  // edit box's own business.
   const QString typed = event->text();
-  if (typed.isEmpty() && !event->matches(QKeySequence::Paste)) return false;
-  const QChar key = typed.isEmpty() ? QChar() : typed.front();
-  const bool allowed = typed.size() == 1 && !event->matches(QKeySequence::Paste) &&
-                       (key == QChar(8) || key == '.' || (key >= '0' && key <= '9'));
+  if (typed.isEmpty()) return false;
+  const QChar key = typed.front();
+  const bool editingKey = (key.unicode() < 0x20 && key != QChar(8)) || key.unicode() == 0x7f ||
+                          (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (editingKey) return false;
+  // Only characters that can be part of a number are typed.
+  const bool allowed = typed.size() == 1 && (key == QChar(8) || key == '.' || (key >= '0' && key <= '9'));
   const QString text = edit->text();
   if (text.startsWith('0') && key != '.' && text.indexOf('.') != 1) edit->clear();
   return !allowed;
+}
+
+bool IsPlainNumber(const QString& text) {
+  int digits = 0, points = 0;
+  for (QChar c : text) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++points;
+    else
+      return false;
+  }
+  return digits > 0 && points <= 1;
+}
+
+QString DisplayNumber(const QString& text) {
+  // The display format "0.##": no trailing zeros after the point, and no point without
+  // decimals ("12000.00" shows as "12000", "360.50" as "360.5").
+  QString shown = text.trimmed();
+  if (shown.indexOf('.') < 0 || !IsPlainNumber(shown.startsWith('-') ? shown.mid(1) : shown)) return text;
+  while (shown.endsWith('0')) shown.chop(1);
+  if (shown.endsWith('.')) shown.chop(1);
+  if (shown.isEmpty() || shown == "-" || shown == "-0") return QStringLiteral("0");
+  return shown;
+}
+
+void TFrmZazevu::PasteNumber(TNumEdit* edit) {
+  const QString pasted = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text().trimmed() : QString();
+  QString result = edit->text();
+  int from = edit->cursorPosition(), to = from;
+  if (edit->hasSelectedText()) {
+    from = edit->selectionStart();
+    to = from + static_cast<int>(edit->selectedText().size());
+  }
+  result.replace(from, to - from, pasted);
+  if (!IsPlainNumber(pasted) || !IsPlainNumber(result)) {
+    // Refused: the field says what it takes.
+    QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromUtf8(kNumberFieldTip), edit);
+    return;
+  }
+  edit->insert(pasted);
 }
 
 void TFrmZazevu::AddContent(const std::string& name, const std::string& text, int32_t kind) {
@@ -677,6 +773,11 @@ std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
 
 bool TFrmZazevu::WriteField(const std::string& name, const std::string& text) {
   QWidget* w = FindFieldControl(name);
+  if (auto* edit = qobject_cast<TNumEdit*>(w)) {
+    edit->setText(DisplayNumber(Q(text)));
+    qCDebug(lcTrace).noquote() << "Reckoner: [" + Q(name) + "] = " + edit->text();
+    return true;
+  }
   if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     edit->setText(Q(text));
     return true;

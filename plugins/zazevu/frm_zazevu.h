@@ -25,6 +25,14 @@ class QTextEdit;
 
 namespace zazevu {
 
+// The tip a number field shows when pasted text is refused.
+inline constexpr const char* kNumberFieldTip = "此处只能填写数字，例如 12000 或 360.5";
+
+// A text of digits with at most one ".", at least one digit, nothing else.
+bool IsPlainNumber(const QString& text);
+// A number text in the edit boxes' display format "0.##"; any other text unchanged.
+QString DisplayNumber(const QString& text);
+
 // A page picture of the bar. Its state is 0 normal, 1 hover, 2 selected; img holds the
 // three file names "normal;hover;selected".
 class TNavImage : public QLabel {
@@ -129,6 +137,12 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   QPushButton* AddFieldButton(int kind, int top, int left, const QString& fieldName, const std::string& formula);
   QTextEdit* AddTipBox(const QString& text, int left, int top, int width, QWidget* panel);
   void LayoutWindow();
+  // What the controls of the bar, the form panel and the lists need, at the least.
+  QSize ContentMinimum() const;
+  // Sizes the client panel to the window, or to what its controls need when that is more,
+  // and lays out the panels inside it.
+  void ArrangePanels();
+  void ArrangeClient(int w, int h);
   QWidget* FindNavChild(const QString& name, QWidget* panel) const;
   void SelectNavByKey(const QString& key);
   void HoverNavImage(TNavImage* picture);
@@ -138,6 +152,9 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   void LinkClick(QLabel* label);
   void VariantChange(QComboBox* dropDown);
   bool NumericKeyFilter(TNumEdit* edit, QKeyEvent* event);
+  // Pastes the clipboard's text into the box when it is a plain number and the box still
+  // holds one afterwards; otherwise nothing changes and the field shows its tip.
+  void PasteNumber(TNumEdit* edit);
 
   // Pictures of the pic folder; a missing one is logged once and gives a null pixmap.
   QPixmap LoadPicture(const QString& name);

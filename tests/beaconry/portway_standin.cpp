@@ -16,6 +16,8 @@ class TPortwayStandin : public plinth::TClientPlugin {
         out << req.GetString("UrlNode") << "\n";
       }
       res.SetString("Result", "1");
+      // A failure to report, when the test names one.
+      if (const char* error = std::getenv("BEACONRY_PORTWAY_ERRMSG")) res.SetString("ErrMsg", error);
     });
   }
   std::string PluginName() const override { return "Portway"; }

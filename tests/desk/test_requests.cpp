@@ -84,9 +84,9 @@ TEST_F(Requests, DeskAndBenchMetrics) {
       "local b = uibench_data()\n"
       "bh, bw = b.height, b.width\n");
   EXPECT_EQ(Number("cmd"), 2);
-  EXPECT_EQ(Number("ch"), 600 - 4 - 24 - 22);
+  EXPECT_EQ(Number("ch"), 600 - 4 - 16 - 22);
   EXPECT_EQ(Number("cw"), 796);
-  EXPECT_EQ(Number("th"), 24);
+  EXPECT_EQ(Number("th"), 16);
   EXPECT_EQ(Number("sh"), 22);
   EXPECT_EQ(Number("wh"), 596);
   EXPECT_EQ(Number("ww"), 796);

@@ -121,4 +121,58 @@ TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
   EXPECT_EQ(pages->PageCount(), 2);
 }
 
+// Perceived brightness, 0 to 255.
+int Luma(QColor c) { return (299 * c.red() + 587 * c.green() + 114 * c.blue()) / 1000; }
+
+TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
+  desk::TFrmDesk d;
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QTRY_VERIFY_WITH_TIMEOUT(!d.BootTimer()->isActive() && !d.UpgradeTimer()->isActive(), 30000);
+
+  // The title lies inside the title band, the band ends where the page control begins, and
+  // the title's darkest pixel stands out from the band.
+  common::TUIContainer* surface = d.DeskSurface();
+  desk::TTaxPageControl* pages = d.PageCtrl();
+  const common::TRect band = surface->TitleRect;
+  EXPECT_LE(band.Bottom, pages->geometry().top()) << "the page control covers the title band";
+  const common::TUIAction* title = nullptr;
+  for (const auto& a : surface->Actions())
+    if (auto* t = dynamic_cast<common::TUIText*>(a.get()); t && t->TextObj->Text == common::SysConfig().ReadString("app_title"))
+      title = t;
+  ASSERT_NE(title, nullptr);
+  const common::TRect r = title->BoundsRect;
+  EXPECT_GE(r.Top, band.Top);
+  EXPECT_LE(r.Bottom, pages->geometry().top()) << "the page control covers the title";
+  const QImage& shown = surface->Composite;
+  int darkest = 255;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) darkest = std::min(darkest, Luma(shown.pixelColor(x, y)));
+  const int bandLuma = Luma(shown.pixelColor(surface->width() / 2, band.Top + 2));
+  EXPECT_GE(bandLuma - darkest, 120) << "title " << darkest << " on band " << bandLuma;
+
+  // The bench page has a captioned tab.
+  desk::TTaxTabSheet* benchPage = pages->PageAt(0);
+  EXPECT_EQ(benchPage->Caption(), "工作台");
+  EXPECT_TRUE(benchPage->TabVisible());
+
+  // With the calculator's page in front, the bench tab brings the bench back and the
+  // calculator keeps its page and its inputs.
+  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  const common::TRect icon = bench->Actions()[1]->BoundsRect;
+  desktest::SendMouse(bench, QEvent::MouseButtonPress, {(icon.Left + icon.Right) / 2, (icon.Top + icon.Bottom) / 2});
+  desktest::SendMouse(bench, QEvent::MouseButtonRelease, {(icon.Left + icon.Right) / 2, (icon.Top + icon.Bottom) / 2});
+  desk::TTaxTabSheet* calculatorPage = pages->PageAt(1);
+  ASSERT_EQ(pages->ActivePage(), calculatorPage);
+  EXPECT_TRUE(benchPage->TabVisible());
+  desk::TTaxTabControlTopPanel* panel = pages->TabPanel();
+  const QPoint at(panel->ToolbarWidth() + 30, panel->height() / 2);
+  desktest::SendMouse(panel, QEvent::MouseButtonPress, at);
+  desktest::SendMouse(panel, QEvent::MouseButtonRelease, at);
+  EXPECT_EQ(pages->ActivePage(), benchPage);
+  EXPECT_EQ(pages->PageCount(), 2);
+  EXPECT_EQ(pages->PageAt(1), calculatorPage);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
+}
+
 }  // namespace

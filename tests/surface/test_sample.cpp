@@ -20,7 +20,7 @@ TEST(SamplePictures, TheBuiltPackHoldsTheFrameAndTheIcons) {
     QSize size;
   };
   for (const Expect& e : std::vector<Expect>{{"border_dot.png", {2, 2}},
-                                             {"top_c.png", {8, 24}},
+                                             {"top_c.png", {8, 16}},
                                              {"bottom_c.png", {8, 22}},
                                              {"close_01.png", {30, 15}},
                                              {"close_02.png", {30, 15}},
@@ -52,7 +52,7 @@ TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
     surface.resize(800, 600);
     surface.Rebuild();
     EXPECT_EQ(surface.BorderPixel, 2);
-    EXPECT_EQ(surface.TitleHeight(), 24);
+    EXPECT_EQ(surface.TitleHeight(), 16);
     EXPECT_EQ(surface.StatusHeight(), 22);
     EXPECT_EQ(surface.Composite.pixelColor(0, 0), surface.Composite.pixelColor(799, 599)) << "the border";
     EXPECT_NE(surface.Composite.pixelColor(400, 10), surface.Composite.pixelColor(0, 0));

@@ -2,11 +2,16 @@
 // window with the real formulas and rate tables.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QPushButton>
 #include <utility>
 #include <vector>
 
+#include "common/uifuncs.h"
 #include "fixture.h"
 
 namespace zazevu_test {
@@ -27,66 +32,85 @@ const std::vector<Example>& Examples() {
       // Cumulative withholding on wages: the tax authority's examples of 2018.
       {"wages 10000 a month, month 1", "Gongzi", -1, "",
        {{"yfshu0", "1"}, {"ljsrje", "10000"}, {"ljzxkc", "1500"}, {"ljfjkc", "3000"}},
-       "bqyjse", {{"ynssde", "500.00"}, {"shuilv", "3.00"}, {"sskcsu", "0.00"}, {"bqyjse", "15.00"}}},
+       "bqyjse", {{"ynssde", "500"}, {"shuilv", "3"}, {"sskcsu", "0"}, {"bqyjse", "15"}}},
       {"wages 10000 a month, month 2", "Gongzi", -1, "",
        {{"yfshu0", "2"}, {"ljsrje", "20000"}, {"ljzxkc", "3000"}, {"ljfjkc", "6000"}, {"yjynse", "15"}},
-       "bqyjse", {{"ynssde", "1000.00"}, {"ljynse", "30.00"}, {"bqyjse", "15.00"}}},
+       "bqyjse", {{"ynssde", "1000"}, {"ljynse", "30"}, {"bqyjse", "15"}}},
       {"wages 30000 a month, month 1", "Gongzi", -1, "",
        {{"yfshu0", "1"}, {"ljsrje", "30000"}, {"ljzxkc", "4500"}, {"ljfjkc", "2000"}},
-       "bqyjse", {{"ynssde", "18500.00"}, {"bqyjse", "555.00"}}},
+       "bqyjse", {{"ynssde", "18500"}, {"bqyjse", "555"}}},
       {"wages 30000 a month, month 2", "Gongzi", -1, "",
        {{"yfshu0", "2"}, {"ljsrje", "60000"}, {"ljzxkc", "9000"}, {"ljfjkc", "4000"}, {"yjynse", "555"}},
-       "bqyjse", {{"ynssde", "37000.00"}, {"shuilv", "10.00"}, {"sskcsu", "2520.00"}, {"bqyjse", "625.00"}}},
+       "bqyjse", {{"ynssde", "37000"}, {"shuilv", "10"}, {"sskcsu", "2520"}, {"bqyjse", "625"}}},
       {"wages 30000 a month, month 3", "Gongzi", -1, "",
        {{"yfshu0", "3"}, {"ljsrje", "90000"}, {"ljzxkc", "13500"}, {"ljfjkc", "6000"}, {"yjynse", "1180"}},
-       "bqyjse", {{"ynssde", "55500.00"}, {"ljynse", "3030.00"}, {"bqyjse", "1850.00"}}},
+       "bqyjse", {{"ynssde", "55500"}, {"ljynse", "3030"}, {"bqyjse", "1850"}}},
+      {"wages just above the 3% row", "Gongzi", -1, "", {{"yfshu0", "1"}, {"ljsrje", "41000.004"}},
+       "bqyjse", {{"ynssde", "36000"}, {"shuilv", "10"}, {"sskcsu", "2520"}, {"bqyjse", "1080"}}},
       {"wages below the deduction", "Gongzi", -1, "",
        {{"yfshu0", "1"}, {"ljsrje", "4000"}},
-       "bqyjse", {{"ynssde", "0"}, {"bqyjse", "0.00"}}},
+       "bqyjse", {{"ynssde", "0"}, {"bqyjse", "0"}}},
       // Annual bonus taxed on its own with the monthly table.
       {"bonus 36000", "Jiangjin", -1, "", {{"qnjjze", "36000"}},
-       "jjynse", {{"pjyese", "3000.00"}, {"shuilv", "3.00"}, {"jjynse", "1080.00"}, {"shjjje", "34920.00"}}},
+       "jjynse", {{"pjyese", "3000"}, {"shuilv", "3"}, {"jjynse", "1080"}, {"shjjje", "34920"}}},
       {"bonus 36001", "Jiangjin", -1, "", {{"qnjjze", "36001"}},
-       "jjynse", {{"shuilv", "10.00"}, {"sskcsu", "210.00"}, {"jjynse", "3390.10"}}},
-      {"bonus 60000", "Jiangjin", -1, "", {{"qnjjze", "60000"}}, "jjynse", {{"jjynse", "5790.00"}}},
+       "jjynse", {{"shuilv", "10"}, {"sskcsu", "210"}, {"jjynse", "3390.1"}}},
+      // Just above a row's upper bound the next row applies, although the monthly average
+      // shows rounded to the bound.
+      {"bonus 36000.01", "Jiangjin", -1, "", {{"qnjjze", "36000.01"}},
+       "jjynse", {{"pjyese", "3000"}, {"shuilv", "10"}, {"sskcsu", "210"}, {"jjynse", "3390"}}},
+      {"bonus 36000.02", "Jiangjin", -1, "", {{"qnjjze", "36000.02"}}, "jjynse", {{"shuilv", "10"}, {"jjynse", "3390"}}},
+      {"bonus 36000.03", "Jiangjin", -1, "", {{"qnjjze", "36000.03"}}, "jjynse", {{"shuilv", "10"}, {"jjynse", "3390"}}},
+      {"bonus 36000.04", "Jiangjin", -1, "", {{"qnjjze", "36000.04"}}, "jjynse", {{"shuilv", "10"}, {"jjynse", "3390"}}},
+      {"bonus 36000.05", "Jiangjin", -1, "", {{"qnjjze", "36000.05"}},
+       "jjynse", {{"pjyese", "3000"}, {"shuilv", "10"}, {"jjynse", "3390.01"}}},
+      {"bonus 144000.05", "Jiangjin", -1, "", {{"qnjjze", "144000.05"}},
+       "jjynse", {{"pjyese", "12000"}, {"shuilv", "20"}, {"sskcsu", "1410"}, {"jjynse", "27390.01"}}},
+      {"bonus 60000", "Jiangjin", -1, "", {{"qnjjze", "60000"}}, "jjynse", {{"jjynse", "5790"}}},
       // Labour remuneration prepayment.
       {"labour 2000", "Laowu", -1, "", {{"lwsrje", "2000"}},
-       "yjynse", {{"ynssde", "1200.00"}, {"shuilv", "20.00"}, {"yjynse", "240.00"}}},
-      {"labour 4000", "Laowu", -1, "", {{"lwsrje", "4000"}}, "yjynse", {{"ynssde", "3200.00"}, {"yjynse", "640.00"}}},
+       "yjynse", {{"ynssde", "1200"}, {"shuilv", "20"}, {"yjynse", "240"}}},
+      {"labour 4000", "Laowu", -1, "", {{"lwsrje", "4000"}}, "yjynse", {{"ynssde", "3200"}, {"yjynse", "640"}}},
       {"labour 40000", "Laowu", -1, "", {{"lwsrje", "40000"}},
-       "yjynse", {{"ynssde", "32000.00"}, {"shuilv", "30.00"}, {"sskcsu", "2000.00"}, {"yjynse", "7600.00"}}},
-      {"labour 100000", "Laowu", -1, "", {{"lwsrje", "100000"}}, "yjynse", {{"shuilv", "40.00"}, {"yjynse", "25000.00"}}},
-      {"labour 500", "Laowu", -1, "", {{"lwsrje", "500"}}, "yjynse", {{"ynssde", "0"}, {"yjynse", "0.00"}}},
+       "yjynse", {{"ynssde", "32000"}, {"shuilv", "30"}, {"sskcsu", "2000"}, {"yjynse", "7600"}}},
+      {"labour 100000", "Laowu", -1, "", {{"lwsrje", "100000"}}, "yjynse", {{"shuilv", "40"}, {"yjynse", "25000"}}},
+      {"labour just above the 20% row", "Laowu", -1, "", {{"lwsrje", "25000.005"}},
+       "yjynse", {{"ynssde", "20000"}, {"shuilv", "30"}, {"sskcsu", "2000"}, {"yjynse", "4000"}}},
+      {"labour 500", "Laowu", -1, "", {{"lwsrje", "500"}}, "yjynse", {{"ynssde", "0"}, {"yjynse", "0"}}},
       // Business income, annual 5-level table.
       {"business income 100000 taxable", "Jingying", -1, "",
        {{"srzeje", "500000"}, {"cbfyje", "340000"}},
-       "ynsese", {{"ynssde", "100000.00"}, {"shuilv", "20.00"}, {"sskcsu", "10500.00"}, {"ynsese", "9500.00"}}},
+       "ynsese", {{"ynssde", "100000"}, {"shuilv", "20"}, {"sskcsu", "10500"}, {"ynsese", "9500"}}},
+      {"business income just above the 5% row", "Jingying", -1, "", {{"srzeje", "90000.004"}},
+       "ynsese", {{"ynssde", "30000"}, {"shuilv", "10"}, {"sskcsu", "1500"}, {"ynsese", "1500"}}},
       {"business income 600000 taxable", "Jingying", -1, "",
        {{"srzeje", "1000000"}, {"cbfyje", "340000"}},
-       "ynsese", {{"ynssde", "600000.00"}, {"ynsese", "144500.00"}}},
+       "ynsese", {{"ynssde", "600000"}, {"ynsese", "144500"}}},
       // VAT: general taxpayer and small-scale taxpayer.
       {"VAT general 13%", "Zengzhi", -1, "", {{"xsejee", "100000"}, {"jxseje", "8000"}},
-       "ynseje", {{"xxseje", "13000.00"}, {"ynseje", "5000.00"}}},
+       "ynseje", {{"xxseje", "13000"}, {"ynseje", "5000"}}},
       {"VAT general 6%", "Zengzhi", -1, "", {{"xsejee", "100000"}, {"sysl00", "6"}},
-       "ynseje", {{"xxseje", "6000.00"}, {"ynseje", "6000.00"}}},
+       "ynseje", {{"xxseje", "6000"}, {"ynseje", "6000"}}},
       {"VAT small-scale 3%", "Zengzhi", 1, "nsrlx0", {{"hsxse0", "103000"}, {"zsl000", "3"}},
-       "ynseje", {{"bhsxse", "100000.00"}, {"ynseje", "3000.00"}}},
+       "ynseje", {{"bhsxse", "100000"}, {"ynseje", "3000"}}},
       {"VAT small-scale 1%", "Zengzhi", 1, "nsrlx0", {{"hsxse0", "101000"}},
-       "ynseje", {{"bhsxse", "100000.00"}, {"ynseje", "1000.00"}}},
+       "ynseje", {{"bhsxse", "100000"}, {"ynseje", "1000"}}},
       // Surcharges.
       {"surcharges in a city", "Fujia", -1, "", {{"sjzzse", "100000"}},
-       "hjjeee", {{"cjsjee", "7000.00"}, {"jyfjje", "3000.00"}, {"dfjyfj", "2000.00"}, {"hjjeee", "12000.00"}}},
+       "hjjeee", {{"cjsjee", "7000"}, {"jyfjje", "3000"}, {"dfjyfj", "2000"}, {"hjjeee", "12000"}}},
       {"surcharges in a town", "Fujia", -1, "", {{"sjzzse", "80000"}, {"sjxfse", "20000"}, {"cjssl0", "5"}},
-       "hjjeee", {{"cjsjee", "5000.00"}, {"hjjeee", "10000.00"}}},
+       "hjjeee", {{"cjsjee", "5000"}, {"hjjeee", "10000"}}},
       {"surcharges rounded half up", "Fujia", -1, "", {{"sjzzse", "1234.5"}, {"cjssl0", "1"}},
        "hjjeee", {{"cjsjee", "12.35"}, {"jyfjje", "37.04"}, {"dfjyfj", "24.69"}, {"hjjeee", "74.08"}}},
+      {"surcharges shown without trailing zeros", "Fujia", -1, "", {{"sjzzse", "5150"}},
+       "hjjeee", {{"cjsjee", "360.5"}, {"jyfjje", "154.5"}, {"dfjyfj", "103"}, {"hjjeee", "618"}}},
       // Stamp duty by kind of contract.
       {"stamp duty sales contract", "Yinhua", -1, "", {{"jsyj00", "1000000"}},
-       "yhsje0", {{"slqfb0", "0.3"}, {"yhsje0", "300.00"}}},
-      {"stamp duty loan contract", "Yinhua", 1, "htlx00", {{"jsyj00", "2000000"}}, "yhsje0", {{"yhsje0", "100.00"}}},
-      {"stamp duty lease contract", "Yinhua", 3, "htlx00", {{"jsyj00", "120000"}}, "yhsje0", {{"yhsje0", "120.00"}}},
-      {"stamp duty transfer deed", "Yinhua", 8, "htlx00", {{"jsyj00", "3000000"}}, "yhsje0", {{"yhsje0", "1500.00"}}},
-      {"stamp duty account books", "Yinhua", 9, "htlx00", {{"jsyj00", "5000000"}}, "yhsje0", {{"yhsje0", "1250.00"}}},
+       "yhsje0", {{"slqfb0", "0.3"}, {"yhsje0", "300"}}},
+      {"stamp duty loan contract", "Yinhua", 1, "htlx00", {{"jsyj00", "2000000"}}, "yhsje0", {{"yhsje0", "100"}}},
+      {"stamp duty lease contract", "Yinhua", 3, "htlx00", {{"jsyj00", "120000"}}, "yhsje0", {{"yhsje0", "120"}}},
+      {"stamp duty transfer deed", "Yinhua", 8, "htlx00", {{"jsyj00", "3000000"}}, "yhsje0", {{"yhsje0", "1500"}}},
+      {"stamp duty account books", "Yinhua", 9, "htlx00", {{"jsyj00", "5000000"}}, "yhsje0", {{"yhsje0", "1250"}}},
   };
   return examples;
 }
@@ -119,6 +143,54 @@ TEST(SampleData, EveryPageHasItsPicturesAndTheListsAreFilled) {
   QWidget* lists = w->findChild<QWidget*>("pnCom");
   for (const char* link : {"q001", "q006", "l001", "l006"}) EXPECT_NE(lists->findChild<QLabel*>(link), nullptr) << link;
   EXPECT_TRUE(calc.Dialogs.empty());
+}
+
+// Docked in the page that the desk has at its minimum size of 800 x 600 (792 x 528), every
+// control of every page can be scrolled fully into sight.
+TEST(SampleData, EveryControlIsReachableInTheSmallestPage) {
+  TCalculator calc;
+  QWidget page;
+  page.resize(792, 528);
+  QWidget* window = calc.Show();
+  common::EmbedForm(window, &page);
+  page.show();
+  ProcessEvents();
+  ASSERT_EQ(window->size(), QSize(792, 528));
+  auto* vbar = window->findChild<QScrollBar*>("corvaneVScroll");
+  auto* hbar = window->findChild<QScrollBar*>("corvaneHScroll");
+  ASSERT_NE(vbar, nullptr);
+  ASSERT_NE(hbar, nullptr);
+
+  for (const char* key : {"Gongzi", "Jiangjin", "Laowu", "Jingying", "Zengzhi", "Fujia", "Yinhua"}) {
+    SCOPED_TRACE(key);
+    hbar->setValue(0);
+    vbar->setValue(0);
+    calc.ClickPage(key);
+    ProcessEvents();
+    std::vector<QWidget*> controls;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(window) || w == vbar || w == hbar || vbar->isAncestorOf(w) || hbar->isAncestorOf(w)) continue;
+      if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QPushButton*>(w) ||
+          qobject_cast<QTextEdit*>(w) || w->inherits("zazevu::TNavImage") || w->inherits("zazevu::TLinkLabel"))
+        controls.push_back(w);
+    }
+    ASSERT_GT(controls.size(), 8u);
+    for (QWidget* c : controls) {
+      // The view: the window less the bars that show.
+      const QRect view(0, 0, window->width() - (vbar->isVisible() ? vbar->width() : 0),
+                       window->height() - (hbar->isVisible() ? hbar->height() : 0));
+      // Where the control lies with no scrolling, then scrolled so that it starts at the
+      // view's top left as far as the bars go.
+      const QRect at(c->mapTo(window, QPoint(0, 0)) + QPoint(hbar->value(), vbar->value()), c->size());
+      hbar->setValue(at.left());
+      vbar->setValue(at.top());
+      ProcessEvents();
+      const QRect shown(c->mapTo(window, QPoint(0, 0)), c->size());
+      EXPECT_TRUE(view.contains(shown)) << c->metaObject()->className() << " " << c->objectName().toStdString()
+                                        << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                        << at.height();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QToolTip>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -317,9 +320,9 @@ TEST_F(Window, EveryPrefixRunsItsFormula) {
   EXPECT_TRUE(calc.Click("bbbbbb").empty());
   EXPECT_TRUE(calc.Click("dddddd").empty());
   EXPECT_TRUE(calc.Click("eeeeee").empty());
-  EXPECT_EQ(calc.Text("bbbbbb"), "10.00");
-  EXPECT_EQ(calc.Text("dddddd"), "6.00");
-  EXPECT_EQ(calc.Text("eeeeee"), "0.00");
+  EXPECT_EQ(calc.Text("bbbbbb"), "10");
+  EXPECT_EQ(calc.Text("dddddd"), "6");
+  EXPECT_EQ(calc.Text("eeeeee"), "0");
 }
 
 TEST_F(Window, FormulaErrorsGoToTheExceptionHandlerAndLeaveTheTarget) {
@@ -390,6 +393,69 @@ TEST_F(Window, NumericKeyFilter) {
     else QTest::keyClick(edit, c.ch);
     EXPECT_EQ(edit->text().toStdString(), c.after) << c.before << " + " << (c.ch ? c.ch : '#');
   }
+}
+
+// Editing keys work as in any text field, also when the window system delivers them as
+// control characters; pasting takes only plain numbers and refuses the rest with a tip.
+TEST_F(Window, EditingKeysAndPaste) {
+  calc.Show();
+  auto* edit = qobject_cast<QLineEdit*>(calc.Control("cccccc"));
+  ASSERT_NE(edit, nullptr);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QString tip = QStringLiteral("此处只能填写数字，例如 12000 或 360.5");
+  enum Setup { kEnd, kStart, kAll };
+  const struct {
+    const char* what;
+    const char* before;
+    Setup setup;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;       // what the key event carries
+    const char* clipIn;     // clipboard before, nullptr: untouched
+    const char* after;
+    const char* clipOut;    // clipboard after, nullptr: not checked
+    bool refused;           // the tip is shown
+  } cases[] = {
+      {"Delete", "123", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", nullptr, "23", nullptr, false},
+      {"Delete on a lone 0", "0", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", nullptr, "", nullptr, false},
+      {"Ctrl+A then a digit", "123", kEnd, Qt::Key_A, Qt::ControlModifier, "\x01", nullptr, "123", nullptr, false},
+      {"Ctrl+C", "456", kAll, Qt::Key_C, Qt::ControlModifier, "\x03", "x", "456", "456", false},
+      {"Ctrl+X", "789", kAll, Qt::Key_X, Qt::ControlModifier, "\x18", "x", "", "789", false},
+      {"Ctrl+V of a number", "1", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "23.5", "123.5", nullptr, false},
+      {"Ctrl+V over a selection", "999", kAll, Qt::Key_V, Qt::ControlModifier, "\x16", " 42 ", "42", nullptr, false},
+      {"Shift+Insert", "", kEnd, Qt::Key_Insert, Qt::ShiftModifier, "", "7", "7", nullptr, false},
+      {"Ctrl+V of a grouped number", "5", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "12,000", "5", nullptr, true},
+      {"Ctrl+V of a word", "5", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "abc", "5", nullptr, true},
+      {"Ctrl+V of a negative number", "", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "-3", "", nullptr, true},
+      {"Ctrl+V giving two points", "1.2", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "1.5", "1.2", nullptr, true},
+      {"Ctrl+V of nothing", "8", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "", "8", nullptr, true},
+      {"a letter is still dropped", "12", kEnd, Qt::Key_Q, Qt::NoModifier, "q", nullptr, "12", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    if (c.clipIn) clipboard->setText(QString::fromUtf8(c.clipIn));
+    edit->setText(c.before);
+    edit->setFocus();
+    if (c.setup == kStart) edit->setCursorPosition(0);
+    if (c.setup == kEnd) edit->end(false);
+    if (c.setup == kAll) edit->selectAll();
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString::fromLatin1(c.text));
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, QString::fromLatin1(c.text));
+    QApplication::sendEvent(edit, &release);
+    if (std::string(c.what) == "Ctrl+A then a digit") {
+      EXPECT_EQ(edit->selectedText(), "123");
+      QTest::keyClick(edit, '5');
+      EXPECT_EQ(edit->text().toStdString(), "5");
+    } else {
+      EXPECT_EQ(edit->text().toStdString(), c.after);
+    }
+    if (c.clipOut) EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
+    EXPECT_EQ(QToolTip::isVisible() && QToolTip::text() == tip, c.refused) << QToolTip::text().toStdString();
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(Window, TipBoxShowsTheFirstRemarkOrHides) {

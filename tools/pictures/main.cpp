@@ -58,12 +58,12 @@ void DrawFrame() {
   dot.fill(kFrameBlue);
   Save(dot, g_packDir, "border_dot.png");
 
-  QImage top = VerticalGradient(8, 24, {{0.0, QColor(0xE8, 0xF1, 0xFB)}, {0.5, QColor(0xCB, 0xDD, 0xF3)},
+  QImage top = VerticalGradient(8, 16, {{0.0, QColor(0xE8, 0xF1, 0xFB)}, {0.5, QColor(0xCB, 0xDD, 0xF3)},
                                         {0.51, QColor(0xBC, 0xD3, 0xEF)}, {1.0, QColor(0xB0, 0xCA, 0xEB)}});
   {
     QPainter p(&top);
     p.setPen(kLineBlue);
-    p.drawLine(0, 23, 7, 23);
+    p.drawLine(0, 15, 7, 15);
   }
   Save(top, g_packDir, "top_c.png");
 

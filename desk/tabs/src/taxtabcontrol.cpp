@@ -118,11 +118,11 @@ void TTaxTabControlTopPanel::SetSkinFile(const QString& file) {
   static const char* kWhere = "TTaxTabControlTopPanel.SetSkinFile(const Value: string)";
   const std::string name = file.toStdString();
   const QString path = QString::fromStdString(plinth::NativePath(name));
-  if (!QFileInfo(path).isFile()) throw plinth::EUI(common::SFileNotExists, {name}, kWhere);
+  if (!QFileInfo(path).isFile()) throw plinth::EUI(common::SFileNotExists, {path.toStdString()}, kWhere);
   QImageReader reader(path, "bmp");
   QImage sheet = reader.read();
   if (sheet.isNull() || sheet.width() < skin::kSheetWidth || sheet.height() < skin::kSheetHeight)
-    throw plinth::EUI(common::SFileFormatError, {name}, kWhere);
+    throw plinth::EUI(common::SFileFormatError, {path.toStdString()}, kWhere);
   skinBitmap_ = sheet.convertToFormat(QImage::Format_RGB32);
 }
 

@@ -1,0 +1,64 @@
+// The forum request as a person meets it: a failure the login plug-in answers is said on
+// screen, through the modal seam.
+#include <QDialog>
+#include <QLabel>
+#include <filesystem>
+
+#include "fixture.h"
+#include "plinth/modal.h"
+#include "plinth/plugin.h"
+
+namespace beaconry_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Forum : public BeaconryTest {
+ protected:
+  void SetUp() override {
+    BeaconryTest::SetUp();
+    previous_ = plinth::SetModalAnswer([this](QDialog& d) {
+      QString text;
+      for (auto* label : d.findChildren<QLabel*>()) text += label->text();
+      shown.push_back(text.toStdString());
+      return 1;
+    });
+    fs::copy_file(BEACONRY_PLUGIN, app.Path() + "Beaconry.so");
+    fs::create_directories(app.Path() + "Plugins/Login");
+    fs::copy_file(PORTWAY_STANDIN, app.Path() + "Plugins/Login/Portway.so");
+  }
+  void TearDown() override {
+    plinth::Orvik_Free();
+    plinth::SetModalAnswer(previous_);
+    unsetenv("BEACONRY_PORTWAY_ERRMSG");
+    BeaconryTest::TearDown();
+  }
+  void OpenForum() {
+    auto doc = plinth::TakeDataDocument(1);
+    plinth::Orvik().Invoke(app.Path() + "Beaconry.dll", doc->Document());
+  }
+  std::vector<std::string> shown;
+  plinth::ModalAnswer previous_;
+};
+
+TEST_F(Forum, AFailureTheLoginPlugInAnswersIsSaid) {
+  struct Case {
+    const char* errMsg;  // nullptr: the login plug-in answers none
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"配置文件(/x/Config/larkspan.xml)不存在", {"无法打开财税论坛：配置文件(/x/Config/larkspan.xml)不存在"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errMsg ? c.errMsg : "no error");
+    shown.clear();
+    if (c.errMsg) setenv("BEACONRY_PORTWAY_ERRMSG", c.errMsg, 1);
+    else unsetenv("BEACONRY_PORTWAY_ERRMSG");
+    OpenForum();
+    EXPECT_EQ(shown, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace beaconry_test
