@@ -63,9 +63,13 @@ void RemoveFile(const std::string& file) {
   if (!file.empty()) std::remove(plinth::NativePath(file).c_str());
 }
 
-// A package that was refused or whose program failed: the person is told why.
-void SayFailure(const std::string& why) {
-  if (!why.empty()) common::ShowInfo(QString::fromStdString(why));
+// A failed run: the person is told why. The message box runs its own loop, in which the
+// bar may be freed (request 99, the plug-in going): false when it was.
+bool SayFailure(QObject* bar, const std::string& why) {
+  if (why.empty()) return true;
+  const QPointer<QObject> alive(bar);
+  common::ShowInfo(QString::fromStdString(why));
+  return !alive.isNull();
 }
 
 std::string FolderOf(const std::string& file) {
@@ -279,7 +283,7 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
     stall_ = 99;
     SetLabel(prefix_ + kTextFailed);
     imgAbortClick();
-    SayFailure("连接下载服务器失败，下载没有完成！");
+    SayFailure(this, "连接下载服务器失败，下载没有完成！");
   }
 }
 
@@ -307,7 +311,8 @@ void TFrmDownload::MPHttpRequestDone(int code) {
     state = current_->mode == 3 ? 4 : 98;
   } else {
     state = 4;
-    SayFailure((code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！");
+    if (!SayFailure(this, (code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！"))
+      return;
   }
   Continue(state);
 }
@@ -351,7 +356,7 @@ void TFrmDownload::RunAndWait(const std::string& file, const std::string& parame
       [this, mode, program](bool ok, const std::string& why) {
         job_.reset();
         common::GuardEvent([&] {
-          if (!ok) SayFailure(why);
+          if (!ok && !SayFailure(this, why)) return;
           Continue(!ok ? 4 : (mode == 1 || program || queue_.empty()) ? 3 : 0);
         });
       });
@@ -372,7 +377,7 @@ void TFrmDownload::UnpackArchive(const std::string& file) {
   job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string& why) {
     job_.reset();
     common::GuardEvent([&] {
-      if (!ok) SayFailure(why);
+      if (!ok && !SayFailure(this, why)) return;
       Continue(ok ? 3 : 4);
     });
   });
