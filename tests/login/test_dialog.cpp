@@ -697,6 +697,9 @@ TEST_F(HeldLogin, CancelEscapeAndClosingAbortTheRunningLogin) {
       QTimer timer;
       QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!form.Busy() || cancelled) return;
+        // The trickling server is cut off once its answer has begun.
+        if (c.server == TServer::OneByteASecond && service->RequestsTo(service->Hosts().sso, kLoginPath).empty())
+          return;
         // A second start while the first runs does nothing.
         QTest::mouseClick(form.btnLogin, Qt::LeftButton);
         cancelled = true;

@@ -332,6 +332,10 @@ TEST_F(Funcs, TheSampleServiceSettingsNameWebAddresses) {
     const std::string address = ReadServiceSetting(node);
     EXPECT_TRUE(IsWebAddress(address)) << node << ": " << address;
     EXPECT_EQ(address.find("\\yu"), std::string::npos) << node;
+    // A reserved host that never resolves: a site fills in its own.
+    const std::size_t host = address.find("://") + 3;
+    const std::string name = address.substr(host, address.find_first_of(":/", host) - host);
+    EXPECT_TRUE(name.ends_with(".invalid")) << node << ": " << address;
   }
   EXPECT_NE(ReadSourceId(), "");
 }

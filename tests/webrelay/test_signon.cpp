@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 
 #include "tls_fixture.h"
 #include "webrelay_fixture.h"
@@ -474,6 +475,27 @@ TEST_F(SlowSignOn, AStalledOrCutOffSignOnIsANetworkFailure) {
     ExpectOwnFailure(FailureOf([&] { LoginIDP(); }), "loginIDP", kNetwork);
   }
   EXPECT_TRUE(To(Hosts().sso, "/idpSSO").empty()) << "a cut-off answer is not posted on";
+}
+
+TEST_F(WebrelayTest, TheSampleSettingsNameOnlyReservedHostsAndFailAtOnce) {
+  const std::string sample = testsupport::ReadFile(SAMPLE_WEBRELAY_SETTINGS);
+  std::istringstream in(sample);
+  std::string line, section;
+  std::vector<std::string> hosts;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) section = line;
+    const std::size_t eq = line.find('=');
+    if (section == "[Hosts]" && !line.starts_with(";") && eq != std::string::npos)
+      hosts.push_back(line.substr(eq + 1, line.find(':', eq) - eq - 1));
+  }
+  ASSERT_EQ(hosts.size(), 6u);
+  for (const std::string& host : hosts) EXPECT_TRUE(host.ends_with(".invalid")) << host;
+
+  Settings(sample);
+  std::string user = "alice", pwd = "s3cret";
+  ExpectOwnFailure(FailureOf([&] { CreateObject("Webrelay.LarkspanApi").Call("loginIDP", Ref(user), Ref(pwd)); }),
+                   "loginIDP", kNetwork);
 }
 
 TEST_F(SignOn, MissingComponentsFailTheCall) {
