@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "module.h"
 #include "plinth/files.h"
 #include "settings.h"
+
+Q_LOGGING_CATEGORY(lcSendLog, "corvane.standins.sendlog", QtInfoMsg)
 
 namespace standins {
 namespace {
@@ -46,16 +50,31 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Appends one line under an exclusive lock; a line that cannot be written whole is
-// taken back, so the outbox never holds a broken line.
+// taken back, so the outbox never holds a broken line. Only a regular file is written: the
+// outbox is opened without waiting and without following a link, so a named pipe there
+// never blocks, and anything else is refused and logged.
 bool AppendLine(const std::string& line) {
   const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  struct stat st {};
+  const bool opened = fd >= 0;
+  if (!opened || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    if (opened) ::close(fd);
+    struct stat entry {};
+    if (opened || err == ENXIO || err == ELOOP ||
+        (::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)))
+      qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
+                                     << "is not a regular file; nothing is written to it";
+    else
+      qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
+                                     << std::strerror(err);
+    return false;
+  }
   bool ok = false;
   if (::flock(fd, LOCK_EX) == 0) {
-    struct stat st {};
     if (::fstat(fd, &st) == 0) {
       ok = WriteAll(fd, line + "\n");
       if (!ok) (void)::ftruncate(fd, st.st_size);

@@ -189,6 +189,9 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
 
   const std::string folder = GetRecordPath();
   TXmlElement record;
+  // A named pipe or the like under the record name would block or mislead: it is set aside
+  // like a damaged file, and the uses go on in a new file of that name.
+  if (ForeignEntry(folder + recordFileName_)) SetAside(folder + recordFileName_, kForeignEntryReason);
   const std::int64_t size = FileSize(folder + recordFileName_);
   if (size >= kRecordRotateSize) {
     // The full file stays for delivery; the uses go on in a new, time-stamped file.
@@ -272,6 +275,10 @@ std::string TPluginBeaconry::FixJson(std::string text) {
 }
 
 bool TPluginBeaconry::SendFile(const std::string& fileName) {
+  if (ForeignEntry(fileName)) {
+    SetAside(fileName, kForeignEntryReason);
+    return false;
+  }
   const std::string bytes = ReadBytes(fileName);
   std::string json;
   try {

@@ -88,16 +88,27 @@ std::int64_t FileSize(const std::string& fileName) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool ForeignEntry(const std::string& fileName) {
+  struct stat st;
+  return ::lstat(plinth::NativePath(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 std::string ReadBytes(const std::string& fileName) {
   const std::string path = plinth::NativePath(fileName);
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP)
+    throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
   if (fd < 0) Fail("Cannot open the file", fileName, errno, kReadLocation);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("Cannot read the file", fileName, errno, kReadLocation);
+  if (!S_ISREG(st.st_mode))
+    throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
   std::string bytes;
   char buf[16384];
   for (;;) {

@@ -10,10 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include "plinth/errors.h"
@@ -42,32 +40,13 @@ long long TemporaryOwner(const std::string& name) {
   return AllDigits(pid) ? std::stoll(pid) : -1;
 }
 
-// When this process started, as a wall-clock time in nanoseconds since the epoch; 0 when it
-// cannot be told. /proc/self/stat gives the start in clock ticks after boot; the clock since
-// boot read together with the wall clock turns that into a wall-clock time.
-long long ProcessStartNs() {
-  try {
-    std::ifstream statFile("/proc/self/stat");
-    std::string text;
-    std::getline(statFile, text);
-    const size_t close = text.rfind(')');  // the command name may hold anything
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    if (!AllDigits(field) || hz <= 0) return 0;
-    const long long sinceBoot = std::stoll(field) * (1000000000LL / hz);
-    timespec boot{}, wall{};
-    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return 0;
-    const long long bootNs = boot.tv_sec * 1000000000LL + boot.tv_nsec;
-    const long long wallNs = wall.tv_sec * 1000000000LL + wall.tv_nsec;
-    return wallNs - (bootNs - sinceBoot);
-  } catch (...) {
-    return 0;
-  }
-}
+// When this code was loaded: at the start of the process that links it, or when the plug-in
+// holding it was loaded. In nanoseconds of the wall clock, as file times are.
+const long long g_loadedNs = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}();
 
 // Removes the stale temporary files of the folder the first time this process writes there.
 void CleanFolderOnce(const std::string& folder) {
@@ -84,8 +63,6 @@ void CleanFolderOnce(const std::string& folder) {
 
 void RemoveStaleTemporaries(const std::string& folder) noexcept {
   try {
-    static const long long started = ProcessStartNs();
-    if (started <= 0) return;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
     struct Closer {
@@ -101,7 +78,7 @@ void RemoveStaleTemporaries(const std::string& folder) noexcept {
       struct stat st;
       if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       const long long changed = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-      if (changed >= started) continue;
+      if (changed >= g_loadedNs) continue;
       ::unlinkat(dirFd, name.c_str(), 0);
     }
   } catch (...) {

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "automation/larkspanlog.h"
 #include "loopback.h"
@@ -207,6 +214,37 @@ TEST_F(Outbox, AnOutboxThatCannotBeWrittenIsNoAcceptance) {
   app.Write("Log", "a file where the folder should be");
   Object log = CreateObject("LarkSpanLogLib.CSendLog");
   EXPECT_EQ(log.Call("SendData", kRecord), Variant("#02"));
+}
+
+TEST_F(Outbox, OnlyARegularFileIsWritten) {
+  struct Case {
+    const char* name;
+    bool pipe;  // else a link to a file elsewhere
+  };
+  for (const Case c : {Case{"named pipe", true}, Case{"link", false}}) {
+    const std::string outbox = app.Path() + "Log/Outbox.jsonl";
+    std::filesystem::remove_all(app.Path() + "Log");
+    std::filesystem::create_directories(app.Path() + "Log");
+    app.Write("elsewhere.txt", "");
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo(outbox.c_str(), 0644), 0);
+    else
+      std::filesystem::create_symlink(app.Path() + "elsewhere.txt", outbox);
+    Object log = CreateObject("LarkSpanLogLib.CSendLog");
+    // A writer blocked in open() on the pipe is freed by opening its other end after a
+    // generous ceiling; the call must have returned long before.
+    std::promise<Variant> done;
+    auto answer = done.get_future();
+    std::thread sender([&] { done.set_value(log.Call("SendData", kRecord)); });
+    const bool returned = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Held open until the sender is done, so that what it may write finds a reader.
+    const int freeing = returned ? -1 : ::open(outbox.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    sender.join();
+    if (freeing >= 0) ::close(freeing);
+    EXPECT_TRUE(returned) << c.name << ": no wait on the outbox";
+    EXPECT_EQ(answer.get(), Variant("#02")) << c.name;
+    EXPECT_EQ(app.Read("elsewhere.txt"), "") << c.name << ": nothing written through the link";
+  }
 }
 
 }  // namespace

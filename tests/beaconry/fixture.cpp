@@ -4,7 +4,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -117,6 +121,23 @@ bool WaitForChange(const std::function<bool()>& condition, const std::vector<std
     pollfd fds[2] = {{watch, POLLIN, 0}, {extraFd, POLLIN, 0}};
     (void)::poll(fds, extraFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
   }
+}
+
+bool ReturnsWithoutBlocking(const std::function<void()>& call, const std::string& pipe, seconds limit) {
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread runner([&] {
+    call();
+    done.set_value();
+  });
+  const bool inTime = returned.wait_for(limit) == std::future_status::ready;
+  if (!inTime) {
+    // Opened for reading and writing, a named pipe wakes a blocked reader as well as a blocked writer.
+    const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  runner.join();
+  return inTime;
 }
 
 bool BeaconryTest::WaitFor(const std::function<bool()>& condition, seconds limit) const {

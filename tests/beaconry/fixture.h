@@ -39,6 +39,11 @@ plinth::TBSONDocument Report(const std::string& key, const std::string& version 
 bool WaitForChange(const std::function<bool()>& condition, const std::vector<std::string>& folders,
                    seconds limit = 60s, int extraFd = -1);
 
+// Runs the call on another thread and waits for it to return, a generous ceiling at most.
+// A call still blocked then (in open() on the named pipe at pipe) is freed by opening the
+// pipe's other end, and the answer is false.
+bool ReturnsWithoutBlocking(const std::function<void()>& call, const std::string& pipe, seconds limit = 20s);
+
 // A record file in short form: per user record "user|day:key=count,key=count;day:..."
 // and records joined by " / ".
 std::string Summary(const std::string& xmlBytes);

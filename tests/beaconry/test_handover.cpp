@@ -1,4 +1,6 @@
 // Handing record files to the logging component: listing, JSON texts, status codes.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -6,6 +8,7 @@
 #include "automation/registry.h"
 #include "beaconry/handover.h"
 #include "beaconry/plugin_beaconry.h"
+#include "beaconry/records.h"
 #include "common/log.h"
 #include "fixture.h"
 
@@ -234,6 +237,19 @@ TEST_F(Handover, DamagedFileDoesNotBlockLaterHandOvers) {
   plugin.SendAll();
   EXPECT_EQ(Fake().Sent(), 1);
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
+}
+
+TEST_F(Handover, NamedPipeAmongTheRecordFilesIsSetAside) {
+  fs::create_directories(RecordDir());
+  const std::string pipe = RecordDir() + "1_Behavior.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.SendAll()); }, pipe));
+  EXPECT_EQ(Fake().Sent(), 0);
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
+  EXPECT_EQ(LogCount(beaconry::kForeignEntryReason), 1) << MonthlyLog();
+  plugin.SendAll();
+  EXPECT_EQ(Fake().Sent(), 1) << "the later files go on";
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::string KeyOf(const json& record) { return record["FOperationDays"][0]["FFun
 TEST_F(Plugin, ReportsAreRecordedAndHandedOverInOrder) {
   Send(Report("S2S007S001S001S001"));
   Send(Report("S2S007S001S102S001"));
-  ASSERT_TRUE(WaitFor([] { return Fake().Sent() == 2; }));
+  ASSERT_TRUE(WaitFor([] { return Fake().Sent() == 2 && Fake().Completes() == 2; }));
   const auto delivered = Delivered();
   EXPECT_EQ(KeyOf(delivered[0]), "S2S007S001S001S001");
   EXPECT_EQ(KeyOf(delivered[1]), "S2S007S001S102S001");

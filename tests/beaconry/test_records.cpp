@@ -1,5 +1,6 @@
 // Counting uses in the record files of LKLOG/.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <filesystem>
@@ -411,6 +412,53 @@ TEST_F(Records, KillDuringWritesLosesNothingReportedWritten) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ": stale temporary files are gone";
     EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
   }
+}
+
+TEST_F(Records, ForeignEntriesUnderTheRecordNameAreSetAside) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"link to a record file",
+       [this](const std::string& path) {
+         Write("elsewhere.txt", RecordFile(5));
+         fs::create_symlink(RecordDir() + "elsewhere.txt", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    fs::remove(common::TTaxLog::GetLogFileName());
+    fs::create_directories(RecordDir());
+    c.make(RecordDir() + "Behavior.xml");
+    TPluginBeaconry plugin;
+    EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.RecordUse(Use("A"))) << c.name; },
+                                       RecordDir() + "Behavior.xml"))
+        << c.name;
+    const std::string aside = "Behavior.xml.20240305143000.damaged";
+    struct stat st;
+    EXPECT_EQ(::lstat((RecordDir() + aside).c_str(), &st), 0) << c.name << ": set aside";
+    EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=1") << c.name << ": counted in a new file";
+    EXPECT_EQ(LogCount(beaconry::kForeignEntryReason), 1) << c.name << ": " << MonthlyLog();
+  }
+}
+
+TEST_F(Records, ReadingANamedPipeIsAnErrorNotAWait) {
+  fs::create_directories(RecordDir());
+  const std::string pipe = RecordDir() + "Behavior.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::string error;
+  EXPECT_TRUE(ReturnsWithoutBlocking(
+      [&] {
+        try {
+          beaconry::ReadBytes(pipe);
+        } catch (const plinth::ETax& e) {
+          error = e.what();
+        }
+      },
+      pipe));
+  EXPECT_NE(error.find(beaconry::kForeignEntryReason), std::string::npos) << error;
 }
 
 }  // namespace

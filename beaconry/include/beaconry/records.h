@@ -37,7 +37,13 @@ std::string StampText(std::chrono::local_seconds time);
 
 // The size of the file in bytes, or -1 when there is no such file.
 std::int64_t FileSize(const std::string& fileName);
-// The file's bytes; raises plinth::ETax when it cannot be read.
+// Whether an entry of that name exists that is neither a regular file nor a folder (a named
+// pipe, socket, device or symbolic link). Such an entry is never opened for records.
+bool ForeignEntry(const std::string& fileName);
+// The text that such an entry is set aside with.
+inline constexpr const char* kForeignEntryReason = "Not a regular file (a named pipe, socket, device or link)";
+// The file's bytes; raises plinth::ETax when it cannot be read or is no regular file (it is
+// opened without waiting and without following a link, so a named pipe never blocks).
 std::string ReadBytes(const std::string& fileName);
 // Renames a record file that cannot be parsed to a name outside the "*.xml" mask
 // ("Behavior.xml.20240305143000.damaged"), so that it neither blocks the recording nor

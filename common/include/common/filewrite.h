@@ -15,8 +15,8 @@ void ReplaceFile(const std::string& fileName, const std::string& bytes,
 
 // Removes the temporary files that writers killed mid-write left in the folder: entries named
 // as ReplaceFile names its temporary files (".<name>.<pid>.<n>.tmp"), regular files, whose
-// writing process no longer runs and that were last changed before this process started.
-// Anything else stays. Never raises.
+// writing process no longer runs and that were last changed before this process started (for
+// a plug-in: before it was loaded). Anything else stays. Never raises.
 void RemoveStaleTemporaries(const std::string& folder) noexcept;
 
 }  // namespace common
