@@ -356,13 +356,14 @@ TEST_F(ClickTest, ALuaFileIsRunByTheHostAsRequest103) {
   EXPECT_EQ(host.received[0].GetString("luaf"), lua);
 }
 
+// A missing file is named as the person finds it on disk: the library actually looked for.
 TEST_F(ClickTest, MissingFilesRaiseAndSendNothing) {
   const std::string lua = app.Path() + "Scripts/none.lua";
   struct Case {
     plinth::TBSONDocument doc;
     std::string named;
   };
-  for (const Case& c : std::vector<Case>{{Doc({{"plugin", "Plugins\\none.dll"}}, {{"req_id", 7}}), "Plugins\\none.dll"},
+  for (const Case& c : std::vector<Case>{{Doc({{"plugin", "Plugins\\none.dll"}}, {{"req_id", 7}}), app.Path() + "Plugins/none.so"},
                                          {Doc({{"luaf", lua}}), lua}}) {
     try {
       Press(c.doc);
