@@ -132,7 +132,7 @@ TITLE=$(iconv -f GB18030 -t UTF-8 "$APP/Config/SysConfig.Xml" | sed -n 's:.*<app
 [ -n "$TITLE" ] || fail "no app_title in the settings"
 
 # Starts the desk from a folder other than the program folder and waits for its start-up
-# scripts; DX, DY: the desk window's top left corner on the screen.
+# scripts; DX, DY: the desk window's top left corner on the screen, DW its width.
 start_desk() {
   local run=$1
   (cd "$WORK/cwd" && exec "$APP/Corvane") >"$OUT/corvane-$run.out" 2>&1 &
@@ -144,6 +144,7 @@ start_desk() {
   eval "$(xdotool getwindowgeometry --shell "$DESK")"
   DX=$X
   DY=$Y
+  DW=$WIDTH
   xdotool windowfocus --sync "$DESK"
   wait_for 20 bench_shows || fail "the bench does not show"
 }
@@ -151,7 +152,7 @@ start_desk() {
 # Clicks the desk's close icon and waits a moment for the program to end; a click that
 # comes while a dialog's modal loop is still unwinding is lost, so the caller polls this.
 close_desk() {
-  click $((DX + WIDTH - 17)) $((DY + 10))
+  click $((DX + DW - 17)) $((DY + 10))
   wait_for 2 gone "$CORVANE_PID"
 }
 
@@ -199,12 +200,11 @@ wait_for 20 box_closed || fail "the message box stayed open"
 [ "$(wc -l <"$OUT/opened.txt")" -eq 1 ] || fail "a page was opened without the service"
 shot "message-closed"
 
-# The desk is ended here, not closed: after the login dialog its title band no longer takes
-# clicks (the close icon does nothing), a fault of the desk left open. Closing is run 2's case.
-kill "$CORVANE_PID"
-wait_for 20 gone "$CORVANE_PID" || fail "the program did not end"
-wait "$CORVANE_PID" 2>/dev/null || true
+# After the login dialog, the forum and a message box, the close icon still ends the desk.
+wait_for 20 close_desk || fail "the close icon did not end the desk"
+wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
+[ "$code" -eq 0 ] || fail "the desk ended with $code"
 
 # ---- run 2: calculator, bench tab, closing -------------------------------------------
 
