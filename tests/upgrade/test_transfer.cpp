@@ -44,7 +44,9 @@ TEST_F(Transfer, AnswerLongerThanItsKindFailsWithoutAFile) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(common::DownloadUrlToFile(server.Url(path), folder + "upgrade.zip"));
     EXPECT_TRUE(Leftovers(folder).empty()) << "neither the target nor a temporary file";
-    EXPECT_LT(server.BytesSent(path), 8 * 1000 * 1000) << "the transfer stopped at the cap";
+    // What the server handed to its socket also counts what loopback's buffers took in
+    // after the cap (several megabytes under load): well short of the whole answer.
+    EXPECT_LT(server.BytesSent(path), 20 * 1000 * 1000) << "the transfer stopped at the cap";
   }
   // A description of a usual size still arrives, and a larger cap lets a larger file through.
   server.SetFile("small.zip", "[upgrade]\r\nver=1.1\r\n" + std::string(100 * 1000, ';'));
