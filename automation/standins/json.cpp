@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "automation/jsonlimits.h"
 #include "module.h"
 
 namespace standins {
@@ -56,10 +57,11 @@ class Transformer final : public ServerObject<Transformer> {
   }
 
  private:
-  // An object for a well-formed JSON object; no object for anything else.
+  // An object for a well-formed JSON object of sane depth; no object for anything else.
   Variant Parse(CallArgs& a) {
     const std::string text = a.Text(0);
-    if (text.size() > kMaxParseSize) return Variant::Nothing();
+    // Too deep a document would overflow the stack when a member holding it is copied out.
+    if (text.size() > kMaxParseSize || !automation::JsonDepthWithin(text)) return Variant::Nothing();
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return Variant::Nothing();
     return Variant(MakeObject<JsonObject>(std::move(j)));

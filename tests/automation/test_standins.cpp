@@ -168,10 +168,27 @@ TEST_F(JsonTransformer, ParsesObjectsAndReadsTheirMembers) {
   EXPECT_EQ(second, "");
 }
 
+// An object whose member "a" nests objects depth levels deep in all.
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i) text += "{\"a\":";
+  text += "{\"a\":1}";
+  return text + std::string(depth - 1, '}');
+}
+
+TEST_F(JsonTransformer, ObjectsNestedWithinTheLimitAreRead) {
+  Object t = CreateObject("ZAMJsonToolkit.CStaticTransformer");
+  std::string text = Nested(64), second;
+  Variant parsed = t.Call("parse", Ref(text), Ref(second));
+  ASSERT_TRUE(parsed.IsObject());
+  EXPECT_TRUE(Object(parsed).Call("item", "a").IsObject());
+}
+
 TEST_F(JsonTransformer, AnythingButAWellFormedObjectGivesNoObject) {
   Object t = CreateObject("ZAMJsonToolkit.CStaticTransformer");
   for (std::string text : std::vector<std::string>{"", "[]", "[{\"a\":1}]", "\"text\"", "42", "{\"a\":", "{\"a\":1}}", "{'a':1}",
-                           "<html></html>", std::string(17 * 1024 * 1024, ' ') + "{}"}) {
+                           "<html></html>", std::string(17 * 1024 * 1024, ' ') + "{}",
+                           Nested(65), Nested(1000 * 1000)}) {
     std::string second;
     Variant parsed = t.Call("parse", Ref(text), Ref(second));
     EXPECT_TRUE(parsed.IsNothing()) << text.substr(0, 20);
