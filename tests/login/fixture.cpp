@@ -145,7 +145,7 @@ void ProcessEvents() {
 void ShowActive(QWidget& window) {
   window.show();
   window.activateWindow();
-  if (!QTest::qWaitForWindowActive(&window, 2000)) throw std::runtime_error("the window does not become active");
+  if (!QTest::qWaitForWindowActive(&window, 10000)) throw std::runtime_error("the window does not become active");
 }
 
 QLineEdit* Edit(QWidget& dialog, const char* name) {

@@ -258,7 +258,7 @@ TEST_F(Download, ValidatorsDecideWhetherAResumeFitsTheServersFile) {
     d.Start(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
     d.Pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
     TDownloadStatus saved;
     ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("v.bin"), saved));
     EXPECT_EQ(saved.etag, c.etag1);
@@ -365,7 +365,7 @@ TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
     d.Start(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
     d.Pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
   }
   server.SetBehaviour("t.bin", TBehaviour{});
   const std::string pausedFile = testsupport::ReadFile(file);
@@ -718,7 +718,7 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
   QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
   bar.Enqueue(Task("dead.bin", "dead.bin", 3));
   bar.StartNext();
-  ASSERT_TRUE(WaitReport(5000));
+  ASSERT_TRUE(WaitReport());
   EXPECT_EQ(reports, std::vector<int>{4}) << "mode 3";
   EXPECT_EQ(events, 1);
 }

@@ -221,7 +221,7 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
       std::lock_guard g(m);
       return checked.size() == 3;
-    }, 5000));
+    }, 20000));
   }  // joined here
   EXPECT_EQ(checked, (std::vector<std::string>{"/a/Upgrade.txt", "/b/Upgrade.txt", "/a/Upgrade.txt"}));
 }

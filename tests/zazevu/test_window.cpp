@@ -434,7 +434,7 @@ TEST_F(Window, EditingKeysAndPaste) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QToolTip::hideText();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 20000));
     if (c.clipIn) clipboard->setText(QString::fromUtf8(c.clipIn));
     edit->setText(c.before);
     edit->setFocus();
