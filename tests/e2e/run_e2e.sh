@@ -2,7 +2,8 @@
 # The real Corvane, started from a copy of the built application folder under Xvfb and
 # driven with xdotool as a person would: the calculator with a wages case, the bench tab
 # back after a page is open, the login against the fake online service, the forum with and
-# without a reachable service, and closing the desk.
+# without a reachable service, closing the desk, and the upgrade icon against a loopback web
+# server holding a newer, signed version of the desk's package.
 #
 # Usage: run_e2e.sh <built app folder> <fake online service program> <output folder>
 # Every step leaves a screenshot NN-step.png in the run's output folder (printed at the
@@ -14,7 +15,7 @@ BUILT_APP=${1:?built app folder}
 FAKE_ONLINE=${2:?fake online service program}
 OUT_BASE=${3:?output folder}
 
-for tool in Xvfb xdotool import convert; do
+for tool in Xvfb xdotool import convert python3 openssl; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -30,12 +31,13 @@ STEP=0
 XVFB_PID=""
 SERVICE_PID=""
 CORVANE_PID=""
+WEB_PID=""
 
 cleanup() {
-  for pid in $CORVANE_PID $SERVICE_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $XVFB_PID; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $CORVANE_PID $SERVICE_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $XVFB_PID; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUNTIME"
@@ -255,6 +257,89 @@ wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the program ended with $code"
 shot "closed"
+
+# ---- run 3: the upgrade icon against a newer version on a loopback web server ----------
+
+# The update server: the server description "upgrade.zip" names version 1.0.1 and a change
+# log; the desk's package Corvane.zip beside it is an archive that the plug-in unpacks into
+# the program folder, signed with the sample folder's test key. The package carries the
+# new upgrade description and a note of its own, so that the install shows in the folder.
+SIGNING_KEY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../upgrade/keys/package-signing.pem"
+[ -f "$SIGNING_KEY" ] || fail "no package signing key at $SIGNING_KEY"
+mkdir -p "$WORK/www/desk" "$WORK/package"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$WORK/www" 0 >"$OUT/web.out" 2>"$OUT/web.log" &
+WEB_PID=$!
+wait_for 30 has_line "$OUT/web.out" "Serving HTTP on 127.0.0.1 port " || fail "the update server did not start"
+WEB_PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$OUT/web.out" | head -n1)
+[ -n "$WEB_PORT" ] || fail "the update server named no port"
+PACKAGE_URL="http://127.0.0.1:$WEB_PORT/desk/Corvane.zip"
+printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\n' "$PACKAGE_URL" >"$WORK/package/Upgrade.txt"
+printf 'Corvane 1.0.1\r\n' >"$WORK/package/UpgradeNote.txt"
+(cd "$WORK/package" && python3 -m zipfile -c "$WORK/www/desk/Corvane.zip" Upgrade.txt UpgradeNote.txt) ||
+  fail "the package could not be packed"
+openssl pkeyutl -sign -inkey "$SIGNING_KEY" -rawin -in "$WORK/www/desk/Corvane.zip" \
+  -out "$WORK/www/desk/Corvane.zip.sig" || fail "the package could not be signed"
+{
+  printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\n\r\n[changes]\r\nVER 1.0.1 BUILD 2\r\n' "$PACKAGE_URL"
+  printf '升级图标的端到端检查：新版本 1.0.1\r\n'
+} | iconv -f UTF-8 -t GB18030 >"$WORK/www/desk/upgrade.zip"
+
+# The program folder's own description names the server and the version now installed.
+printf '[upgrade]\r\nurl=%s\r\nver=1.0.0\r\n' "$PACKAGE_URL" >"$APP/Upgrade.txt"
+# The check needs the machine online (a network interface besides loopback, or this file);
+# the loopback server is reached directly, never through a proxy.
+printf '1' >"$WORK/netstate"
+export CORVANE_NET_STATE="$WORK/netstate"
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+
+served() { grep -c "\"GET /desk/$1 HTTP/[0-9.]*\" 200 " "$OUT/web.log" 2>/dev/null || true; }
+upgrade_dialog_shows() { xdotool search --onlyvisible --name '^升级提示$' >/dev/null; }
+message_shows() { xdotool search --onlyvisible --name '^提示$' >/dev/null; }
+
+start_desk 3
+
+# The icon checks the version: the server's is newer, so the upgrade dialog shows its change log.
+click $((DX + 288)) $((DY + 127))
+UPGRADE=$(timeout 30 xdotool search --sync --onlyvisible --name '^升级提示$' | head -n1) ||
+  fail "the upgrade icon showed no upgrade dialog"
+[ "$(served upgrade.zip)" -ge 1 ] || fail "the server description was never fetched"
+shot "upgrade-dialog"
+
+# The 升级 button, left of 取消 at the dialog's bottom right: the package is downloaded, its
+# signature checked, and the archive unpacked into the program folder; the dialog then closes.
+eval "$(xdotool getwindowgeometry --shell "$UPGRADE")"
+click $((X + 268)) $((Y + 204))
+shot "upgrade-clicked"
+upgrade_ended() { ! upgrade_dialog_shows || message_shows; }
+wait_for 60 upgrade_ended || fail "the upgrade did not end"
+message_shows && fail "the upgrade failed with a message"
+shot "upgrade-installed"
+[ -f "$APP/UpgradeNote.txt" ] && grep -qF "Corvane 1.0.1" "$APP/UpgradeNote.txt" ||
+  fail "the package was not unpacked into the program folder"
+grep -qx $'ver=1.0.1\r' "$APP/Upgrade.txt" || fail "the program folder's description was not replaced"
+[ "$(served Corvane.zip)" -ge 1 ] || fail "the package was never downloaded"
+[ "$(served Corvane.zip.sig)" -ge 1 ] || fail "the package's signature was never fetched"
+[ ! -e "$APP/Download/Corvane.zip" ] || fail "the unpacked package was left in Download/"
+gone "$CORVANE_PID" && fail "the desk ended during the upgrade"
+
+# A second check finds the installed version current: a message, no upgrade dialog.
+checks=$(served upgrade.zip)
+click $((DX + 288)) $((DY + 127))
+BOX=$(timeout 30 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) ||
+  fail "the second check said nothing"
+shot "upgrade-current"
+[ "$(served upgrade.zip)" -gt "$checks" ] || fail "the second check did not ask the server"
+upgrade_dialog_shows && fail "the second check offered the upgrade again"
+xdotool windowfocus --sync "$BOX"
+xdotool key Return
+box_closed() { ! message_shows; }
+wait_for 20 box_closed || fail "the message box stayed open"
+
+wait_for 20 close_desk || fail "the close icon did not end the desk after the upgrade"
+wait "$CORVANE_PID" && code=0 || code=$?
+CORVANE_PID=""
+[ "$code" -eq 0 ] || fail "the desk ended with $code after the upgrade"
+shot "upgrade-closed"
 
 PASSED=1
 rm -rf "$OUT_BASE/last"
