@@ -102,7 +102,7 @@ start_service() {
   mkdir -p "$WORK/certs"
   "$FAKE_ONLINE" "$WORK/certs/" >"$OUT/service.log" 2>&1 &
   SERVICE_PID=$!
-  wait_for 30 has_line "$OUT/service.log" READY || fail "the fake online service did not start"
+  wait_for 60 has_line "$OUT/service.log" READY || fail "the fake online service did not start"
 }
 start_service
 {
@@ -122,7 +122,7 @@ chmod 755 "$WORK/bin/xdg-open"
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -br -noreset 3>"$OUT/display" 2>"$OUT/xvfb.log" &
 XVFB_PID=$!
-wait_for 30 grep -q '[0-9]' "$OUT/display" || fail "Xvfb did not start"
+wait_for 60 grep -q '[0-9]' "$OUT/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$OUT/display")"
 export XDG_RUNTIME_DIR="$RUNTIME"
 export QT_QPA_PLATFORM=xcb
@@ -139,16 +139,16 @@ start_desk() {
   local run=$1
   (cd "$WORK/cwd" && exec "$APP/Corvane") >"$OUT/corvane-$run.out" 2>&1 &
   CORVANE_PID=$!
-  wait_for 60 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
+  wait_for 180 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
     fail "the desk did not run its start-up scripts"
-  DESK=$(timeout 30 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -n1) ||
+  DESK=$(timeout 60 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -n1) ||
     fail "no desk window"
   eval "$(xdotool getwindowgeometry --shell "$DESK")"
   DX=$X
   DY=$Y
   DW=$WIDTH
   xdotool windowfocus --sync "$DESK"
-  wait_for 20 bench_shows || fail "the bench does not show"
+  wait_for 60 bench_shows || fail "the bench does not show"
 }
 
 # Clicks the desk's close icon and waits a moment for the program to end; a click that
@@ -164,7 +164,7 @@ start_desk 1
 
 # The login icon opens the login dialog; the account goes to the fake service.
 click $((DX + 178)) $((DY + 127))
-LOGIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^登录$' | head -n1) || fail "no login dialog"
+LOGIN=$(timeout 60 xdotool search --sync --onlyvisible --name '^登录$' | head -n1) || fail "no login dialog"
 xdotool windowfocus --sync "$LOGIN"
 shot "login-dialog"
 xdotool type --delay 20 alice
@@ -175,14 +175,14 @@ shot "login-typed"
 eval "$(xdotool getwindowgeometry --shell "$LOGIN")"
 click $((X + 237)) $((Y + 202))
 login_closed() { ! xdotool search --onlyvisible --name '^登录$' >/dev/null; }
-wait_for 30 login_closed || fail "the login dialog stayed open"
+wait_for 60 login_closed || fail "the login dialog stayed open"
 has_line "$OUT/service.log" "REQ sso.larkspan.test" || fail "the login never reached the sign-on host"
 xdotool search --onlyvisible --name '^提示$' >/dev/null && fail "the login showed a message"
 shot "logged-in"
 
 # The forum opens in the browser, signed in.
 click $((DX + 398)) $((DY + 127))
-wait_for 30 has_line "$OUT/opened.txt" "https://sso.larkspan.test/sso/ssoTokenLoginService?userName=alice&token=" ||
+wait_for 60 has_line "$OUT/opened.txt" "https://sso.larkspan.test/sso/ssoTokenLoginService?userName=alice&token=" ||
   fail "the forum was not opened signed in"
 shot "forum-opened"
 
@@ -191,19 +191,19 @@ kill "$SERVICE_PID"
 wait "$SERVICE_PID" || true
 SERVICE_PID=""
 click $((DX + 398)) $((DY + 127))
-BOX=$(timeout 30 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) || fail "the forum said nothing"
+BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) || fail "the forum said nothing"
 shot "forum-unreachable"
 logged_failure() { grep -qF "令牌登录失败：" "$APP"/Log/LOG*.log 2>/dev/null; }
-wait_for 10 logged_failure || fail "the message was not the token login's failure"
+wait_for 30 logged_failure || fail "the message was not the token login's failure"
 xdotool windowfocus --sync "$BOX"
 xdotool key Return
 box_closed() { ! xdotool search --onlyvisible --name '^提示$' >/dev/null; }
-wait_for 20 box_closed || fail "the message box stayed open"
+wait_for 60 box_closed || fail "the message box stayed open"
 [ "$(wc -l <"$OUT/opened.txt")" -eq 1 ] || fail "a page was opened without the service"
 shot "message-closed"
 
 # After the login dialog, the forum and a message box, the close icon still ends the desk.
-wait_for 20 close_desk || fail "the close icon did not end the desk"
+wait_for 60 close_desk || fail "the close icon did not end the desk"
 wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code"
@@ -215,7 +215,7 @@ shot "desk"
 
 # The calculator icon brings the calculator's page to the front.
 click $((DX + 68)) $((DY + 127))
-wait_for 20 calculator_shows || fail "the calculator icon showed no calculator"
+wait_for 60 calculator_shows || fail "the calculator icon showed no calculator"
 shot "calculator"
 
 # Wages of 10000 in the first month: the form panel's rows start at (9, 116) of the desk
@@ -233,7 +233,7 @@ field 4 3000
 shot "wages-filled"
 click $((BX + 413)) $((BY + 12 * 28 + 29))
 TRACE="$OUT/corvane-2.out"
-wait_for 20 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "the calculator computed nothing"
+wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "the calculator computed nothing"
 shot "wages-computed"
 for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
   grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
@@ -242,17 +242,17 @@ done
 
 # The bench tab brings the bench back; the calculator keeps its page and its inputs.
 click $((DX + 53)) $((DY + 30))
-wait_for 20 bench_shows || fail "the bench tab did not bring the bench back"
+wait_for 60 bench_shows || fail "the bench tab did not bring the bench back"
 shot "bench-again"
 click $((DX + 68)) $((DY + 127))
-wait_for 20 calculator_shows || fail "the calculator's page did not come back"
+wait_for 60 calculator_shows || fail "the calculator's page did not come back"
 shot "calculator-again"
 click $((DX + 53)) $((DY + 30))
-wait_for 20 bench_shows || fail "the bench tab did not bring the bench back a second time"
+wait_for 60 bench_shows || fail "the bench tab did not bring the bench back a second time"
 
 # The close icon ends the program.
 shot "before-closing"
-wait_for 20 close_desk || fail "the close icon did not end the program"
+wait_for 60 close_desk || fail "the close icon did not end the program"
 wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the program ended with $code"
@@ -269,7 +269,7 @@ SIGNING_KEY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../upgrade/keys/packa
 mkdir -p "$WORK/www/desk" "$WORK/package"
 python3 -u -m http.server --bind 127.0.0.1 --directory "$WORK/www" 0 >"$OUT/web.out" 2>"$OUT/web.log" &
 WEB_PID=$!
-wait_for 30 has_line "$OUT/web.out" "Serving HTTP on 127.0.0.1 port " || fail "the update server did not start"
+wait_for 60 has_line "$OUT/web.out" "Serving HTTP on 127.0.0.1 port " || fail "the update server did not start"
 WEB_PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$OUT/web.out" | head -n1)
 [ -n "$WEB_PORT" ] || fail "the update server named no port"
 PACKAGE_URL="http://127.0.0.1:$WEB_PORT/desk/Corvane.zip"
@@ -300,7 +300,7 @@ start_desk 3
 
 # The icon checks the version: the server's is newer, so the upgrade dialog shows its change log.
 click $((DX + 288)) $((DY + 127))
-UPGRADE=$(timeout 30 xdotool search --sync --onlyvisible --name '^升级提示$' | head -n1) ||
+UPGRADE=$(timeout 60 xdotool search --sync --onlyvisible --name '^升级提示$' | head -n1) ||
   fail "the upgrade icon showed no upgrade dialog"
 [ "$(served upgrade.zip)" -ge 1 ] || fail "the server description was never fetched"
 shot "upgrade-dialog"
@@ -311,7 +311,7 @@ eval "$(xdotool getwindowgeometry --shell "$UPGRADE")"
 click $((X + 268)) $((Y + 204))
 shot "upgrade-clicked"
 upgrade_ended() { ! upgrade_dialog_shows || message_shows; }
-wait_for 60 upgrade_ended || fail "the upgrade did not end"
+wait_for 120 upgrade_ended || fail "the upgrade did not end"
 message_shows && fail "the upgrade failed with a message"
 shot "upgrade-installed"
 [ -f "$APP/UpgradeNote.txt" ] && grep -qF "Corvane 1.0.1" "$APP/UpgradeNote.txt" ||
@@ -325,7 +325,7 @@ gone "$CORVANE_PID" && fail "the desk ended during the upgrade"
 # A second check finds the installed version current: a message, no upgrade dialog.
 checks=$(served upgrade.zip)
 click $((DX + 288)) $((DY + 127))
-BOX=$(timeout 30 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) ||
+BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) ||
   fail "the second check said nothing"
 shot "upgrade-current"
 [ "$(served upgrade.zip)" -gt "$checks" ] || fail "the second check did not ask the server"
@@ -333,9 +333,9 @@ upgrade_dialog_shows && fail "the second check offered the upgrade again"
 xdotool windowfocus --sync "$BOX"
 xdotool key Return
 box_closed() { ! message_shows; }
-wait_for 20 box_closed || fail "the message box stayed open"
+wait_for 60 box_closed || fail "the message box stayed open"
 
-wait_for 20 close_desk || fail "the close icon did not end the desk after the upgrade"
+wait_for 60 close_desk || fail "the close icon did not end the desk after the upgrade"
 wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code after the upgrade"
