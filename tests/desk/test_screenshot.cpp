@@ -127,6 +127,9 @@ TEST(Screenshot, TheSampleDeskOnAVirtualScreen) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", display);
   env.insert("QT_QPA_PLATFORM", "xcb");
+  // No session bus here: without an address libdbus would fork a bus launcher from the
+  // threaded desk, which can hang the child in the sanitizer build's allocator.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QString::fromStdString((root / "no-session-bus").string()));
   env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));  // its own single-instance lock
   env.insert("QT_LOGGING_RULES", "corvane.trace.debug=true");
   env.insert("CORVANE_MODAL_LOG", QString::fromStdString((root / "modal.log").string()));

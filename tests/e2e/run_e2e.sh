@@ -126,6 +126,9 @@ wait_for 60 grep -q '[0-9]' "$OUT/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$OUT/display")"
 export XDG_RUNTIME_DIR="$RUNTIME"
 export QT_QPA_PLATFORM=xcb
+# No session bus here: without an address libdbus would fork a bus launcher from the threaded
+# desk, which can hang the child in the sanitizer build's allocator.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"
 export QT_LOGGING_RULES="corvane.trace.debug=true"
 export PATH="$WORK/bin:$PATH"
 unset CORVANE_MODAL_LOG
