@@ -2,6 +2,7 @@
 #include "app_exception.h"
 #include "common/config.h"
 #include "common/dialogs.h"
+#include "common/startup.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
 #include "instance_guard.h"
@@ -9,8 +10,10 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  common::StartupMark("libraries loaded");
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
+  common::StartupMark("application ready");
   // Works out the fonts while the settings are read and the desk is built; waited for
   // before the application object goes.
   desk::TFontWarmUp fonts;
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
   }
 
   auto* deskWindow = new desk::TFrmDesk();
+  common::StartupMark("desk built");
   deskWindow->show();
   const int code = app.exec();
   delete deskWindow;

@@ -1,14 +1,23 @@
 // The time from process start to the end of the sample desk's start-up scripts, against a
-// minimal Qt Widgets program that shows one frameless window (target: the desk takes at
-// most 1.5 times as long), and the peak memory of the idle desk.
+// minimal Qt Widgets program that shows one frameless window showing one line of the
+// desk's Chinese text in the desk's font (target: the desk takes at most 1.5 times as
+// long), and the resident memory of both once they have been idle for a minute (target:
+// the desk at most 1.3 times the window's).
 //
-// For reference the same minimal program also runs showing one line of the desk's Chinese
-// text in the desk's font: reading the font configuration and opening the CJK faces is a
-// cost every window showing text pays, whatever else it does.
+// For reference the minimal program also runs without text: reading the font
+// configuration and opening the CJK faces is a cost every window showing text pays,
+// whatever else it does.
 //
-// Both programs run as child processes on the offscreen platform; a child is done when it
+// All programs run as child processes on the offscreen platform; a child is done when it
 // writes its mark to its error output: the desk's last start-up script logs through the
-// trace channel, the minimal program writes after its first paint.
+// trace channel, the minimal program writes after its first paint. The desk also logs its
+// start-up phases (the "corvane.startup" category); the time each one is reached is shown
+// as a breakdown. A third desk variant leaves the calculator's page in front, to time its
+// first paint.
+//
+// Environment: CORVANE_BENCH_IDLE_SECONDS (default 60) is how long the idle programs run
+// before their memory is read; longer runs (3600 for an hour) also report the growth
+// between the first minute and the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,13 +31,17 @@
 #include <QFont>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -41,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 // The line the sample desk's upgrade script, the last start-up script, logs last.
 constexpr const char* kDeskMark = "Upgrade.lua: catalogue 1002";
 constexpr const char* kWindowMark = "window painted";
+// The first paint of the calculator's page, in the variant that leaves it in front.
+constexpr const char* kCalculatorMark = "page painted: 税费计算";
+constexpr const char* kPhasePrefix = "corvane.startup: ";
 
 // ---- the minimal program --------------------------------------------------------------
 
@@ -84,77 +100,112 @@ int MinimalWindow(int argc, char** argv, bool withText) {
 struct TRun {
   double seconds = 0;
   long peakKiB = 0;  // VmHWM of the child once it is idle
+  std::map<std::string, double> phases;  // start-up phase -> seconds from the start
 };
 
-long PeakKiB(pid_t pid) {
+long StatusKiB(pid_t pid, const char* key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(key) + ":";
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   return 0;
 }
 
-// Starts the program in its folder, waits for the mark on its error output, then (after an
-// idle pause) reads its peak memory and ends it.
-TRun RunUntilMark(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                  const std::vector<std::string>& extraEnv, const char* mark, int idleMs) {
-  int pipeFd[2];
-  if (pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& extra : extraEnv)
-      if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
-    if (!replaced) envStrings.push_back(entry);
+// A program started in its folder with its error output on a pipe, killed when it goes.
+class TChild {
+ public:
+  TChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+         const std::vector<std::string>& extraEnv) {
+    int pipeFd[2];
+    if (pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& extra : extraEnv)
+        if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+      if (!replaced) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp, argv;
+    for (std::string& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    for (std::string& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    start_ = Clock::now();
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFd[1]);
+    fd_ = pipeFd[0];
+    if (rc != 0) {
+      close(fd_);
+      throw std::runtime_error("cannot start " + program);
+    }
+    name_ = program;
   }
-  envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp, argv;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFd[1]);
-  if (rc != 0) {
-    close(pipeFd[0]);
-    throw std::runtime_error("cannot start " + program);
+  ~TChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(fd_);
   }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
 
-  std::string output;
-  TRun run;
-  bool found = false;
-  while (!found) {
-    pollfd p{pipeFd[0], POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(pipeFd[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-    if (output.find(mark) != std::string::npos) {
-      run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      found = true;
+  // Reads the error output until mark shows, noting when each start-up phase is logged;
+  // the seconds from the start to the mark.
+  double WaitFor(const char* mark, std::map<std::string, double>* phases = nullptr) {
+    size_t scanned = 0;
+    for (;;) {
+      // Whole lines only: a phase is timed when its line is complete.
+      for (size_t end; (end = output_.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
+        const std::string line = output_.substr(scanned, end - scanned);
+        const double at = std::chrono::duration<double>(Clock::now() - start_).count();
+        if (phases && line.rfind(kPhasePrefix, 0) == 0) phases->emplace(line.substr(strlen(kPhasePrefix)), at);
+        if (line.find(mark) != std::string::npos) return at;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      char buffer[4096];
+      const ssize_t n = poll(&p, 1, 30000) > 0 ? read(fd_, buffer, sizeof buffer) : 0;
+      if (n <= 0) throw std::runtime_error(name_ + " never wrote \"" + mark + "\":\n" + output_);
+      output_.append(buffer, static_cast<size_t>(n));
     }
   }
-  if (found) {
-    usleep(static_cast<useconds_t>(idleMs) * 1000);
-    run.peakKiB = PeakKiB(pid);
+  // Reads what the child wrote since, without waiting, so that its pipe never fills.
+  void Drain() {
+    char buffer[4096];
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(pipeFd[0]);
-  if (!found) throw std::runtime_error(program + " never wrote \"" + mark + "\":\n" + output);
+  long Kib(const char* key) const { return StatusKiB(pid_, key); }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  Clock::time_point start_;
+  std::string output_;
+  std::string name_;
+};
+
+// Starts the program, waits for its mark, then (after a short idle pause) reads its peak
+// memory and ends it.
+TRun RunUntilMark(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                  const std::vector<std::string>& extraEnv, const char* mark, int idleMs) {
+  TChild child(program, args, folder, extraEnv);
+  TRun run;
+  run.seconds = child.WaitFor(mark, &run.phases);
+  std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+  run.peakKiB = child.Kib("VmHWM");
   return run;
 }
 
@@ -168,7 +219,8 @@ void CopyApp(const fs::path& to) {
 }
 
 // Copies of the built application folder, made once, so that runs leave nothing in it:
-// app/ as built, lean/ without the start-up script that docks the calculator.
+// app/ as built, lean/ without the start-up script that docks the calculator, calc/ with
+// the calculator's page left in front.
 const std::string& AppCopy() {
   static const std::string folder = [] {
     const fs::path root = fs::temp_directory_path() / ("bench_desk-" + std::to_string(getpid()));
@@ -178,6 +230,10 @@ const std::string& AppCopy() {
     std::ofstream((root / "lean/Config/boot.xml").string(), std::ios::trunc)
         << "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<boot>\n  <script file=\"Config\\Desk.lua\"/>\n"
            "  <script file=\"Config\\Session.lua\"/>\n  <script file=\"Config\\Bench.lua\"/>\n</boot>\n";
+    CopyApp(root / "calc");
+    std::ofstream((root / "calc/Config/Pages.lua").string(), std::ios::trunc)
+        << "runluaf({luaf = \"Plugins\\\\Zazevu\\\\Reckoner.lua\"})\n"
+           "page_visible({name = \"tbBench\", visible = 1})\n";
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     return root.string();
@@ -190,31 +246,44 @@ std::vector<std::string> CommonEnv() {
   return {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + AppCopy() + "/run"};
 }
 
+std::vector<std::string> DeskEnv() {
+  std::vector<std::string> env = CommonEnv();
+  env.push_back("QT_LOGGING_RULES=corvane.trace.debug=true;corvane.startup.debug=true");
+  // Plug-ins that are not installed report it in a box; here it goes to a file.
+  env.push_back("CORVANE_MODAL_LOG=" + AppCopy() + "/modal.log");
+  return env;
+}
+
 struct TTotals {
   double seconds = 0;
   long runs = 0;
   long peakKiB = 0;
+  std::map<std::string, double> phases;  // summed over the runs
+  std::vector<std::string> order;        // phases in the order the first run reached them
   double Mean() const { return runs ? seconds / static_cast<double>(runs) : 0; }
 };
-TTotals g_desk, g_lean, g_window, g_textWindow;
+TTotals g_desk, g_lean, g_calc, g_window, g_textWindow;
 
 void Record(benchmark::State& state, TTotals& totals, const TRun& run) {
   state.SetIterationTime(run.seconds);
   totals.seconds += run.seconds;
   ++totals.runs;
   totals.peakKiB = std::max(totals.peakKiB, run.peakKiB);
+  if (totals.order.empty()) {
+    std::vector<std::pair<double, std::string>> byTime;
+    for (const auto& [phase, at] : run.phases) byTime.emplace_back(at, phase);
+    std::sort(byTime.begin(), byTime.end());
+    for (const auto& entry : byTime) totals.order.push_back(entry.second);
+  }
+  for (const auto& [phase, at] : run.phases) totals.phases[phase] += at;
   state.counters["peak_KiB"] = static_cast<double>(totals.peakKiB);
 }
 
-void DeskStartUp(benchmark::State& state, const char* variant, TTotals& totals) {
+void DeskStartUp(benchmark::State& state, const char* variant, const char* mark, TTotals& totals) {
   const std::string app = AppCopy() + "/" + variant;
-  std::vector<std::string> env = CommonEnv();
-  env.push_back("QT_LOGGING_RULES=corvane.trace.debug=true");
-  // Plug-ins that are not installed report it in a box; here it goes to a file.
-  env.push_back("CORVANE_MODAL_LOG=" + AppCopy() + "/modal.log");
   for (auto _ : state) {
     try {
-      Record(state, totals, RunUntilMark(app + "/Corvane", {}, app, env, kDeskMark, 300));
+      Record(state, totals, RunUntilMark(app + "/Corvane", {}, app, DeskEnv(), mark, 300));
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
@@ -223,12 +292,16 @@ void DeskStartUp(benchmark::State& state, const char* variant, TTotals& totals) 
 }
 
 // The sample desk as built.
-void BM_DeskStartUp(benchmark::State& state) { DeskStartUp(state, "app", g_desk); }
+void BM_DeskStartUp(benchmark::State& state) { DeskStartUp(state, "app", kDeskMark, g_desk); }
 BENCHMARK(BM_DeskStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The same without the calculator page: what loading the plug-in and building its window adds.
-void BM_DeskStartUpWithoutCalculator(benchmark::State& state) { DeskStartUp(state, "lean", g_lean); }
+void BM_DeskStartUpWithoutCalculator(benchmark::State& state) { DeskStartUp(state, "lean", kDeskMark, g_lean); }
 BENCHMARK(BM_DeskStartUpWithoutCalculator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The calculator's page left in front: the time to its first paint.
+void BM_DeskCalculatorPainted(benchmark::State& state) { DeskStartUp(state, "calc", kCalculatorMark, g_calc); }
+BENCHMARK(BM_DeskCalculatorPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void MinimalWindow(benchmark::State& state, const char* option, TTotals& totals) {
   for (auto _ : state) {
@@ -248,6 +321,56 @@ BENCHMARK(BM_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void BM_MinimalWindowWithText(benchmark::State& state) { MinimalWindow(state, "--minimal-text-window", g_textWindow); }
 BENCHMARK(BM_MinimalWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
+void PrintPhases(const char* title, const TTotals& totals, const char* end) {
+  if (!totals.runs) return;
+  std::printf("%s (mean ms from the start, and from the phase before):\n", title);
+  double before = 0;
+  for (const std::string& phase : totals.order) {
+    const auto it = totals.phases.find(phase);
+    if (it == totals.phases.end()) continue;
+    const double at = it->second / static_cast<double>(totals.runs) * 1000;
+    std::printf("  %-28s %7.1f  (+%.1f)\n", phase.c_str(), at, at - before);
+    before = at;
+  }
+  std::printf("  %-28s %7.1f  (+%.1f)\n", end, totals.Mean() * 1000, totals.Mean() * 1000 - before);
+}
+
+// The sample desk and the window with text, started side by side and left idle; their
+// resident memory after a minute (and, for longer runs, at the end).
+void IdleMemory() {
+  const char* setting = std::getenv("CORVANE_BENCH_IDLE_SECONDS");
+  const int seconds = setting ? std::max(1, std::atoi(setting)) : 60;
+  const std::string app = AppCopy() + "/app";
+  TChild desk(app + "/Corvane", {}, app, DeskEnv());
+  TChild window(g_self, {"--minimal-text-window"}, AppCopy(), CommonEnv());
+  desk.WaitFor(kDeskMark);
+  window.WaitFor(kWindowMark);
+  const auto idleFrom = Clock::now();
+  long deskMinute = 0, windowMinute = 0, deskMax = 0;
+  std::printf("\nidle memory: both programs idle for %d s ...\n", seconds);
+  std::fflush(stdout);
+  for (int s = 1; s <= seconds; ++s) {
+    std::this_thread::sleep_until(idleFrom + std::chrono::seconds(s));
+    desk.Drain();
+    window.Drain();
+    const long rss = desk.Kib("VmRSS");
+    deskMax = std::max(deskMax, rss);
+    if (s == std::min(seconds, 60)) {
+      deskMinute = rss;
+      windowMinute = window.Kib("VmRSS");
+    }
+  }
+  const long deskEnd = desk.Kib("VmRSS"), windowEnd = window.Kib("VmRSS");
+  const double ratio = static_cast<double>(deskMinute) / static_cast<double>(windowMinute);
+  std::printf("idle resident memory after %d s: desk %ld KiB, window with text %ld KiB: %.2f times "
+              "(target: at most 1.30) %s\n",
+              std::min(seconds, 60), deskMinute, windowMinute, ratio, ratio <= 1.3 ? "met" : "NOT MET");
+  std::printf("peak memory: desk %ld KiB, window with text %ld KiB\n", desk.Kib("VmHWM"), window.Kib("VmHWM"));
+  if (seconds > 60)
+    std::printf("after %d s: desk %ld KiB (%+ld since the first minute, highest %ld), window %ld KiB (%+ld)\n",
+                seconds, deskEnd, deskEnd - deskMinute, deskMax, windowEnd, windowEnd - windowMinute);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,17 +381,25 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_desk.runs && g_window.runs) {
-    const double ratio = g_desk.Mean() / g_window.Mean();
-    std::printf("\nstart-up: desk %.1f ms, minimal window %.1f ms: %.2f times (target: at most 1.50) %s\n",
-                g_desk.Mean() * 1000, g_window.Mean() * 1000, ratio, ratio <= 1.5 ? "met" : "NOT MET");
+  if (g_desk.runs && g_textWindow.runs) {
+    const double ratio = g_desk.Mean() / g_textWindow.Mean();
+    std::printf("\nstart-up: desk %.1f ms, minimal window with a line of Chinese text %.1f ms: %.2f times "
+                "(target: at most 1.50) %s\n",
+                g_desk.Mean() * 1000, g_textWindow.Mean() * 1000, ratio, ratio <= 1.5 ? "met" : "NOT MET");
     if (g_lean.runs)
       std::printf("          without the calculator page %.1f ms: %.2f times\n", g_lean.Mean() * 1000,
-                  g_lean.Mean() / g_window.Mean());
-    if (g_textWindow.runs)
-      std::printf("          minimal window with a line of Chinese text %.1f ms: desk is %.2f times that\n",
-                  g_textWindow.Mean() * 1000, g_desk.Mean() / g_textWindow.Mean());
-    std::printf("peak memory: idle desk %ld KiB, minimal window %ld KiB\n", g_desk.peakKiB, g_window.peakKiB);
+                  g_lean.Mean() / g_textWindow.Mean());
+    if (g_window.runs)
+      std::printf("          minimal window without text %.1f ms: desk is %.2f times that\n", g_window.Mean() * 1000,
+                  g_desk.Mean() / g_window.Mean());
+    std::printf("\n");
+    PrintPhases("phases of the sample desk", g_desk, "end of the start-up scripts");
+    PrintPhases("phases with the calculator's page in front", g_calc, "calculator page painted");
+    try {
+      IdleMemory();
+    } catch (const std::exception& e) {
+      std::printf("idle memory: %s\n", e.what());
+    }
   }
   std::error_code ec;
   fs::remove_all(AppCopy(), ec);

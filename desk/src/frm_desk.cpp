@@ -13,6 +13,7 @@
 #include "common/config.h"
 #include "common/pngpack.h"
 #include "common/route.h"
+#include "common/startup.h"
 #include "common/uifuncs.h"
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
@@ -285,6 +286,24 @@ void TFrmDesk::ToggleMaximize() {
   if (FMaxIcon) WinIconClick(*FMaxIcon);
 }
 
+bool TFrmDesk::event(QEvent* event) {
+  const bool result = QWidget::event(event);
+  // An update request paints the window and hands it to the screen: the first one shows
+  // the desk, a later one a page brought to the front for the first time.
+  if (event->type() == QEvent::UpdateRequest) {
+    if (!shown_) {
+      shown_ = true;
+      common::StartupMark("window shown");
+    }
+    TTaxTabSheet* page = FPageCtrl ? FPageCtrl->ActivePage() : nullptr;
+    if (page && page->isVisible() && !page->property("paintMarked").toBool()) {
+      page->setProperty("paintMarked", true);
+      common::StartupMark(("page painted: " + page->Caption()).toUtf8().constData());
+    }
+  }
+  return result;
+}
+
 void TFrmDesk::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
@@ -390,12 +409,15 @@ void TFrmDesk::PageClose(TTaxTabSheet* page, bool& allowClose) {
 void TFrmDesk::BootTimerTimer() {
   FBootTimer->stop();
   // Without boot.xml the upgrade script and the usage report stay out as well.
-  if (RunBootList()) FUpgradeTimer->start();
+  const bool booted = RunBootList();
+  common::StartupMark("start-up scripts run");
+  if (booted) FUpgradeTimer->start();
 }
 
 void TFrmDesk::UpgradeTimerTimer() {
   FUpgradeTimer->stop();
   RunUpgradeScript();
+  common::StartupMark("upgrade script run");
 }
 
 }  // namespace desk
