@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "common/consts.h"
+#include "common/picture.h"
 #include "common/route.h"
+#include "common/startup.h"
 #include "common/textcodec.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
@@ -84,13 +86,16 @@ size_t DecodedSize(const QImage& image) {
 // has an alpha channel, else 32-bit RGB. Any other format would be converted again at
 // every draw that scales the picture, on the painter's helper threads. A picture whose
 // declared dimensions would take more than budget bytes is not decoded.
-bool DecodePng(std::string_view bytes, QImage& image, size_t budget) {
+bool DecodePng(std::string_view bytes, QImage& image, size_t budget, bool builtInOnly = true) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   if (!buffer.open(QIODevice::ReadOnly)) return false;
   QImageReader reader(&buffer, "PNG");
+  if (builtInOnly) UseBuiltInFormat(reader);
   const QSize declared = reader.size();
+  // Not a PNG after all: Qt's image plug-ins may know it.
+  if (builtInOnly && !declared.isValid()) return DecodePng(bytes, image, budget, false);
   if (!declared.isValid() || declared.isEmpty()) return false;
   const size_t decoded = static_cast<size_t>(declared.width()) * static_cast<size_t>(declared.height()) * 4;
   if (decoded > budget) return false;
@@ -167,6 +172,7 @@ void TPngPack::LoadFile(const std::string& fileName) {
   std::string bytes;
   if (!ReadWholeFile(plinth::NativePath(fileName), kMaxFileSize, bytes)) FormatError(fileName, kLoadFileLocation);
   LoadBytes(bytes, fileName);
+  StartupMark("pack read");
 }
 
 void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {

@@ -1,8 +1,13 @@
 // The sample pictures the build lays into the application folder.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "common/picture.h"
 #include "common/pngpack.h"
 #include "common/uicontainer.h"
 #include "plinth/files.h"
@@ -59,6 +64,45 @@ TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
   }
   common::FreePngPack();
   plinth::SetProgramDir("");
+}
+
+// Whether any of Qt's image plug-ins is mapped into this process.
+bool ImagePluginsLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/imageformats/") != std::string::npos) return true;
+  return false;
+}
+
+// Asked to detect a format, Qt loads every image plug-in (GIF, ICO, JPEG and libjpeg) and
+// asks each about the picture. The desk's PNG and BMP pictures are read without them. Run
+// in a process of its own, so that nothing else has loaded them before.
+TEST(SamplePictures, AreReadWithoutLoadingImagePlugins) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string app = testsupport::BuiltAppDir();
+  EXPECT_EXIT(
+      {
+        common::TPngPack pack(app + "Pictures/");
+        pack.LoadFile(app + "Config/pngs.sys");
+        const bool read = pack.Count() > 0 && pack.TakePNG("ico_calc_01.png") &&
+                          !common::ReadPictureFile(QString::fromStdString(app + "Pictures/PgSkin.bmp"), "bmp").isNull() &&
+                          !common::ReadPictureFile(QString::fromStdString(app + "Pictures/bench_bg.png")).isNull();
+        std::exit(!read ? 2 : ImagePluginsLoaded() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A picture that is not what its name's suffix says is still read by its contents, as before.
+TEST(SamplePictures, APictureUnderAnotherFormatsNameIsStillRead) {
+  const std::string app = testsupport::BuiltAppDir();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string misnamed = (folder / "skin.bmp").string();
+  std::filesystem::copy_file(app + "Pictures/bench_bg.png", misnamed, std::filesystem::copy_options::overwrite_existing);
+  const QImage expected(QString::fromStdString(app + "Pictures/bench_bg.png"));
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_EQ(common::ReadPictureFile(QString::fromStdString(misnamed)), expected);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

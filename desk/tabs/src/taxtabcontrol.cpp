@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +12,7 @@
 
 #include "common/consts.h"
 #include "common/eventguard.h"
+#include "common/picture.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 
@@ -119,8 +119,7 @@ void TTaxTabControlTopPanel::SetSkinFile(const QString& file) {
   const std::string name = file.toStdString();
   const QString path = QString::fromStdString(plinth::NativePath(name));
   if (!QFileInfo(path).isFile()) throw plinth::EUI(common::SFileNotExists, {path.toStdString()}, kWhere);
-  QImageReader reader(path, "bmp");
-  QImage sheet = reader.read();
+  QImage sheet = common::ReadPictureFile(path, "bmp");
   if (sheet.isNull() || sheet.width() < skin::kSheetWidth || sheet.height() < skin::kSheetHeight)
     throw plinth::EUI(common::SFileFormatError, {path.toStdString()}, kWhere);
   skinBitmap_ = sheet.convertToFormat(QImage::Format_RGB32);
