@@ -49,6 +49,11 @@ void InitApplication(QApplication& app) {
   // The forms ask for "宋体"; Noto CJK stands in for it.
   QFont::insertSubstitutions("宋体", {"Noto Sans CJK SC", "Noto Serif CJK SC", "WenQuanYi Zen Hei"});
   QFont::insertSubstitutions("SimSun", {"Noto Sans CJK SC", "Noto Serif CJK SC"});
+  // The default font of the Chinese desktops the desk was made for. Widgets and pictures
+  // without a font of their own (the tab captions among them) draw Chinese text in the
+  // simplified-Chinese face, the same face the desk's own texts use, rather than in a
+  // fallback chosen by the system locale.
+  app.setFont(QFont(QStringLiteral("宋体"), 9));
 }
 
 }  // namespace desk
