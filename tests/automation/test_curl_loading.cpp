@@ -101,6 +101,8 @@ std::string TransfersWithAPartialLibcurl(const testsupport::AppFolder& app) {
   return "result:" + report + " logged " + curlWarnings;
 }
 
+// The logging component answers "#04" (could not be set up), the network checker 2 (libcurl's
+// own code for a failed set-up).
 TEST_F(CurlLoading, WithoutAUsableLibcurlATransferCannotBeSetUp) {
   // A child started afresh, so that the loader reads the library path.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
