@@ -1,6 +1,4 @@
 // DUZizuraZeduvid.DUZizuraZeduvid.1: tells whether an http or https address answers.
-#include <curl/curl.h>
-
 #include <vector>
 
 #include "module.h"
@@ -16,20 +14,21 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // 0 when the address gave any HTTP answer, else the transfer's failure code (non-zero).
 int Probe(const std::string& address) {
-  EnsureCurl();
-  CURL* curl = curl_easy_init();
+  const Curl* api = EnsureCurl();
+  if (!api) return CURLE_FAILED_INIT;
+  CURL* curl = api->easy_init();
   if (!curl) return CURLE_FAILED_INIT;
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  api->easy_setopt(curl, CURLOPT_URL, address.c_str());
+  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   const std::string ca = SettingPath("ca_file");
-  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  if (!ca.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  CURLcode rc = api->easy_perform(curl);
+  api->easy_cleanup(curl);
   return rc == CURLE_OK ? 0 : static_cast<int>(rc);
 }
 

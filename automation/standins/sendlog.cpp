@@ -4,7 +4,6 @@
 // program folder. Status texts: "#00" accepted, "#01" the hand-over was already completed,
 // "#02" network failure, "#03" data refused, "#04" the transfer could not be set up,
 // "#06" the server could not be reached.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,30 +86,31 @@ bool AppendLine(const std::string& line) {
 
 // Posts the text to the collector and answers the status code.
 std::string Post(const std::string& collector, const std::string& json) {
-  EnsureCurl();
-  CURL* curl = curl_easy_init();
+  const Curl* api = EnsureCurl();
+  if (!api) return "#04";
+  CURL* curl = api->easy_init();
   if (!curl) return "#04";
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  curl_easy_setopt(curl, CURLOPT_URL, collector.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_slist* headers = api->slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  api->easy_setopt(curl, CURLOPT_URL, collector.c_str());
+  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  api->easy_setopt(curl, CURLOPT_POST, 1L);
+  api->easy_setopt(curl, CURLOPT_POSTFIELDS, json.data());
+  api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+  api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api->easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   const std::string ca = SettingPath("ca_file");
-  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  if (!ca.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = api->easy_perform(curl);
   long status = 0;
   curl_off_t connected = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+  api->easy_cleanup(curl);
+  api->slist_free_all(headers);
 
   if (rc == CURLE_OK) {
     if (status >= 200 && status < 300) return "#00";
