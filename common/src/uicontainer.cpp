@@ -92,8 +92,9 @@ void TUIAction::Erase() {
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(r, background, r);
   } else {
-    // No element-free copy is kept: the same drawing, within the element's rectangle.
-    Container->DrawFrame(canvas, false, r & canvas.rect());
+    // No element-free copy is kept: the same drawing, within the element's rectangle, of
+    // the background picture as last rendered.
+    Container->DrawFrame(canvas, false, r & canvas.rect(), false);
   }
 }
 
@@ -194,12 +195,17 @@ void TUIContainer::Layout() {
 void TUIContainer::Render() {
   if (FullRect.Width() <= 0 || FullRect.Height() <= 0) return;
   if (!HoldsComposite()) Composite = QImage();
-  if (!Composite.isNull()) DrawFrame(Composite, true, Composite.rect());
-  if (keepBackground_ && !Background.isNull()) DrawFrame(Background, false, Background.rect());
+  // The background file is read again once per render.
+  bool reload = true;
+  if (!Composite.isNull()) {
+    DrawFrame(Composite, true, Composite.rect(), reload);
+    reload = false;
+  }
+  if (keepBackground_ && !Background.isNull()) DrawFrame(Background, false, Background.rect(), reload);
   PaintElements();
 }
 
-void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area) {
+void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area, bool reload) {
   if (area.isEmpty()) return;
   const int w = target.width();
   const int h = target.height();
@@ -219,7 +225,7 @@ void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area) {
     p.drawImage(QRect(0, h - b, w, b), dot);
   }
   const bool own = plinth::FileExists(backgroundFile_) && HasPngExtension(backgroundFile_);
-  p.drawImage(WorkAreaRect.ToQRect(), PackPicture(own ? backgroundFile_ : "bg.png", true));
+  p.drawImage(WorkAreaRect.ToQRect(), PackPicture(own ? backgroundFile_ : "bg.png", reload));
   if (!IsPointRect(TitleRect)) p.drawImage(TitleRect.ToQRect(), PackPicture("top_c.png"));
   if (!IsPointRect(StatusRect)) p.drawImage(StatusRect.ToQRect(), PackPicture("bottom_c.png"));
 }
@@ -241,7 +247,7 @@ void TUIContainer::EnsureBackground() {
   Background = QImage(size, QImage::Format_RGB32);
   Background.fill(Qt::black);
   try {
-    DrawFrame(Background, false, Background.rect());
+    DrawFrame(Background, false, Background.rect(), true);
   } catch (const plinth::EUI&) {
     // A missing picture: what was drawn stays, as after a failed render.
   }

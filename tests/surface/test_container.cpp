@@ -193,6 +193,22 @@ TEST_F(ContainerTest, TheBackgroundIsReadAgainAtEveryRender) {
   EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::darkRed));
 }
 
+TEST_F(ContainerTest, EraseRestoresTheBackgroundAsLastRendered) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "with the element-free copy" : "without it");
+    app.Write("Pictures/bg.png", Png(Qt::darkGreen));
+    auto s = MakeSurface(200, 150);
+    if (kept) s->EnsureBackground();
+    TBox* box = AddBox(*s, {50, 50, 40, 40}, Qt::red, Qt::transparent);  // hover: erased only
+    s->Rebuild();
+    ASSERT_EQ(At(s->Composite, 60, 60), QColor(Qt::red));
+    app.Write("Pictures/bg.png", Png(Qt::darkRed));  // seen at the next render, not before
+    box->SetState(1);
+    EXPECT_EQ(At(s->Composite, 60, 60), QColor(Qt::darkGreen));
+    EXPECT_EQ(At(s->Composite, 150, 100), QColor(Qt::darkGreen));
+  }
+}
+
 TEST_F(ContainerTest, EarlierElementsWinTheHitLaterOnesPaintOnTop) {
   auto s = MakeSurface(400, 300);
   TBox* first = AddBox(*s, QRect(50, 50, 40, 40), Qt::red);

@@ -218,8 +218,9 @@ class TUIContainer : public QWidget {
   friend class TUIAction;
   // Draws the element-free surface within area onto target: black, then, with border, the
   // border strips, then background picture, title and status bands, each stretched
-  // (nearest pixel) into its rectangle and clipped to area.
-  void DrawFrame(QImage& target, bool border, const QRect& area);
+  // (nearest pixel) into its rectangle and clipped to area. With reload the background
+  // picture is read again from its file, else taken as the pack holds it.
+  void DrawFrame(QImage& target, bool border, const QRect& area, bool reload);
   // The composite of a surface that is painted without one at its laid-out size: made and
   // rendered now.
   void BuildComposite();
