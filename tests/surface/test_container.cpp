@@ -552,7 +552,8 @@ QImage Pattern(int w, int h, int seed) {
   QImage image(w, h, QImage::Format_ARGB32);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      image.setPixelColor(x, y, QColor((x * 37 + seed * 11) % 256, (y * 53 + seed * 29) % 256, (x * 7 + y * 13 + seed) % 256));
+      image.setPixelColor(
+          x, y, QColor((x * 37 + seed * 11) % 256, (y * 53 + seed * 29) % 256, (x * 7 + y * 13 + seed) % 256));
   return image;
 }
 

@@ -9,8 +9,8 @@
 // is one copy of it. The composite exists only while the surface is shown (or painted): a
 // hidden surface computes its frame rectangles but holds and draws no picture, and the
 // first paint builds the composite at the size laid out. The element-free Background is
-// made only once something asks for it (EnsureBackground). TUIWizard is the small owner object through which a window creates,
-// keeps and frees its surface.
+// made only once something asks for it (EnsureBackground). TUIWizard is the small owner
+// object through which a window creates, keeps and frees its surface.
 //
 // Rectangles are TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
