@@ -546,6 +546,26 @@ TEST_F(ContainerTest, AGrabOfAHiddenSurfaceShowsTheWholePicture) {
   EXPECT_EQ(s->grab().toImage().pixelColor(309, 100), kBorder);
 }
 
+TEST_F(ContainerTest, TheBackgroundAskedForFollowsEveryLayoutEvenWhileHidden) {
+  auto s = std::make_unique<TUIContainer>();
+  s->resize(300, 200);
+  s->Rebuild();
+  s->EnsureBackground();
+  for (const QSize size : {QSize(300, 200), QSize(340, 250)}) {
+    if (size != s->size()) {
+      s->resize(size);
+      s->Rebuild();
+    }
+    const int w = size.width(), h = size.height();
+    ASSERT_EQ(s->Background.size(), size);
+    EXPECT_EQ(At(s->Background, 0, 0), QColor(Qt::black)) << "no border in the element-free copy";
+    EXPECT_EQ(At(s->Background, w / 2, 10), kTitle);
+    EXPECT_EQ(At(s->Background, w / 2, h / 2), kBack);
+    EXPECT_EQ(At(s->Background, w / 2, h - 10), kStatus);
+    EXPECT_TRUE(s->Composite.isNull()) << "still nothing shown";
+  }
+}
+
 // A picture whose neighbouring pixels all differ: a stretched drawing that takes another
 // source pixel than the whole drawing does shows in it.
 QImage Pattern(int w, int h, int seed) {
