@@ -86,9 +86,16 @@ void TUIAction::Erase() {
   QImage& canvas = Canvas();
   if (canvas.isNull()) return;
   const QRect r = BoundsRect.ToQRect();
-  QPainter p(&canvas);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.drawImage(r, Container->Background, r);
+  const QImage& background = Container->Background;
+  if (background.size() == canvas.size()) {
+    QPainter p(&canvas);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(r, background, r);
+  } else {
+    // No element-free copy is kept: the same drawing, within the element's rectangle, of
+    // the background picture as last rendered.
+    Container->DrawFrame(canvas, false, r & canvas.rect(), false);
+  }
 }
 
 void TUIAction::Redraw(bool invalidate) {
@@ -160,10 +167,14 @@ void TUIContainer::Rebuild() {
 void TUIContainer::Layout() {
   const int w = width();
   const int h = height();
-  if (Composite.size() != QSize(w, h)) {
+  if (!HoldsComposite()) {
+    Composite = QImage();  // a hidden surface is drawn at its first paint
+  } else if (Composite.size() != QSize(w, h)) {
     Composite = QImage(w, h, QImage::Format_RGB32);
-    Background = QImage(w, h, QImage::Format_RGB32);
     Composite.fill(Qt::black);
+  }
+  if (keepBackground_ && Background.size() != QSize(w, h)) {
+    Background = QImage(w, h, QImage::Format_RGB32);
     Background.fill(Qt::black);
   }
   FullRect = {0, 0, w, h};
@@ -182,36 +193,64 @@ void TUIContainer::Layout() {
 }
 
 void TUIContainer::Render() {
-  if (Composite.width() <= 0 || Composite.height() <= 0) return;
-  {
-    const int w = Composite.width();
-    const int h = Composite.height();
-    const int b = BorderPixel;
-    QPainter composite(&Composite);
-    QPainter background(&Background);
-    if (ShowBorder) {
-      const QImage& dot = PackPicture("border_dot.png");
-      composite.drawImage(QRect(0, 0, w, b), dot);
-      composite.drawImage(QRect(0, 0, b, h), dot);
-      composite.drawImage(QRect(w - b, 0, b, h), dot);
-      composite.drawImage(QRect(0, h - b, w, b), dot);
-    }
-    const bool own = plinth::FileExists(backgroundFile_) && HasPngExtension(backgroundFile_);
-    const QImage& bg = PackPicture(own ? backgroundFile_ : "bg.png", true);
-    composite.drawImage(WorkAreaRect.ToQRect(), bg);
-    background.drawImage(WorkAreaRect.ToQRect(), bg);
-    if (!IsPointRect(TitleRect)) {
-      const QImage& top = PackPicture("top_c.png");
-      composite.drawImage(TitleRect.ToQRect(), top);
-      background.drawImage(TitleRect.ToQRect(), top);
-    }
-    if (!IsPointRect(StatusRect)) {
-      const QImage& bottom = PackPicture("bottom_c.png");
-      composite.drawImage(StatusRect.ToQRect(), bottom);
-      background.drawImage(StatusRect.ToQRect(), bottom);
-    }
+  if (FullRect.Width() <= 0 || FullRect.Height() <= 0) return;
+  if (!HoldsComposite()) Composite = QImage();
+  // The background file is read again once per render.
+  bool reload = true;
+  if (!Composite.isNull()) {
+    DrawFrame(Composite, true, Composite.rect(), reload);
+    reload = false;
   }
+  if (keepBackground_ && !Background.isNull()) DrawFrame(Background, false, Background.rect(), reload);
   PaintElements();
+}
+
+void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area, bool reload) {
+  if (area.isEmpty()) return;
+  const int w = target.width();
+  const int h = target.height();
+  const int b = BorderPixel;
+  QPainter p(&target);
+  // Stretching takes the nearest source pixel for each target pixel, so a clipped drawing
+  // gives the very pixels of the whole one.
+  if (area != target.rect()) p.setClipRect(area);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(area, Qt::black);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (border && ShowBorder) {
+    const QImage& dot = PackPicture("border_dot.png");
+    p.drawImage(QRect(0, 0, w, b), dot);
+    p.drawImage(QRect(0, 0, b, h), dot);
+    p.drawImage(QRect(w - b, 0, b, h), dot);
+    p.drawImage(QRect(0, h - b, w, b), dot);
+  }
+  const bool own = plinth::FileExists(backgroundFile_) && HasPngExtension(backgroundFile_);
+  p.drawImage(WorkAreaRect.ToQRect(), PackPicture(own ? backgroundFile_ : "bg.png", reload));
+  if (!IsPointRect(TitleRect)) p.drawImage(TitleRect.ToQRect(), PackPicture("top_c.png"));
+  if (!IsPointRect(StatusRect)) p.drawImage(StatusRect.ToQRect(), PackPicture("bottom_c.png"));
+}
+
+void TUIContainer::BuildComposite() {
+  building_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{building_};
+  Composite = QImage(FullRect.Width(), FullRect.Height(), QImage::Format_RGB32);
+  Render();
+}
+
+void TUIContainer::EnsureBackground() {
+  keepBackground_ = true;
+  const QSize size(FullRect.Width(), FullRect.Height());
+  if (Background.size() == size) return;
+  Background = QImage(size, QImage::Format_RGB32);
+  Background.fill(Qt::black);
+  try {
+    DrawFrame(Background, false, Background.rect(), true);
+  } catch (const plinth::EUI&) {
+    // A missing picture: what was drawn stays, as after a failed render.
+  }
 }
 
 void TUIContainer::RemoveAction(TUIAction* element) {
@@ -366,6 +405,11 @@ bool TUIContainer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TUIContainer::paintEvent(QPaintEvent* event) {
+  // A surface laid out while hidden (or not yet painted) gets its picture now.
+  GuardEvent([&] {
+    if (FullRect.Width() > 0 && FullRect.Height() > 0 && Composite.size() != QSize(FullRect.Width(), FullRect.Height()))
+      BuildComposite();
+  });
   GuardEvent([&] {
     QPainter p(this);
     // Rectangle by rectangle: inside one rectangle the painter copies the picture straight,

@@ -260,11 +260,15 @@ void TUIPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument&) 
 void TUIPlugin::REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument&) { BenchSite(8).DockControl(req); }
 
 void TUIPlugin::REQ_101(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  res.SetInt("desk_bg", plinth::Handles().Register(&DeskSite(101).Background, kBitmapType));
+  common::TUIContainer& site = DeskSite(101);
+  site.EnsureBackground();  // made on demand, kept from here on
+  res.SetInt("desk_bg", plinth::Handles().Register(&site.Background, kBitmapType));
 }
 
 void TUIPlugin::REQ_102(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  res.SetInt("bench_bg", plinth::Handles().Register(&BenchSite(102).Background, kBitmapType));
+  common::TUIContainer& site = BenchSite(102);
+  site.EnsureBackground();
+  res.SetInt("bench_bg", plinth::Handles().Register(&site.Background, kBitmapType));
 }
 
 void TUIPlugin::REQ_105(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {

@@ -82,6 +82,7 @@ TEST_F(Bench, BackgroundFromTheUserOrTheSystemSettings) {
     bench.show();
     common::TUIContainer* surface = bench.BenchSurface();
     QTRY_COMPARE(surface->size(), QSize(200, 100));
+    QTRY_COMPARE(surface->Composite.size(), QSize(200, 100));  // drawn at its first paint
     EXPECT_EQ(c.chosen.empty() ? surface->BackgroundFile() : plinth::NativePath(surface->BackgroundFile()),
               c.chosen.empty() ? "bg.png" : c.chosen);
     const QColor centre = surface->Composite.pixelColor(100, 50);
@@ -102,6 +103,7 @@ TEST_F(Bench, TheDeskShowsItInTheBenchPage) {
   QTRY_COMPARE(d.Bench()->geometry(), benchPage->contentsRect());
   common::TUIContainer* surface = d.Bench()->BenchSurface();
   QTRY_COMPARE(surface->size(), benchPage->contentsRect().size());
+  QTRY_COMPARE(surface->Composite.size(), surface->size());  // drawn at its first paint
   EXPECT_EQ(surface->Composite.pixelColor(surface->width() / 2, surface->height() / 2), kUser);
 }
 

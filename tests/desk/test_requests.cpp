@@ -170,6 +170,32 @@ TEST_F(Requests, BackgroundBitmapsAsHandles) {
             &deskWindow->DeskSurface()->Background);
   EXPECT_EQ(plinth::Handles().GetRaw(static_cast<int32_t>(Number("b")), desk::kBitmapType),
             &deskWindow->Bench()->BenchSurface()->Background);
+
+  // Each bitmap is the whole element-free picture of its surface: black under the border,
+  // elsewhere what the surface shows where no element lies.
+  for (common::TUIContainer* surface : {deskWindow->DeskSurface(), deskWindow->Bench()->BenchSurface()}) {
+    SCOPED_TRACE(surface == deskWindow->DeskSurface() ? "desk" : "bench");
+    surface->grab();  // a surface not shown yet gets its composite at its paint
+    const QImage& bitmap = surface->Background;
+    ASSERT_EQ(bitmap.size(), surface->size());
+    ASSERT_EQ(surface->Composite.size(), surface->size());
+    const QRect work = surface->WorkAreaRect.ToQRect();
+    QRegion free(work);
+    for (const auto& a : surface->Actions())
+      if (a->Visible) free -= a->BoundsRect.ToQRect();
+    int compared = 0, mismatched = 0;
+    for (int y = 0; y < bitmap.height(); ++y)
+      for (int x = 0; x < bitmap.width(); ++x) {
+        if (!work.contains(x, y)) {
+          mismatched += bitmap.pixel(x, y) != qRgb(0, 0, 0);
+        } else if (free.contains(QPoint(x, y))) {
+          mismatched += bitmap.pixel(x, y) != surface->Composite.pixel(x, y);
+          ++compared;
+        }
+      }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_GT(compared, bitmap.width() * bitmap.height() / 2);
+  }
 }
 
 TEST_F(Requests, NewAndInsertedPages) {

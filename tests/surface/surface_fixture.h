@@ -21,15 +21,20 @@
 
 namespace surfacetest {
 
-// A PNG file of one colour.
-inline std::string Png(QColor color, int w = 4, int h = 4) {
-  QImage image(w, h, QImage::Format_ARGB32);
-  image.fill(color);
+// The PNG file of a picture.
+inline std::string PngOf(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return bytes.toStdString();
+}
+
+// A PNG file of one colour.
+inline std::string Png(QColor color, int w = 4, int h = 4) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  image.fill(color);
+  return PngOf(image);
 }
 
 // The frame colours the surface tests probe for.

@@ -1,6 +1,7 @@
 // The desk surface: frame layout, rendering, hit-testing, hover, docking and anchors.
 #include <QDialog>
 #include <QPainter>
+#include <QTest>
 #include <filesystem>
 
 #include "common/log.h"
@@ -69,6 +70,7 @@ TEST_F(ContainerTest, FrameMetricsComeFromTheFramePictures) {
   EXPECT_EQ(s->WorkAreaWidth(), 400 - 2 * b);
   EXPECT_EQ(s->WorkAreaHeight(), 300 - 2 * b);
   EXPECT_EQ(s->Composite.size(), QSize(400, 300));
+  s->EnsureBackground();  // as the handle requests do
   EXPECT_EQ(s->Background.size(), QSize(400, 300));
 }
 
@@ -90,6 +92,7 @@ TEST_F(ContainerTest, WithoutFrameTheWorkAreaIsTheWholeSurface) {
 
 TEST_F(ContainerTest, TheCompositeShowsBorderTitleStatusAndBackground) {
   auto s = MakeSurface(400, 300);
+  s->EnsureBackground();
   const QImage& c = s->Composite;
   struct Probe {
     int x, y;
@@ -188,6 +191,22 @@ TEST_F(ContainerTest, TheBackgroundIsReadAgainAtEveryRender) {
   app.Write("Pictures/bg.png", Png(Qt::darkRed));
   s->Rebuild();
   EXPECT_EQ(At(s->Composite, 100, 75), QColor(Qt::darkRed));
+}
+
+TEST_F(ContainerTest, EraseRestoresTheBackgroundAsLastRendered) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "with the element-free copy" : "without it");
+    app.Write("Pictures/bg.png", Png(Qt::darkGreen));
+    auto s = MakeSurface(200, 150);
+    if (kept) s->EnsureBackground();
+    TBox* box = AddBox(*s, {50, 50, 40, 40}, Qt::red, Qt::transparent);  // hover: erased only
+    s->Rebuild();
+    ASSERT_EQ(At(s->Composite, 60, 60), QColor(Qt::red));
+    app.Write("Pictures/bg.png", Png(Qt::darkRed));  // seen at the next render, not before
+    box->SetState(1);
+    EXPECT_EQ(At(s->Composite, 60, 60), QColor(Qt::darkGreen));
+    EXPECT_EQ(At(s->Composite, 150, 100), QColor(Qt::darkGreen));
+  }
 }
 
 TEST_F(ContainerTest, EarlierElementsWinTheHitLaterOnesPaintOnTop) {
@@ -465,6 +484,153 @@ TEST_F(ContainerTest, AHandleToTheBackgroundDiesWithTheSurface) {
   EXPECT_TRUE(plinth::Handles().IsValid(handle));
   s.reset();
   EXPECT_FALSE(plinth::Handles().IsValid(handle));
+}
+
+// ---- pictures made when they are needed ----------------------------------------------
+
+TEST_F(ContainerTest, AHiddenSurfaceHoldsNoPictureUntilItIsShown) {
+  auto s = std::make_unique<TUIContainer>();
+  TBox* box = AddBox(*s, {40, 40, 30, 30}, Qt::red);
+  const int b = kBorderWidth;
+  for (const QSize size : {QSize(300, 200), QSize(420, 310)}) {
+    s->resize(size);
+    s->Rebuild();
+    const int w = size.width(), h = size.height();
+    EXPECT_EQ(s->FullRect, (TRect{0, 0, w, h})) << "the frame metrics are known before the surface is shown";
+    EXPECT_EQ(s->WorkAreaRect, (TRect{b, b, w - b, h - b}));
+    EXPECT_EQ(s->StatusRect, (TRect{b, h - b - kStatusHeight, w - b, h - b}));
+    EXPECT_EQ(box->BoundsRect, (TRect{40, 40, 70, 70})) << "and its elements are laid out";
+    EXPECT_TRUE(s->Composite.isNull()) << w << "x" << h;
+    EXPECT_TRUE(s->Background.isNull()) << w << "x" << h;
+  }
+  s->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Composite.isNull(); }, 10000)) << "the first paint makes it";
+  EXPECT_EQ(s->Composite.size(), QSize(420, 310));
+  EXPECT_EQ(At(s->Composite, 0, 0), kBorder);
+  EXPECT_EQ(At(s->Composite, 200, 10), kTitle);
+  EXPECT_EQ(At(s->Composite, 200, 150), kBack);
+  EXPECT_EQ(At(s->Composite, 200, 300), kStatus);
+  EXPECT_EQ(At(s->Composite, 50, 50), QColor(Qt::red));
+  EXPECT_TRUE(s->Background.isNull()) << "nobody asked for the element-free copy";
+}
+
+TEST_F(ContainerTest, AGrabOfAHiddenSurfaceShowsTheWholePicture) {
+  auto s = std::make_unique<TUIContainer>();
+  TBox* box = AddBox(*s, {40, 40, 30, 30}, Qt::red, Qt::green);
+  s->resize(300, 200);
+  s->Rebuild();
+  box->SetState(1);  // a state change while hidden shows once the surface is drawn
+  ASSERT_TRUE(s->Composite.isNull());
+
+  const QImage shown = s->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(300, 200));
+  EXPECT_EQ(s->Composite.size(), QSize(300, 200)) << "made by the paint";
+  struct Probe {
+    QPoint at;
+    QColor colour;
+  };
+  for (const Probe& p : std::vector<Probe>{{{0, 0}, kBorder},
+                                           {{299, 100}, kBorder},
+                                           {{150, 10}, kTitle},
+                                           {{150, 100}, kBack},
+                                           {{150, 190}, kStatus},
+                                           {{50, 50}, Qt::green}}) {
+    EXPECT_EQ(shown.pixelColor(p.at), p.colour) << p.at.x() << "," << p.at.y();
+    EXPECT_EQ(At(s->Composite, p.at.x(), p.at.y()), p.colour) << p.at.x() << "," << p.at.y();
+  }
+
+  // Still hidden, its next layout lets the picture go again.
+  s->resize(310, 200);
+  s->Rebuild();
+  EXPECT_TRUE(s->Composite.isNull());
+  EXPECT_EQ(s->grab().toImage().pixelColor(309, 100), kBorder);
+}
+
+TEST_F(ContainerTest, TheBackgroundAskedForFollowsEveryLayoutEvenWhileHidden) {
+  auto s = std::make_unique<TUIContainer>();
+  s->resize(300, 200);
+  s->Rebuild();
+  s->EnsureBackground();
+  for (const QSize size : {QSize(300, 200), QSize(340, 250)}) {
+    if (size != s->size()) {
+      s->resize(size);
+      s->Rebuild();
+    }
+    const int w = size.width(), h = size.height();
+    ASSERT_EQ(s->Background.size(), size);
+    EXPECT_EQ(At(s->Background, 0, 0), QColor(Qt::black)) << "no border in the element-free copy";
+    EXPECT_EQ(At(s->Background, w / 2, 10), kTitle);
+    EXPECT_EQ(At(s->Background, w / 2, h / 2), kBack);
+    EXPECT_EQ(At(s->Background, w / 2, h - 10), kStatus);
+    EXPECT_TRUE(s->Composite.isNull()) << "still nothing shown";
+  }
+}
+
+// A picture whose neighbouring pixels all differ: a stretched drawing that takes another
+// source pixel than the whole drawing does shows in it.
+QImage Pattern(int w, int h, int seed) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      image.setPixelColor(
+          x, y, QColor((x * 37 + seed * 11) % 256, (y * 53 + seed * 29) % 256, (x * 7 + y * 13 + seed) % 256));
+  return image;
+}
+
+TEST_F(ContainerTest, EraseRestoresTheSamePixelsWithAndWithoutAKeptBackground) {
+  WritePack({{"border_dot.png", PngOf(Pattern(kBorderWidth, kBorderWidth, 1))},
+             {"top_c.png", PngOf(Pattern(13, kTitleHeight, 2))},
+             {"bottom_c.png", PngOf(Pattern(7, kStatusHeight, 3))},
+             {"bg.png", PngOf(Pattern(29, 23, 4))}});
+  // Sizes the pictures do not divide: every band is stretched by an odd factor.
+  const QSize size(397, 283);
+  auto plain = MakeSurface(size.width(), size.height());
+  auto kept = MakeSurface(size.width(), size.height());
+  kept->EnsureBackground();
+  ASSERT_TRUE(plain->Background.isNull());
+  ASSERT_EQ(kept->Background.size(), size);
+
+  // The element-free surface: the rendered composite (no elements yet) with black under the border.
+  QImage elementFree = plain->Composite.copy();
+  {
+    QPainter p(&elementFree);
+    p.setClipRegion(QRegion(elementFree.rect()) - QRegion(plain->WorkAreaRect.ToQRect()));
+    p.fillRect(elementFree.rect(), Qt::black);
+  }
+  EXPECT_TRUE(kept->Background == elementFree) << "the kept copy is the element-free surface";
+
+  TBox* onPlain = AddBox(*plain, {});
+  TBox* onKept = AddBox(*kept, {});
+  const QColor junk(Qt::magenta);
+  const QRect rects[] = {
+      {50, 60, 40, 30},      // inside the content
+      {0, 0, 25, 30},        // the corner: border, title and content
+      {100, 15, 37, 20},     // across the lower edge of the title band
+      {200, 255, 61, 28},    // content, status band and bottom border
+      {380, 100, 40, 30},    // across the right border and beyond the surface
+      {-10, -10, 30, 400},   // beyond the left, top and bottom edges
+      {1, 1, 1, 1},          // single pixels
+      {396, 282, 1, 1},
+      {150, 23, 1, 241},     // a column through the content
+      {3, 3, 391, 277},      // the work area
+      {0, 0, 397, 283},      // the whole surface
+  };
+  for (const QRect& r : rects) {
+    SCOPED_TRACE(testing::Message() << r.x() << "," << r.y() << " " << r.width() << "x" << r.height());
+    for (auto [surface, box] : {std::pair(plain.get(), onPlain), std::pair(kept.get(), onKept)}) {
+      surface->Composite.fill(junk);
+      box->BoundsRect = TRect::FromQRect(r);
+      box->Erase();
+    }
+    QImage expected(size, QImage::Format_RGB32);
+    expected.fill(junk);
+    {
+      QPainter p(&expected);
+      p.drawImage(r, elementFree, r);
+    }
+    EXPECT_TRUE(kept->Composite == expected) << "erased from the kept copy";
+    EXPECT_TRUE(plain->Composite == expected) << "drawn within the element's rectangle";
+  }
 }
 
 }  // namespace

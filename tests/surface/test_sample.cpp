@@ -55,6 +55,7 @@ TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
   {
     common::TUIContainer surface;
     surface.resize(800, 600);
+    surface.show();
     surface.Rebuild();
     EXPECT_EQ(surface.BorderPixel, 2);
     EXPECT_EQ(surface.TitleHeight(), 16);

@@ -6,8 +6,11 @@
 // "border_dot.png", "top_c.png" and "bottom_c.png" of the picture pack, draws its
 // background picture, owns its elements (TUIAction), hit-tests the mouse against them and
 // docks window controls. Everything is drawn into the off-screen Composite; a window paint
-// is one copy of it. TUIWizard is the small owner object through which a window creates,
-// keeps and frees its surface.
+// is one copy of it. The composite exists only while the surface is shown (or painted): a
+// hidden surface computes its frame rectangles but holds and draws no picture, and the
+// first paint builds the composite at the size laid out. The element-free Background is
+// made only once something asks for it (EnsureBackground). TUIWizard is the small owner
+// object through which a window creates, keeps and frees its surface.
 //
 // Rectangles are TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
@@ -71,7 +74,9 @@ class TUIAction {
 
   // The surface's composite: all element painting goes there.
   QImage& Canvas() const;
-  // Copies BoundsRect from the surface's element-free Background onto the composite.
+  // Restores the element-free frame and background under BoundsRect on the composite: a
+  // copy from the surface's Background when that is kept, else the same drawing made
+  // straight onto the composite within BoundsRect (the pixels are the same).
   void Erase();
   // With a laid-out surface: paints when visible, then, with invalidate, has BoundsRect
   // repainted on screen.
@@ -109,8 +114,11 @@ class TUIContainer : public QWidget {
   TRect StatusRect;         // status band
   TRect WorkAreaRect;       // everything inside the border
   TRect FullRect;           // (0, 0, Width, Height)
-  QImage Composite;         // frame, background and elements: what is shown
-  // Frame and background without border and elements; elements erase themselves from it.
+  // Frame, background and elements: what is shown. Null while the surface is hidden and
+  // not yet painted; its first paint builds it at FullRect's size.
+  QImage Composite;
+  // Frame and background without border (black there) and elements. Null until
+  // EnsureBackground; from then on kept at the surface's size by every layout and render.
   // Handed out by reference (host requests 101 and 102): receivers must not free it.
   QImage Background;
   bool ShowBorder = true;   // reserve and draw the border
@@ -132,11 +140,17 @@ class TUIContainer : public QWidget {
 
   // With a width and a height: Layout, then Render.
   void Rebuild();
-  // Sizes both bitmaps and computes the frame rectangles from the frame pictures.
+  // Computes the frame rectangles from the frame pictures and sizes the kept Background
+  // and, on a shown surface, the composite; a hidden surface lets its composite go.
   void Layout();
-  // Draws border, background, title and status bands, then lays out and paints every
-  // element. Stops at the first failure, keeping what was drawn.
+  // Draws border, background, title and status bands on the composite of a shown surface
+  // (and on the kept Background), then lays out and paints every element. Stops at the
+  // first failure, keeping what was drawn.
   void Render();
+  // Makes Background and keeps it from now on: sized to FullRect and drawn with the frame
+  // and background picture. A picture that fails stops the drawing, as in Render, without
+  // raising here: the surface's own render reports it.
+  void EnsureBackground();
 
   // Creates an element of class T on this surface and appends it. It is neither laid
   // out nor painted: the caller sets its fields and then rebuilds or refreshes.
@@ -201,6 +215,17 @@ class TUIContainer : public QWidget {
     QRect geometry;    // the control's geometry when the rule was taken
     QSize parentSize;  // the surface's size then
   };
+  friend class TUIAction;
+  // Draws the element-free surface within area onto target: black, then, with border, the
+  // border strips, then background picture, title and status bands, each stretched
+  // (nearest pixel) into its rectangle and clipped to area. With reload the background
+  // picture is read again from its file, else taken as the pack holds it.
+  void DrawFrame(QImage& target, bool border, const QRect& area, bool reload);
+  // The composite of a surface that is painted without one at its laid-out size: made and
+  // rendered now.
+  void BuildComposite();
+  // Whether Layout and Render keep the composite: the surface is shown or being painted.
+  bool HoldsComposite() const { return building_ || isVisible(); }
   void ApplyAnchors();
   void TakeAnchorRule(TAnchorRule& rule);
   void PressAt(QMouseEvent& event);
@@ -210,6 +235,8 @@ class TUIContainer : public QWidget {
   TUIAction* hotAction_ = nullptr;
   std::vector<TAnchorRule> anchorRules_;
   bool applyingAnchors_ = false;
+  bool keepBackground_ = false;  // Background was asked for
+  bool building_ = false;        // BuildComposite is rendering
 };
 
 // Creates, keeps and frees one surface for its window. The window sets the surface's
