@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/consts.h"
 #include "common/eventguard.h"
@@ -49,6 +51,23 @@ bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right 
 
 bool IsForm(const QWidget* control) {
   return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
+}
+
+// A surface picture of that size, its memory taken from the system in one go. A picture
+// this large is fresh memory the first time it is drawn, and touching it page by page makes
+// the system map each page on its own trap, which costs ten times as much (virtual machines
+// more still) as asking for all of them at once. Where the system cannot do that, the pages
+// come as they are touched, as with any other picture.
+QImage NewSurfaceImage(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<uintptr_t>(image.bits()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(image.bits()) + static_cast<uintptr_t>(image.sizeInBytes())) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+  return image;
 }
 
 // round(a * b / c), halves away from zero.
@@ -170,11 +189,11 @@ void TUIContainer::Layout() {
   if (!HoldsComposite()) {
     Composite = QImage();  // a hidden surface is drawn at its first paint
   } else if (Composite.size() != QSize(w, h)) {
-    Composite = QImage(w, h, QImage::Format_RGB32);
+    Composite = NewSurfaceImage(w, h);
     Composite.fill(Qt::black);
   }
   if (keepBackground_ && Background.size() != QSize(w, h)) {
-    Background = QImage(w, h, QImage::Format_RGB32);
+    Background = NewSurfaceImage(w, h);
     Background.fill(Qt::black);
   }
   FullRect = {0, 0, w, h};
@@ -236,7 +255,7 @@ void TUIContainer::BuildComposite() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{building_};
-  Composite = QImage(FullRect.Width(), FullRect.Height(), QImage::Format_RGB32);
+  Composite = NewSurfaceImage(FullRect.Width(), FullRect.Height());
   Render();
 }
 
@@ -244,7 +263,7 @@ void TUIContainer::EnsureBackground() {
   keepBackground_ = true;
   const QSize size(FullRect.Width(), FullRect.Height());
   if (Background.size() == size) return;
-  Background = QImage(size, QImage::Format_RGB32);
+  Background = NewSurfaceImage(size.width(), size.height());
   Background.fill(Qt::black);
   try {
     DrawFrame(Background, false, Background.rect(), true);
