@@ -89,7 +89,10 @@ class TPlainWindow : public QWidget {
 };
 
 int MinimalWindow(int argc, char** argv, bool withText) {
+  // The same mark as the desk's first phase, for comparison.
+  std::fprintf(stderr, "%slibraries loaded\n", kPhasePrefix);
   QApplication app(argc, argv);
+  std::fprintf(stderr, "%sapplication ready\n", kPhasePrefix);
   TPlainWindow window(withText);
   window.show();
   return app.exec();
@@ -258,14 +261,14 @@ struct TTotals {
   double seconds = 0;
   long runs = 0;
   long peakKiB = 0;
-  std::map<std::string, double> phases;  // summed over the runs
+  std::map<std::string, double> phases;  // summed over the runs that reached them
+  std::map<std::string, long> reached;
   std::vector<std::string> order;        // phases in the order the first run reached them
   double Mean() const { return runs ? seconds / static_cast<double>(runs) : 0; }
 };
 TTotals g_desk, g_lean, g_calc, g_window, g_textWindow;
 
-void Record(benchmark::State& state, TTotals& totals, const TRun& run) {
-  state.SetIterationTime(run.seconds);
+void Record(TTotals& totals, const TRun& run) {
   totals.seconds += run.seconds;
   ++totals.runs;
   totals.peakKiB = std::max(totals.peakKiB, run.peakKiB);
@@ -275,51 +278,50 @@ void Record(benchmark::State& state, TTotals& totals, const TRun& run) {
     std::sort(byTime.begin(), byTime.end());
     for (const auto& entry : byTime) totals.order.push_back(entry.second);
   }
-  for (const auto& [phase, at] : run.phases) totals.phases[phase] += at;
-  state.counters["peak_KiB"] = static_cast<double>(totals.peakKiB);
+  for (const auto& [phase, at] : run.phases) {
+    totals.phases[phase] += at;
+    ++totals.reached[phase];
+  }
 }
 
-void DeskStartUp(benchmark::State& state, const char* variant, const char* mark, TTotals& totals) {
+TRun RunDesk(const char* variant, const char* mark) {
   const std::string app = AppCopy() + "/" + variant;
+  return RunUntilMark(app + "/Corvane", {}, app, DeskEnv(), mark, 300);
+}
+
+TRun RunMinimalWindow(const char* option) {
+  return RunUntilMark(g_self, {option}, AppCopy(), CommonEnv(), kWindowMark, 300);
+}
+
+// Each round starts every program once, one after the other, so that a change in the
+// machine's load falls on all of them alike and the ratios stay fair:
+//   the sample desk as built (the iteration's time), to the end of its start-up scripts;
+//   the minimal window with a line of Chinese text, and without text;
+//   the desk without the calculator page: what loading the plug-in and building its window adds;
+//   the desk with the calculator's page left in front, to that page's first paint.
+void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) {
     try {
-      Record(state, totals, RunUntilMark(app + "/Corvane", {}, app, DeskEnv(), mark, 300));
+      const TRun desk = RunDesk("app", kDeskMark);
+      Record(g_desk, desk);
+      Record(g_textWindow, RunMinimalWindow("--minimal-text-window"));
+      Record(g_lean, RunDesk("lean", kDeskMark));
+      Record(g_window, RunMinimalWindow("--minimal-window"));
+      Record(g_calc, RunDesk("calc", kCalculatorMark));
+      state.SetIterationTime(desk.seconds);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
     }
   }
+  const auto meanMs = [](const TTotals& t) { return t.Mean() * 1000; };
+  state.counters["text_window_ms"] = meanMs(g_textWindow);
+  state.counters["window_ms"] = meanMs(g_window);
+  state.counters["lean_desk_ms"] = meanMs(g_lean);
+  state.counters["calculator_ms"] = meanMs(g_calc);
+  state.counters["peak_KiB"] = static_cast<double>(g_desk.peakKiB);
 }
-
-// The sample desk as built.
-void BM_DeskStartUp(benchmark::State& state) { DeskStartUp(state, "app", kDeskMark, g_desk); }
-BENCHMARK(BM_DeskStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-
-// The same without the calculator page: what loading the plug-in and building its window adds.
-void BM_DeskStartUpWithoutCalculator(benchmark::State& state) { DeskStartUp(state, "lean", kDeskMark, g_lean); }
-BENCHMARK(BM_DeskStartUpWithoutCalculator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-
-// The calculator's page left in front: the time to its first paint.
-void BM_DeskCalculatorPainted(benchmark::State& state) { DeskStartUp(state, "calc", kCalculatorMark, g_calc); }
-BENCHMARK(BM_DeskCalculatorPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-
-void MinimalWindow(benchmark::State& state, const char* option, TTotals& totals) {
-  for (auto _ : state) {
-    try {
-      Record(state, totals, RunUntilMark(g_self, {option}, AppCopy(), CommonEnv(), kWindowMark, 300));
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
-    }
-  }
-}
-
-void BM_MinimalWindow(benchmark::State& state) { MinimalWindow(state, "--minimal-window", g_window); }
-BENCHMARK(BM_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-
-// The minimal window with one line of Chinese text.
-void BM_MinimalWindowWithText(benchmark::State& state) { MinimalWindow(state, "--minimal-text-window", g_textWindow); }
-BENCHMARK(BM_MinimalWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void PrintPhases(const char* title, const TTotals& totals, const char* end) {
   if (!totals.runs) return;
@@ -328,7 +330,7 @@ void PrintPhases(const char* title, const TTotals& totals, const char* end) {
   for (const std::string& phase : totals.order) {
     const auto it = totals.phases.find(phase);
     if (it == totals.phases.end()) continue;
-    const double at = it->second / static_cast<double>(totals.runs) * 1000;
+    const double at = it->second / static_cast<double>(totals.reached.at(phase)) * 1000;
     std::printf("  %-28s %7.1f  (+%.1f)\n", phase.c_str(), at, at - before);
     before = at;
   }
@@ -395,6 +397,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     PrintPhases("phases of the sample desk", g_desk, "end of the start-up scripts");
     PrintPhases("phases with the calculator's page in front", g_calc, "calculator page painted");
+    PrintPhases("phases of the minimal window with text", g_textWindow, "window painted");
     try {
       IdleMemory();
     } catch (const std::exception& e) {
