@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
@@ -250,11 +251,7 @@ void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area, boo
 }
 
 void TUIContainer::BuildComposite() {
-  building_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{building_};
+  const QScopedValueRollback<bool> building(building_, true);
   Composite = NewSurfaceImage(FullRect.Width(), FullRect.Height());
   Render();
 }
@@ -361,11 +358,7 @@ TAnchors TUIContainer::AnchorsOf(const QWidget* control) const {
 }
 
 void TUIContainer::ApplyAnchors() {
-  applyingAnchors_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{applyingAnchors_};
+  const QScopedValueRollback<bool> applying(applyingAnchors_, true);
 
   const QSize now = size();
   std::erase_if(anchorRules_, [this](const TAnchorRule& r) { return !r.control || r.control->parentWidget() != this; });
