@@ -2,6 +2,7 @@
 #include "app_exception.h"
 #include "common/config.h"
 #include "common/dialogs.h"
+#include "common/pngpack.h"
 #include "common/startup.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
   common::StartupMark("application ready");
+  // The skin pictures are decoded while the settings are read and the desk is built.
+  common::PreloadPngPack();
   // Works out the fonts while the settings are read and the desk is built; waited for
   // before the application object goes.
   desk::TFontWarmUp fonts;

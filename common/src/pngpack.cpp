@@ -7,7 +7,9 @@
 #include <QImageReader>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
 
@@ -253,17 +255,47 @@ std::string TPngPack::Name(int index) const { return pictures_.at(static_cast<si
 const QImage& TPngPack::Picture(int index) const { return *pictures_.at(static_cast<size_t>(index)).image; }
 
 namespace {
-std::unique_ptr<TPngPack> g_pngPack;
+
+// The process-wide pack as loaded, and what loading it raised: the pack is kept even then,
+// to serve loose pictures.
+struct TLoaded {
+  std::unique_ptr<TPngPack> pack;
+  std::exception_ptr error;
+};
+
+TLoaded LoadProcessPack() {
+  TLoaded loaded{std::make_unique<TPngPack>(GetPicturesPath()), nullptr};
+  try {
+    loaded.pack->LoadFile(GetPngPackFile());
+  } catch (...) {
+    loaded.error = std::current_exception();
+  }
+  return loaded;
 }
+
+std::unique_ptr<TPngPack> g_pngPack;
+std::future<TLoaded> g_preload;
+
+}  // namespace
 
 TPngPack& PngPack() {
   if (!g_pngPack) {
-    g_pngPack = std::make_unique<TPngPack>(GetPicturesPath());
-    g_pngPack->LoadFile(GetPngPackFile());
+    TLoaded loaded = g_preload.valid() ? g_preload.get() : LoadProcessPack();
+    g_pngPack = std::move(loaded.pack);
+    if (loaded.error) std::rethrow_exception(loaded.error);
   }
   return *g_pngPack;
 }
 
-void FreePngPack() { g_pngPack.reset(); }
+void FreePngPack() {
+  if (g_preload.valid()) g_preload.wait();
+  g_preload = {};
+  g_pngPack.reset();
+}
+
+void PreloadPngPack() {
+  if (g_pngPack || g_preload.valid()) return;
+  g_preload = std::async(std::launch::async, LoadProcessPack);
+}
 
 }  // namespace common

@@ -341,22 +341,52 @@ TEST_F(PngPackTest, DecodedSizeIsCappedBeforeDecoding) {
 
 // ---- the process-wide pack -----------------------------------------------------------
 
+// Loaded on the first call, or loaded ahead on a thread of its own and taken over by the
+// first call: the same pack, the same errors.
 TEST_F(PngPackTest, TheProcessWidePackLoadsConfigPngsSys) {
   WritePackFile(pngpack::BuildPackFile({{"top_c.png", Png(Qt::red)}}));
   app.Write("Pictures/loose.png", Png(Qt::green));
-  common::TPngPack& pack = common::PngPack();
-  EXPECT_EQ(&common::PngPack(), &pack);
-  EXPECT_EQ(pack.Count(), 1);
-  EXPECT_EQ(pack.BaseFolder(), app.Path() + "Pictures/");
-  ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded" : "loaded on first use");
+    common::FreePngPack();
+    if (preload) common::PreloadPngPack();
+    common::TPngPack& pack = common::PngPack();
+    EXPECT_EQ(&common::PngPack(), &pack);
+    EXPECT_EQ(pack.Count(), 1);
+    EXPECT_EQ(pack.BaseFolder(), app.Path() + "Pictures/");
+    ASSERT_NE(pack.TakePNG("top_c.png"), nullptr);
+    EXPECT_EQ(pack.TakePNG("top_c.png")->pixelColor(0, 0), QColor(Qt::red));
+    ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
+    common::PreloadPngPack();
+    EXPECT_EQ(&common::PngPack(), &pack) << "a held pack is not loaded again";
+  }
 }
 
 TEST_F(PngPackTest, WithoutPngsSysTheFirstCallRaisesAndLaterOnesServeLooseFiles) {
   app.Write("Pictures/loose.png", Png(Qt::green));
-  EXPECT_THROW(common::PngPack(), plinth::ETax);
-  common::TPngPack& pack = common::PngPack();
-  EXPECT_EQ(pack.Count(), 0);
-  ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded" : "loaded on first use");
+    common::FreePngPack();
+    if (preload) common::PreloadPngPack();
+    try {
+      common::PngPack();
+      ADD_FAILURE() << "no error";
+    } catch (const plinth::ETax& e) {
+      EXPECT_STREQ(e.what(), ("文件(" + app.Path() + "Config/pngs.sys)不存在！").c_str());
+      EXPECT_EQ(e.Location(), kLoadLocation);
+    }
+    common::TPngPack& pack = common::PngPack();
+    EXPECT_EQ(pack.Count(), 0);
+    ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
+  }
+}
+
+TEST_F(PngPackTest, APackFreedWhileItIsLoadedAheadIsLoadedAgainOnTheNextCall) {
+  WritePackFile(pngpack::BuildPackFile({{"top_c.png", Png(Qt::red)}}));
+  common::PreloadPngPack();
+  common::FreePngPack();
+  WritePackFile(pngpack::BuildPackFile({{"a.png", Png(Qt::blue)}, {"b.png", Png(Qt::blue)}}));
+  EXPECT_EQ(common::PngPack().Count(), 2);
 }
 
 }  // namespace

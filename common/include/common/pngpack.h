@@ -99,5 +99,10 @@ class TPngPack {
 TPngPack& PngPack();
 // Frees the process-wide pack; the next PngPack() call makes and loads a new one.
 void FreePngPack();
+// Starts making and loading the process-wide pack on a thread of its own, so that its
+// pictures are decoded while the program does other work. The first PngPack() call waits
+// for it and takes it over, raising what loading it raised, exactly as if it had loaded the
+// pack itself. Does nothing while a pack is held or being loaded.
+void PreloadPngPack();
 
 }  // namespace common
