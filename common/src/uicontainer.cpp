@@ -230,13 +230,19 @@ void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area, boo
   const int w = target.width();
   const int h = target.height();
   const int b = BorderPixel;
+  const bool whole = area == target.rect();
+  // The whole picture is cleared by the picture itself, many times faster than a painter's
+  // fill of the same pixels.
+  if (whole) target.fill(Qt::black);
   QPainter p(&target);
-  // Stretching takes the nearest source pixel for each target pixel, so a clipped drawing
-  // gives the very pixels of the whole one.
-  if (area != target.rect()) p.setClipRect(area);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(area, Qt::black);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (!whole) {
+    // Stretching takes the nearest source pixel for each target pixel, so a clipped drawing
+    // gives the very pixels of the whole one.
+    p.setClipRect(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(area, Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
   if (border && ShowBorder) {
     const QImage& dot = PackPicture("border_dot.png");
     p.drawImage(QRect(0, 0, w, b), dot);
