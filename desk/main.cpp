@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
   common::StartupMark("application ready");
-  // The skin pictures are decoded while the settings are read and the desk is built.
-  common::PreloadPngPack();
+  // The skin pictures are decoded while the settings are read and the desk is built; the
+  // decoding is over before the application object goes, however the program ends.
+  const common::TPngPackPreload pictures;
   // Works out the fonts while the settings are read and the desk is built; waited for
   // before the application object goes.
   desk::TFontWarmUp fonts;

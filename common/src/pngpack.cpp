@@ -298,4 +298,8 @@ void PreloadPngPack() {
   g_preload = std::async(std::launch::async, LoadProcessPack);
 }
 
+void FinishPngPackPreload() {
+  if (g_preload.valid()) g_preload.wait();
+}
+
 }  // namespace common

@@ -104,5 +104,17 @@ void FreePngPack();
 // for it and takes it over, raising what loading it raised, exactly as if it had loaded the
 // pack itself. Does nothing while a pack is held or being loaded.
 void PreloadPngPack();
+// Waits until a preload started before has finished; its pack stays for PngPack().
+void FinishPngPackPreload();
+
+// A preload for the life of the object: started when it is made, finished when it goes,
+// so that the loading thread never outlives what it uses (the application object).
+class TPngPackPreload {
+ public:
+  TPngPackPreload() { PreloadPngPack(); }
+  ~TPngPackPreload() { FinishPngPackPreload(); }
+  TPngPackPreload(const TPngPackPreload&) = delete;
+  TPngPackPreload& operator=(const TPngPackPreload&) = delete;
+};
 
 }  // namespace common
