@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QPalette>
 
+#include "common/fonts.h"
+
 namespace common {
 
 TFrmBase::TFrmBase(QWidget* parent) : QWidget(parent) {
@@ -19,7 +21,7 @@ TFrmBase::TFrmBase(QWidget* parent) : QWidget(parent) {
   setPalette(pal);
   setAutoFillBackground(true);
 
-  QFont f(QStringLiteral("宋体"));
+  QFont f = DeskFont(QStringLiteral("宋体"));
   f.setPixelSize(12);
   f.setWeight(QFont::Normal);
   f.setStyle(QFont::StyleNormal);

@@ -14,6 +14,7 @@
 
 #include "common/consts.h"
 #include "common/eventguard.h"
+#include "common/fonts.h"
 #include "common/pngpack.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
@@ -164,8 +165,7 @@ void TUIAction::DefClick() {
 TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
-  // The elements ask for "宋体"; Noto CJK stands in for it.
-  QFont::insertSubstitutions("宋体", {"Noto Sans CJK SC", "Noto Serif CJK SC", "WenQuanYi Zen Hei"});
+  InstallFontStandIns();
 }
 
 TUIContainer::~TUIContainer() {

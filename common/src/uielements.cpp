@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "common/fonts.h"
 #include "common/pngpack.h"
 #include "plinth/errors.h"
 
@@ -240,7 +241,7 @@ QColor ColorToQColor(TColor color) {
 }
 
 QFont TObjText::Font() const {
-  QFont font(ToQString(FontName));
+  QFont font = DeskFont(ToQString(FontName));
   const int points = FontSize == 0 ? 10 : std::abs(FontSize);
   font.setPixelSize(std::max(1, MulDiv(points, 96, 72)));
   font.setBold(FontStyle == 1 || FontStyle == 3);

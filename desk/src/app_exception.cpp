@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 
 #include "common/eventguard.h"
+#include "common/fonts.h"
 
 namespace desk {
 
@@ -46,14 +47,15 @@ bool TCorvaneApplication::notify(QObject* receiver, QEvent* event) {
 
 void InitApplication(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
-  // The forms ask for "宋体"; Noto CJK stands in for it.
-  QFont::insertSubstitutions("宋体", {"Noto Sans CJK SC", "Noto Serif CJK SC", "WenQuanYi Zen Hei"});
-  QFont::insertSubstitutions("SimSun", {"Noto Sans CJK SC", "Noto Serif CJK SC"});
+  common::InstallFontStandIns();
   // The default font of the Chinese desktops the desk was made for. Widgets and pictures
   // without a font of their own (the tab captions among them) draw Chinese text in the
   // simplified-Chinese face, the same face the desk's own texts use, rather than in a
   // fallback chosen by the system locale.
-  app.setFont(QFont(QStringLiteral("宋体"), 9));
+  // Fonts derived from it (a bold label) keep to 宋体's single face.
+  QFont font = common::DeskFont(QStringLiteral("宋体"));
+  font.setPointSize(9);
+  app.setFont(font);
 }
 
 }  // namespace desk

@@ -11,6 +11,7 @@
 
 #include "app_exception.h"
 #include "common/config.h"
+#include "common/fonts.h"
 #include "common/pngpack.h"
 #include "common/route.h"
 #include "common/startup.h"
@@ -52,7 +53,7 @@ bool IsForm(const QWidget* control) {
 TFrmDesk::TFrmDesk(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("FrmDesk");
   setWindowTitle("桌面");
-  QFont f("宋体");
+  QFont f = common::DeskFont(QStringLiteral("宋体"));
   f.setPixelSize(12);
   setFont(f);
   resize(688, 453);

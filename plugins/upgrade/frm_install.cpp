@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "common/eventguard.h"
+#include "common/fonts.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
 #include "frm_download.h"
@@ -18,7 +19,7 @@ TInstallMyappFrm::TInstallMyappFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("InstallMyappFrm");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   resize(303, 86);
-  QFont f(QStringLiteral("宋体"));
+  QFont f = common::DeskFont(QStringLiteral("宋体"));
   f.setPixelSize(12);
   setFont(f);
   const int32_t self = plinth::Handles().Register(this);

@@ -2,6 +2,7 @@
 // routing of a press.
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QPainter>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -160,6 +161,43 @@ TEST_F(ElementTest, FontsFollowTheDocumentAndSongTiIsSubstituted) {
 
   common::TUIText* named = common::CreateText(*s, Doc({{"text", "abc"}, {"fontname", "DejaVu Sans"}}), true);
   EXPECT_EQ(QFontInfo(named->TextObj->Font()).family(), "DejaVu Sans");
+}
+
+// 宋体 has one face, and its bold is that face drawn thicker: the stand-in is held to its
+// regular face (no second font file is opened), and bold text still comes out bold. Other
+// families take their own bold face.
+TEST_F(ElementTest, BoldSongTiIsTheRegularFaceDrawnThicker) {
+  auto s = MakeSurface(400, 300);
+  auto fontOf = [&](const std::string& family, int style) {
+    plinth::TBSONDocument d = Doc({{"text", "税务工作台"}, {"fontname", family}}, {{"fontsize", 12}});
+    d.SetInt("fontstyle", style);
+    return common::CreateText(*s, d, true)->TextObj->Font();
+  };
+  auto inkOf = [](const QFont& font) {
+    QImage picture(200, 40, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 28, QStringLiteral("税务工作台"));
+    painter.end();
+    return CountNear(picture, TRect{0, 0, 200, 40}, Qt::black, 300);
+  };
+  for (const std::string family : {"宋体", "SimSun"}) {
+    const QFont regular = fontOf(family, 0);
+    const QFont bold = fontOf(family, 1);
+    const QFontInfo boldInfo(bold);
+    EXPECT_TRUE(bold.bold()) << family;
+    EXPECT_EQ(boldInfo.family(), QFontInfo(regular).family()) << family;
+    EXPECT_EQ(boldInfo.styleName().toStdString(), QFontInfo(regular).styleName().toStdString()) << family << ": " << boldInfo.styleName().toStdString();
+    const int thin = inkOf(regular);
+    const int thick = inkOf(bold);
+    EXPECT_GT(thin, 0) << family;
+    EXPECT_GT(thick, thin + thin / 5) << family << ": bold text is drawn thicker";
+  }
+  const QFontInfo other(fontOf("DejaVu Sans", 1));
+  EXPECT_EQ(other.family(), "DejaVu Sans");
+  EXPECT_EQ(other.styleName().toStdString(), "Bold") << "another family keeps its own bold face";
 }
 
 TEST_F(ElementTest, TextsPaintInTheirStateColour) {
