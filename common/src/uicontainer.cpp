@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "common/consts.h"
 #include "common/eventguard.h"
 #include "common/fonts.h"
+#include "common/pages.h"
 #include "common/pngpack.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
@@ -55,22 +54,9 @@ bool IsForm(const QWidget* control) {
   return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
 }
 
-// A surface picture of that size, its memory taken from the system in one go. A picture
-// this large is fresh memory the first time it is drawn, and touching it page by page makes
-// the system map each page on its own trap, which costs ten times as much (virtual machines
-// more still) as asking for all of them at once. Where the system cannot do that, the pages
-// come as they are touched, as with any other picture.
-QImage NewSurfaceImage(int w, int h) {
-  QImage image(w, h, QImage::Format_RGB32);
-  if (image.isNull()) return image;
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<uintptr_t>(image.bits()) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(image.bits()) + static_cast<uintptr_t>(image.sizeInBytes())) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-  return image;
-}
+// A surface picture of that size. It is large and fresh memory: its pages are mapped in one
+// request, and they go back to the system as soon as the picture goes.
+QImage NewSurfaceImage(int w, int h) { return NewMappedImage(w, h, QImage::Format_RGB32); }
 
 // round(a * b / c), halves away from zero.
 int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
@@ -165,6 +151,8 @@ void TUIAction::DefClick() {
 TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  keepTimer_.setSingleShot(true);
+  connect(&keepTimer_, &QTimer::timeout, this, [this] { ReleaseComposite(); });
   InstallFontStandIns();
 }
 
@@ -214,6 +202,7 @@ void TUIContainer::Layout() {
 
 void TUIContainer::Render() {
   if (FullRect.Width() <= 0 || FullRect.Height() <= 0) return;
+  released_ = false;
   if (!HoldsComposite()) Composite = QImage();
   // The background file is read again once per render.
   bool reload = true;
@@ -259,8 +248,30 @@ void TUIContainer::DrawFrame(QImage& target, bool border, const QRect& area, boo
 void TUIContainer::BuildComposite() {
   const QScopedValueRollback<bool> building(building_, true);
   Composite = NewSurfaceImage(FullRect.Width(), FullRect.Height());
-  Render();
+  if (!released_) {
+    Render();
+    return;
+  }
+  // What was shown before the release: the background picture as the pack holds it, and
+  // the kept Background is left as it is.
+  released_ = false;
+  DrawFrame(Composite, true, Composite.rect(), false);
+  PaintElements();
 }
+
+void TUIContainer::ReleaseComposite() {
+  if (building_ || Composite.isNull()) return;
+  keepTimer_.stop();
+  Composite = QImage();
+  released_ = true;
+}
+
+namespace {
+std::chrono::milliseconds compositeKeepTime{10000};
+}  // namespace
+
+std::chrono::milliseconds TUIContainer::CompositeKeepTime() { return compositeKeepTime; }
+void TUIContainer::SetCompositeKeepTime(std::chrono::milliseconds time) { compositeKeepTime = time; }
 
 void TUIContainer::EnsureBackground() {
   keepBackground_ = true;
@@ -439,6 +450,7 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
       if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
     }
   });
+  if (!Composite.isNull()) keepTimer_.start(compositeKeepTime);
 }
 
 void TUIContainer::resizeEvent(QResizeEvent*) {

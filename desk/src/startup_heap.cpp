@@ -2,10 +2,10 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
+
+#include "common/pages.h"
 
 namespace desk {
 
@@ -25,10 +25,7 @@ void ReserveStartUpHeap(std::size_t bytes) {
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
   void* block = std::malloc(bytes);
   if (!block) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  common::PopulatePages(block, bytes);
   std::free(block);
 #else
   (void)bytes;

@@ -209,6 +209,42 @@ TEST_F(ContainerTest, EraseRestoresTheBackgroundAsLastRendered) {
   }
 }
 
+// An idle surface lets its composite go. The next paint draws what was shown, with changes
+// made meanwhile (a hover), without reading the background file again; a render still does.
+TEST_F(ContainerTest, AReleasedCompositeIsDrawnAgainAsItWas) {
+  app.Write("Pictures/bg.png", Png(Qt::darkGreen));
+  auto s = MakeSurface(200, 150);
+  TBox* box = AddBox(*s, {50, 50, 40, 40}, Qt::red, Qt::blue);
+  s->Rebuild();
+  const QImage shown = s->Composite.copy();
+  ASSERT_EQ(At(shown, 60, 60), QColor(Qt::red));
+
+  s->ReleaseComposite();
+  EXPECT_TRUE(s->Composite.isNull());
+  app.Write("Pictures/bg.png", Png(Qt::darkRed));
+  box->SetState(1);
+  QTRY_VERIFY(!s->Composite.isNull());  // built by the paint the hover asked for
+  EXPECT_EQ(At(s->Composite, 60, 60), QColor(Qt::blue));
+  EXPECT_EQ(s->grab().toImage().pixelColor(60, 60), QColor(Qt::blue));
+  box->SetState(0);
+  EXPECT_EQ(s->Composite, shown) << "the same pixels as before the release";
+
+  s->Rebuild();
+  EXPECT_EQ(At(s->Composite, 150, 100), QColor(Qt::darkRed)) << "a render reads the file again";
+}
+
+TEST_F(ContainerTest, ASurfaceLetsItsCompositeGoOnceItHasNotPaintedForAWhile) {
+  struct TKeepTime {
+    std::chrono::milliseconds saved = TUIContainer::CompositeKeepTime();
+    ~TKeepTime() { TUIContainer::SetCompositeKeepTime(saved); }
+  } restore;
+  EXPECT_EQ(restore.saved, std::chrono::seconds(10));
+  TUIContainer::SetCompositeKeepTime(std::chrono::milliseconds(1));
+  auto shown = MakeSurface(200, 150);
+  ASSERT_FALSE(shown->Composite.isNull());
+  QTRY_VERIFY(shown->Composite.isNull());  // after its first paint
+}
+
 TEST_F(ContainerTest, EarlierElementsWinTheHitLaterOnesPaintOnTop) {
   auto s = MakeSurface(400, 300);
   TBox* first = AddBox(*s, QRect(50, 50, 40, 40), Qt::red);

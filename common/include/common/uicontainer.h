@@ -8,16 +8,20 @@
 // docks window controls. Everything is drawn into the off-screen Composite; a window paint
 // is one copy of it. The composite exists only while the surface is shown (or painted): a
 // hidden surface computes its frame rectangles but holds and draws no picture, and the
-// first paint builds the composite at the size laid out. The element-free Background is
-// made only once something asks for it (EnsureBackground). TUIWizard is the small owner
-// object through which a window creates, keeps and frees its surface.
+// first paint builds the composite at the size laid out. Once what it shows is on screen
+// and nothing has changed for a while, a surface lets its composite go too; the next paint
+// (a hover, a new element) draws it again as it was. The element-free Background is made
+// only once something asks for it (EnsureBackground). TUIWizard is the small owner object
+// through which a window creates, keeps and frees its surface.
 //
 // Rectangles are TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,7 +119,8 @@ class TUIContainer : public QWidget {
   TRect WorkAreaRect;       // everything inside the border
   TRect FullRect;           // (0, 0, Width, Height)
   // Frame, background and elements: what is shown. Null while the surface is hidden and
-  // not yet painted; its first paint builds it at FullRect's size.
+  // not yet painted, and once released (ReleaseComposite); the next paint builds it at
+  // FullRect's size.
   QImage Composite;
   // Frame and background without border (black there) and elements. Null until
   // EnsureBackground; from then on kept at the surface's size by every layout and render.
@@ -151,6 +156,13 @@ class TUIContainer : public QWidget {
   // and background picture. A picture that fails stops the drawing, as in Render, without
   // raising here: the surface's own render reports it.
   void EnsureBackground();
+  // Lets the composite go; the next paint draws it again with what it showed (frame,
+  // background picture as last read, elements in their states). A surface does this itself
+  // once CompositeKeepTime has passed since its last paint.
+  void ReleaseComposite();
+  // How long every surface keeps its composite after its last paint (ten seconds at first).
+  static std::chrono::milliseconds CompositeKeepTime();
+  static void SetCompositeKeepTime(std::chrono::milliseconds time);
 
   // Creates an element of class T on this surface and appends it. It is neither laid
   // out nor painted: the caller sets its fields and then rebuilds or refreshes.
@@ -222,7 +234,7 @@ class TUIContainer : public QWidget {
   // picture is read again from its file, else taken as the pack holds it.
   void DrawFrame(QImage& target, bool border, const QRect& area, bool reload);
   // The composite of a surface that is painted without one at its laid-out size: made and
-  // rendered now.
+  // rendered now (after a release, drawn as it was, without reading the background file).
   void BuildComposite();
   // Whether Layout and Render keep the composite: the surface is shown or being painted.
   bool HoldsComposite() const { return building_ || isVisible(); }
@@ -237,6 +249,8 @@ class TUIContainer : public QWidget {
   bool applyingAnchors_ = false;
   bool keepBackground_ = false;  // Background was asked for
   bool building_ = false;        // BuildComposite is rendering
+  bool released_ = false;        // the composite was let go since the last render
+  QTimer keepTimer_;             // runs from the last paint to the release of the composite
 };
 
 // Creates, keeps and frees one surface for its window. The window sets the surface's
