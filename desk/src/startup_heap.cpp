@@ -36,7 +36,7 @@ void ReleaseStartUpHeap() {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
   mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
   mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
-  malloc_trim(0);
+  common::ReturnFreePages();
 #endif
 }
 

@@ -1,7 +1,6 @@
-// Memory taken from the system a whole region at a time.
+// Memory pages: taken from the system a whole region at a time, and given back.
 #pragma once
 
-#include <QImage>
 #include <cstddef>
 
 namespace common {
@@ -12,10 +11,9 @@ namespace common {
 // cannot do this, nothing happens and the pages come as they are touched.
 void PopulatePages(void* address, std::size_t bytes);
 
-// A picture whose pixels are a mapping of their own: populated at once (PopulatePages) and
-// given back to the system as soon as the picture goes, where a heap block that size could
-// stay with the process. Where no mapping can be made, an ordinary picture; null when that
-// fails too.
-QImage NewMappedImage(int width, int height, QImage::Format format);
+// Gives the pages of freed heap blocks back to the system. The allocator keeps a freed block
+// inside the heap for later use, resident, however large it is; this is for after a large
+// picture goes.
+void ReturnFreePages();
 
 }  // namespace common
