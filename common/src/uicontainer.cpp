@@ -54,13 +54,8 @@ bool IsForm(const QWidget* control) {
   return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
 }
 
-// A surface picture of that size, its pages mapped in one request (a picture this large is
-// mostly fresh memory).
-QImage NewSurfaceImage(int w, int h) {
-  QImage image(w, h, QImage::Format_RGB32);
-  if (!image.isNull()) PopulatePages(image.bits(), static_cast<size_t>(image.sizeInBytes()));
-  return image;
-}
+// A surface picture of that size, its memory given back to the system when it goes.
+QImage NewSurfaceImage(int w, int h) { return NewLargeImage(w, h, QImage::Format_RGB32); }
 
 // round(a * b / c), halves away from zero.
 int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
@@ -268,7 +263,6 @@ void TUIContainer::ReleaseComposite() {
   keepTimer_.stop();
   Composite = QImage();
   released_ = true;
-  ReturnFreePages();
 }
 
 namespace {
