@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -293,14 +294,48 @@ TRun RunMinimalWindow(const char* option) {
   return RunUntilMark(g_self, {option}, AppCopy(), CommonEnv(), kWindowMark, 300);
 }
 
+// The processors a round's programs run on. The processors of a machine need not be alike:
+// on a virtual machine some run markedly slower than others (a quarter slower was seen, as
+// their host's cores are busier), and a program's main thread mostly stays where it starts.
+// So every program of a round runs on the same four processors (children take the bench's
+// own processors), and the rounds move through all of them. A machine with fewer than eight
+// processors runs the programs on all of them.
+class TRoundProcessors {
+ public:
+  explicit TRoundProcessors(int round) {
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    const int count = CPU_COUNT(&saved_);
+    if (count < 8) return;
+    std::vector<int> all;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(all.size()) < count; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) all.push_back(cpu);
+    cpu_set_t round_set;
+    CPU_ZERO(&round_set);
+    for (int i = 0; i < 4; ++i) CPU_SET(all[static_cast<size_t>(round + i) % all.size()], &round_set);
+    pinned_ = sched_setaffinity(0, sizeof round_set, &round_set) == 0;
+  }
+  ~TRoundProcessors() {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  TRoundProcessors(const TRoundProcessors&) = delete;
+  TRoundProcessors& operator=(const TRoundProcessors&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
+
 // Each round starts every program once, one after the other, so that a change in the
-// machine's load falls on all of them alike and the ratios stay fair:
+// machine's load falls on all of them alike and the ratios stay fair (on the round's
+// processors, see above):
 //   the sample desk as built (the iteration's time), to the end of its start-up scripts;
 //   the minimal window with a line of Chinese text, and without text;
 //   the desk without the calculator page: what loading the plug-in and building its window adds;
 //   the desk with the calculator's page left in front, to that page's first paint.
 void BM_StartUp(benchmark::State& state) {
+  int round = 0;
   for (auto _ : state) {
+    const TRoundProcessors processors(round++);
     try {
       const TRun desk = RunDesk("app", kDeskMark);
       Record(g_desk, desk);
