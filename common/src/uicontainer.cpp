@@ -277,9 +277,8 @@ void TUIContainer::EnsureBackground() {
   const QSize size(FullRect.Width(), FullRect.Height());
   if (Background.size() == size) return;
   Background = NewSurfaceImage(size.width(), size.height());
-  Background.fill(Qt::black);
   try {
-    DrawFrame(Background, false, Background.rect(), true);
+    DrawFrame(Background, false, Background.rect(), true);  // black first, then the frame
   } catch (const plinth::EUI&) {
     // A missing picture: what was drawn stays, as after a failed render.
   }
