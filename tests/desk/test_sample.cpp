@@ -144,6 +144,7 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
   const common::TRect r = title->BoundsRect;
   EXPECT_GE(r.Top, band.Top);
   EXPECT_LE(r.Bottom, pages->geometry().top()) << "the page control covers the title";
+  surface->grab();  // a surface idle for a while has let its composite go: the paint draws it again
   const QImage& shown = surface->Composite;
   int darkest = 255;
   for (int y = r.Top; y < r.Bottom; ++y)
