@@ -14,8 +14,8 @@ namespace common {
 
 namespace {
 
-// The size of a huge page on x86-64; elsewhere the mapping is only aligned to it.
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Elsewhere than on x86-64 a mapping is only aligned to it.
+constexpr std::uintptr_t kHugePage = kHugePageSize;
 
 struct TMapping {
   void* address;

@@ -2,6 +2,7 @@
 // allocations that follow, and given back when the start-up is over.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,31 @@
 #include "testsupport.h"
 
 namespace {
+
+// The system's use of huge pages: "always", "madvise" or "never".
+std::string HugePageMode() {
+  std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(file, text);
+  const size_t open = text.find('['), close = text.find(']');
+  return open == std::string::npos || close == std::string::npos ? "never" : text.substr(open + 1, close - open - 1);
+}
+
+// Whether the mapping that holds the address may take huge pages.
+bool HugePagesAllowed(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<unsigned long>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find('-') < line.find(' ')) {
+      inside = at >= begin && at < end;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::stoi(line.substr(12)) == 1;
+    }
+  }
+  return false;
+}
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -43,11 +69,19 @@ TEST(StartUpHeap, IsMappedAtOnceUsedByLaterAllocationsAndGivenBack) {
       }
     const long used = ResidentKb();
     if (used - reserved > 2 * 1024) return false;
+    // In huge pages while the start-up lasts, where the system offers them.
+    const void* inside = blocks.back();
+    const bool huge = HugePageMode() != "never";
+    if (HugePagesAllowed(inside) != huge) return false;
 
-    for (void* block : blocks) std::free(block);
+    // The last block stays, and with it the heap that holds it.
+    for (void* block : blocks)
+      if (block != inside) std::free(block);
     desk::ReleaseStartUpHeap();
     const long released = ResidentKb();
-    return released - before < 4 * 1024;  // what was not kept goes back
+    const bool ordinary = !HugePagesAllowed(inside);  // an ordinary heap again
+    std::free(blocks.back());
+    return ordinary && released - before < 6 * 1024;  // what was not kept goes back
   });
   EXPECT_TRUE(run.passed);
 }

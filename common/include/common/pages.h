@@ -6,6 +6,9 @@
 
 namespace common {
 
+// The size of a huge page on x86-64.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
 // Has the system map every whole page inside [address, address + bytes) for writing now, in
 // one request. Fresh memory touched page by page costs a trap for each page, about ten times
 // as much (on virtual machines more still) as one request for all of them. Where the system
