@@ -14,7 +14,7 @@ namespace common {
 
 namespace {
 
-// Elsewhere than on x86-64 a mapping is only aligned to it.
+// Where the system's huge pages differ, or it has none, mappings are only aligned to this.
 constexpr std::uintptr_t kHugePage = kHugePageSize;
 
 struct TMapping {

@@ -28,6 +28,9 @@ namespace {
 constexpr const char* kDefClickLocation = "TUIAction.DefClick(Sender: TObject)";
 constexpr const char* kDockLocation = "TUIContainer.DockControl(ADoc: TBSONDocument)";
 
+// How long a surface keeps its composite after its last paint.
+std::chrono::milliseconds g_compositeKeepTime{10000};
+
 // Wraps a position into [−size, size): (value + size) mod size with the sign of the dividend.
 int WrapInto(int32_t value, int size) {
   if (size <= 0) return value;
@@ -265,12 +268,8 @@ void TUIContainer::ReleaseComposite() {
   released_ = true;
 }
 
-namespace {
-std::chrono::milliseconds compositeKeepTime{10000};
-}  // namespace
-
-std::chrono::milliseconds TUIContainer::CompositeKeepTime() { return compositeKeepTime; }
-void TUIContainer::SetCompositeKeepTime(std::chrono::milliseconds time) { compositeKeepTime = time; }
+std::chrono::milliseconds TUIContainer::CompositeKeepTime() { return g_compositeKeepTime; }
+void TUIContainer::SetCompositeKeepTime(std::chrono::milliseconds time) { g_compositeKeepTime = time; }
 
 void TUIContainer::EnsureBackground() {
   keepBackground_ = true;
@@ -448,7 +447,7 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
       if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
     }
   });
-  if (!Composite.isNull()) keepTimer_.start(compositeKeepTime);
+  if (!Composite.isNull()) keepTimer_.start(g_compositeKeepTime);
 }
 
 void TUIContainer::resizeEvent(QResizeEvent*) {
