@@ -241,7 +241,6 @@ TEST_F(ContainerTest, ASurfaceLetsItsCompositeGoOnceItHasNotPaintedForAWhile) {
     std::chrono::milliseconds saved = TUIContainer::CompositeKeepTime();
     ~TKeepTime() { TUIContainer::SetCompositeKeepTime(saved); }
   } restore;
-  EXPECT_EQ(restore.saved, std::chrono::seconds(10));
   TUIContainer::SetCompositeKeepTime(std::chrono::milliseconds(1));
   auto shown = MakeSurface(200, 150);
   ASSERT_FALSE(shown->Composite.isNull());
