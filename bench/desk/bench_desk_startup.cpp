@@ -309,10 +309,10 @@ class TRoundProcessors {
     std::vector<int> all;
     for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(all.size()) < count; ++cpu)
       if (CPU_ISSET(cpu, &saved_)) all.push_back(cpu);
-    cpu_set_t round_set;
-    CPU_ZERO(&round_set);
-    for (int i = 0; i < 4; ++i) CPU_SET(all[static_cast<size_t>(round + i) % all.size()], &round_set);
-    pinned_ = sched_setaffinity(0, sizeof round_set, &round_set) == 0;
+    cpu_set_t roundSet;
+    CPU_ZERO(&roundSet);
+    for (int i = 0; i < 4; ++i) CPU_SET(all[static_cast<size_t>(round + i) % all.size()], &roundSet);
+    pinned_ = sched_setaffinity(0, sizeof roundSet, &roundSet) == 0;
   }
   ~TRoundProcessors() {
     if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
