@@ -11,6 +11,11 @@ namespace {
 // then drawn thicker.
 constexpr const char* kRegularStyle = "Regular";
 
+// Whether the family is 宋体 (also by its Latin name SimSun, in any case).
+bool IsSongTi(const QString& family) {
+  return family == QStringLiteral("宋体") || family.compare(QLatin1String("SimSun"), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 void InstallFontStandIns() {
@@ -19,10 +24,6 @@ void InstallFontStandIns() {
                                          QStringLiteral("WenQuanYi Zen Hei")});
   QFont::insertSubstitutions(QStringLiteral("SimSun"),
                              QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC")});
-}
-
-bool IsSongTi(const QString& family) {
-  return family == QStringLiteral("宋体") || family.compare(QLatin1String("SimSun"), Qt::CaseInsensitive) == 0;
 }
 
 QFont DeskFont(const QString& family) {

@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace common {
 
 namespace {
 
-// Where the system's huge pages differ, or it has none, mappings are only aligned to this.
-constexpr std::uintptr_t kHugePage = kHugePageSize;
+// The size of a huge page on x86-64. Where the system's differ, or it has none, memory is
+// only aligned to this.
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 struct TMapping {
   void* address;
@@ -55,6 +53,28 @@ void PopulatePages(void* address, std::size_t bytes) {
 #endif
 }
 
+THugePages AdviseHugePages(void* address, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto start = reinterpret_cast<std::uintptr_t>(address);
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0)
+    return {reinterpret_cast<void*>(begin), end - begin};
+#else
+  (void)address;
+  (void)bytes;
+#endif
+  return {};
+}
+
+void EndHugePages(const THugePages& pages) {
+#ifdef MADV_NOHUGEPAGE
+  if (pages.bytes) (void)madvise(pages.address, pages.bytes, MADV_NOHUGEPAGE);
+#else
+  (void)pages;
+#endif
+}
+
 QImage NewLargeImage(int width, int height, QImage::Format format) {
   const int depth = QImage::toPixelFormat(format).bitsPerPixel();
   if (width <= 0 || height <= 0 || depth <= 0) return QImage(width, height, format);
@@ -68,18 +88,10 @@ QImage NewLargeImage(int width, int height, QImage::Format format) {
   const std::size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
   auto mapping = std::make_unique<TMapping>(TMapping{MapAligned(length), length});
   if (!mapping->address) return QImage(width, height, format);
-#ifdef MADV_HUGEPAGE
-  (void)madvise(mapping->address, length, MADV_HUGEPAGE);
-#endif
+  AdviseHugePages(mapping->address, length);
   PopulatePages(mapping->address, bytes);
   auto* pixels = static_cast<uchar*>(mapping->address);
   return QImage(pixels, width, height, static_cast<qsizetype>(line), format, Unmap, mapping.release());
-}
-
-void ReturnFreePages() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace common

@@ -44,7 +44,9 @@ TEST(LargeImage, LinesAndPixelsAreThoseOfAnOrdinaryPicture) {
     large.fill(Qt::white);
     large.setPixelColor(c.w - 1, c.h - 1, Qt::black);  // the last pixel lies inside the memory
     EXPECT_EQ(large.pixelColor(c.w - 1, c.h - 1), QColor(Qt::black));
-    if (c.w * c.h > 1) EXPECT_EQ(large.pixelColor(0, 0), QColor(Qt::white));
+    if (c.w * c.h > 1) {
+      EXPECT_EQ(large.pixelColor(0, 0), QColor(Qt::white));
+    }
   }
   EXPECT_TRUE(common::NewLargeImage(0, 10, QImage::Format_RGB32).isNull());
   EXPECT_TRUE(common::NewLargeImage(10, -1, QImage::Format_RGB32).isNull());

@@ -16,9 +16,6 @@ namespace common {
 // Names the stand-ins for 宋体 and SimSun. Calling it again changes nothing.
 void InstallFontStandIns();
 
-// Whether the family is 宋体 (also by its Latin name SimSun, in any case).
-bool IsSongTi(const QString& family);
-
 // A font of the family in the application's default size: for 宋体, held to the regular
 // face in every weight; any other family as QFont(family).
 QFont DeskFont(const QString& family);

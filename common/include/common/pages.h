@@ -6,8 +6,19 @@
 
 namespace common {
 
-// The size of a huge page on x86-64.
-inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+// Whole huge pages of memory (2 MiB each on x86-64); empty when there are none.
+struct THugePages {
+  void* address = nullptr;
+  std::size_t bytes = 0;
+};
+
+// Asks for huge pages, where the system offers them, for the whole huge pages inside
+// [address, address + bytes): they then take one trap each instead of one for every 4 KiB
+// page. The pages asked for; empty when none could be.
+THugePages AdviseHugePages(void* address, std::size_t bytes);
+// Makes those pages ordinary again, so that the system's background merging leaves them
+// alone (it would fill thinly used parts up to whole huge pages).
+void EndHugePages(const THugePages& pages);
 
 // Has the system map every whole page inside [address, address + bytes) for writing now, in
 // one request. Fresh memory touched page by page costs a trap for each page, about ten times
@@ -21,10 +32,5 @@ void PopulatePages(void* address, std::size_t bytes);
 // the picture goes. A smaller picture, or one for which no mapping can be made, is an
 // ordinary picture; null when that fails too.
 QImage NewLargeImage(int width, int height, QImage::Format format);
-
-// Gives the pages of freed heap blocks back to the system. The allocator keeps a freed block
-// inside the heap for later use, resident, however large it is; this is for after a large
-// picture goes.
-void ReturnFreePages();
 
 }  // namespace common
