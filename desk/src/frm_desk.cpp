@@ -16,6 +16,7 @@
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/uifuncs.h"
+#include "plinth/cancel.h"
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
 #include "plinth/skin.h"
@@ -128,6 +129,9 @@ void TFrmDesk::FormCreate() {
 void TFrmDesk::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  // The desk is going, and the process with it: every job of every plug-in is cancelled,
+  // so that none sends anything more and the plug-ins go at once.
+  plinth::CancelAll();
   delete FMinimizeTimer;
   FMinimizeTimer = nullptr;
   delete FBootTimer;

@@ -169,6 +169,8 @@ TFrmDownload::TFrmDownload(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Fra
 
 TFrmDownload::~TFrmDownload() {
   // FormDestroy: a running download is aborted (its report can no longer arrive).
+  checkJob_.Cancel();
+  stallCheck_.Cancel();
   job_.reset();
   if (busy_) {
     onCancel_ = nullptr;
@@ -229,8 +231,20 @@ void TFrmDownload::imgPauseClick() {
   imgAbort->show();
 }
 
+void TFrmDownload::CheckThen(const std::string& address, std::function<void()> then) {
+  // The address is asked on a job: the window goes on meanwhile.
+  auto answered = std::make_shared<bool>(false);
+  checkJob_.Start([address, answered] { *answered = CheckUrl(address); },
+                  [answered, then = std::move(then)] {
+                    if (*answered) then();
+                  });
+}
+
 void TFrmDownload::imgDownClick() {
-  if (!CheckUrl(address_)) return;
+  CheckThen(address_, [this] { common::GuardEvent([this] { Resume(); }); });
+}
+
+void TFrmDownload::Resume() {
   imgDown->hide();
   imgPause->show();
   imgAbort->show();
@@ -241,6 +255,8 @@ void TFrmDownload::imgDownClick() {
 
 void TFrmDownload::imgAbortClick() {
   const bool wasBusy = busy_;
+  checkJob_.Cancel();
+  stallCheck_.Cancel();
   job_.reset();  // an install or unpack being waited for is no longer waited for
   if (wasBusy) MPHttp->Abort();
   abortPending_ = wasBusy;
@@ -279,12 +295,24 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
   while (progress_.size() > 1 && now - progress_[1].first >= stallWindowMs_) progress_.pop_front();
   const bool trickling = now - progress_.front().first >= stallWindowMs_ &&
                          received - progress_.front().second < stallMinBytes_;
-  if (trickling || (stall_ > 0 && (stall_ > 9 || !CheckUrl(MPHttp->Url())))) {
-    stall_ = 99;
-    SetLabel(prefix_ + kTextFailed);
-    imgAbortClick();
-    SayFailure(this, "连接下载服务器失败，下载没有完成！");
+  if (trickling || stall_ > 9) {
+    GiveUp();
+  } else if (stall_ > 0 && !stallCheck_.Running()) {
+    // Nothing new came: whether the address still answers is asked on a job; a download
+    // whose address no longer answers gives up.
+    auto answered = std::make_shared<bool>(true);
+    stallCheck_.Start([address = MPHttp->Url(), answered] { *answered = CheckUrl(address); },
+                      [this, answered] {
+                        if (!*answered && busy_ && stall_ > 0) common::GuardEvent([this] { GiveUp(); });
+                      });
   }
+}
+
+void TFrmDownload::GiveUp() {
+  stall_ = 99;
+  SetLabel(prefix_ + kTextFailed);
+  imgAbortClick();
+  SayFailure(this, "连接下载服务器失败，下载没有完成！");
 }
 
 void TFrmDownload::MPHttpRequestDone(int code) {
@@ -311,8 +339,12 @@ void TFrmDownload::MPHttpRequestDone(int code) {
     state = current_->mode == 3 ? 4 : 98;
   } else {
     state = 4;
-    if (!SayFailure(this, (code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！"))
-      return;
+    // Said with its cause: the server's refusal, the network, the disk.
+    const std::string why = MPHttp->FailureText();
+    const std::string text = code == 404 ? "服务器上没有这个文件(" + current_->address + ")！"
+                                         : "文件下载失败(" + current_->address + ")：" +
+                                               (why.empty() ? std::string("原因不明") : why) + "！";
+    if (!SayFailure(this, text)) return;
   }
   Continue(state);
 }
@@ -397,11 +429,16 @@ void TFrmDownload::tmr1Timer() {
       SetLabel(kTextOffline);
       PicturesEnabled(false);
     }
-  } else if (LabelText().toStdString() == kTextOffline && CheckUrl(address_)) {
-    SetLabel(kTextDownloading);
-    tag_ = tag_ == 1 ? 1 : 0;
-    PicturesEnabled(true);
-    BeginDownload();
+  } else if (LabelText().toStdString() == kTextOffline && !checkJob_.Running()) {
+    CheckThen(address_, [this] {
+      common::GuardEvent([this] {
+        if (!busy_ || LabelText().toStdString() != kTextOffline) return;
+        SetLabel(kTextDownloading);
+        tag_ = tag_ == 1 ? 1 : 0;
+        PicturesEnabled(true);
+        BeginDownload();
+      });
+    });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/job.h"
 #include "downloader.h"
 #include "package_job.h"
 #include "plinth/bson.h"
@@ -122,6 +123,11 @@ class TFrmDownload : public QWidget {
   void MPHttpRequestDone(int code);
   void MPHttpShowStats(int percent, qint64 received);
   void tmr1Timer();
+  // Runs then when the address answers, asked on a job.
+  void CheckThen(const std::string& address, std::function<void()> then);
+  void Resume();
+  // A download that receives nothing gives up: "连接失败... ", aborted, the person told.
+  void GiveUp();
   void RunAndWait(const std::string& file, const std::string& parameters);
   void UnpackArchive(const std::string& file);
   void Continue(int state);
@@ -149,6 +155,8 @@ class TFrmDownload : public QWidget {
   bool runFailed_ = false;
   bool abortPending_ = false;
   std::unique_ptr<TPackageJob> job_;
+  common::TJob checkJob_;    // the address asked before a resume
+  common::TJob stallCheck_;  // the address asked while nothing comes
 };
 
 // Loads the PNG file into the picture, stretched over its parent; a missing file shows

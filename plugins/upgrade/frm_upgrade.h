@@ -15,6 +15,7 @@
 
 #include "frm_download.h"
 #include "plinth/bson.h"
+#include "plinth/cancel.h"
 
 class QFrame;
 class QPlainTextEdit;
@@ -38,7 +39,9 @@ struct TCheckResult {
     std::string sha256;
   };
   int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
-  bool unreachable = false;  // 99 because the server description could not be fetched
+  bool unreachable = false;  // 99 because the server could not be reached
+  bool cancelled = false;    // 99 because the check was cancelled (the plug-in is going)
+  std::string why;           // 99 because of this failure (the person's text)
   std::string address;       // the server description's address
   bool force = false;        // the server forces the upgrade
   int mode = 0;
@@ -79,6 +82,8 @@ class TUpthrd {
   bool terminated_ = false;
   std::vector<std::unique_ptr<TDownload_Upfile>> pending_;
   std::vector<std::unique_ptr<TDownload_Upfile>> working_;
+  std::string running_;  // the description being checked now
+  plinth::TCancel cancel_;
   std::thread thread_;
 };
 

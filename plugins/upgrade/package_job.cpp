@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "common/uifuncs.h"
+#include "plinth/cancel.h"
 #include "plinth/files.h"
 #include "signature.h"
 
@@ -42,26 +43,34 @@ std::vector<std::string> SplitParams(const std::string& params) {
 TPackageJob::TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,
                          std::function<void(bool, const std::string&)> done)
     : receiver_(receiver), spec_(std::move(spec)), started_(std::move(started)), done_(std::move(done)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    // The signature's transfer ends at once when the job goes.
+    plinth::TCancelScope scope(&cancel_);
+    Run();
+  });
 }
 
 TPackageJob::~TPackageJob() {
   stop_ = true;
+  cancel_.Cancel();
   if (thread_.joinable()) thread_.join();
 }
 
 namespace {
 
 // The signature at the address: at most a few bytes more than a signature has, so that a
-// wrong answer is seen as such; empty when nothing could be fetched.
-std::string FetchSignature(const std::string& address, const std::string& localFile) {
+// wrong answer is seen as such; empty when nothing could be fetched, and then why says why.
+std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why) {
   std::string bytes;
-  if (common::DownloadUrlToFile(address, localFile)) {
-    if (FILE* f = std::fopen(localFile.c_str(), "rb")) {
+  const common::TDownloadOutcome fetched = common::FetchUrlToFile(address, localFile);
+  if (fetched.ok) {
+    if (FILE* f = std::fopen(localFile.c_str(), "rbe")) {
       char buffer[128];
       bytes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
       std::fclose(f);
     }
+  } else if (fetched.unreachable) {
+    why = fetched.why;  // a missing signature (refused) is said as such by the caller
   }
   std::remove(localFile.c_str());
   return bytes;
@@ -84,12 +93,17 @@ bool TPackageJob::Verify(std::string& why) {
     why = "升级包的校验和不正确，不能安装！";
     return false;
   }
-  const std::string signature =
-      spec_.signatureAddress.empty() ? std::string() : FetchSignature(spec_.signatureAddress, path + ".sig");
+  std::string fetchFailure;
+  const std::string signature = spec_.signatureAddress.empty()
+                                    ? std::string()
+                                    : FetchSignature(spec_.signatureAddress, path + ".sig", fetchFailure);
   if (stop_) return false;
   const TSignatureCheck check = VerifyPackageSignature(path, signature, spec_.publicKey);
   if (check != TSignatureCheck::Valid) {
     why = SignatureFailureText(check);
+    // A signature that could not be fetched says why it could not.
+    if (check == TSignatureCheck::Unsigned && !fetchFailure.empty())
+      why = "无法下载升级包的签名(" + fetchFailure + ")，升级包不能安装！";
     return false;
   }
   return true;

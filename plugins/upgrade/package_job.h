@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "plinth/cancel.h"
+
 namespace upgrade {
 
 struct TPackageSpec {
@@ -52,6 +54,7 @@ class TPackageJob {
   std::function<void()> started_;
   std::function<void(bool, const std::string&)> done_;
   std::atomic<bool> stop_{false};
+  plinth::TCancel cancel_;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "fixture.h"
 
+#include <QPointer>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -184,6 +186,10 @@ void Type(QWidget& dialog, const char* edit, const QString& text) {
 void Click(QWidget& dialog, const char* button) {
   QTest::mouseClick(Button(dialog, button), Qt::LeftButton);
   ProcessEvents();
+  // A login or sign-up runs as a job of the dialog (which may come from the plug-in's own
+  // copy of the class): wait for its end (or its cancel).
+  QPointer<QWidget> alive(&dialog);
+  if (QTest::qWaitFor([&] { return !alive || !alive->property("busy").toBool(); }, 30000)) ProcessEvents();
 }
 
 int ResultOf(QDialog& dialog) { return dialog.isVisible() ? 0 : dialog.result(); }
