@@ -361,6 +361,9 @@ class TWorker {
   }
 
   Step Parts() {
+    // The file's blocks are taken at once, so that the parts' writes at their offsets only
+    // fill them (where the file system cannot, the writes take them as they come).
+    if (status_.length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, status_.length);
     Checkpoint();
     net::TMulti multi;
     std::vector<TPart> parts(status_.parts.size());
@@ -418,10 +421,12 @@ class TWorker {
     return Step::End;
   }
 
+  // Every byte is in the file. It is not forced to the disk here: what comes next (the
+  // checks, the install) reads it back through the same page cache, and a package lost to
+  // a power cut is fetched again.
   void Finish() {
     struct stat st{};
-    const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0 &&
-                    ::fdatasync(fd_) == 0;
+    const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0;
     if (!ok) return FileFailed(errno);
     if (!run_.stateFile.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
     run_.code = TMultipartDownloader::kDone;

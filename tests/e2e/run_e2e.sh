@@ -32,12 +32,13 @@ XVFB_PID=""
 SERVICE_PID=""
 CORVANE_PID=""
 WEB_PID=""
+SILENT_PID=""
 
 cleanup() {
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SILENT_PID $XVFB_PID; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SILENT_PID $XVFB_PID; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUNTIME"
@@ -343,6 +344,60 @@ wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code after the upgrade"
 shot "upgrade-closed"
+
+# ---- run 4: a check held by a silent server, closing the desk, a double click -----------
+# (its own block: the desk's jobs end with it; a second click on 检查升级 while a check runs
+# does nothing)
+held_check_run() {
+  # A server that takes connections and never answers.
+  python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+' >"$OUT/silent.port" 2>/dev/null &
+  SILENT_PID=$!
+  wait_for 30 grep -q '[0-9]' "$OUT/silent.port" || fail "the silent server did not start"
+  local silent
+  silent=$(head -n1 "$OUT/silent.port")
+  printf '[upgrade]\r\nurl=http://127.0.0.1:%s/desk/Corvane.zip\r\nver=1.0.0\r\n' "$silent" >"$APP/Upgrade.txt"
+
+  start_desk 4
+  click $((DX + 288)) $((DY + 127))
+  click $((DX + 288)) $((DY + 127))
+  held() { [ "$(ss -Htn state established "( dport = :$silent )" | wc -l)" -ge 1 ]; }
+  wait_for 30 held || fail "the check never reached the silent server"
+  shot "check-held"
+  # Closing the desk while the check waits: the process is gone within a second.
+  click $((DX + DW - 17)) $((DY + 10))
+  local closed
+  closed=$(date +%s%N)
+  wait_for 5 gone "$CORVANE_PID" || fail "the desk did not end while a check was held"
+  local took=$(( ($(date +%s%N) - closed) / 1000000 ))
+  [ "$took" -le 1000 ] || fail "the desk took ${took} ms to end while a check was held"
+  wait "$CORVANE_PID" && code=0 || code=$?
+  CORVANE_PID=""
+  [ "$code" -eq 0 ] || fail "the desk ended with $code while a check was held"
+  kill "$SILENT_PID" 2>/dev/null || true
+
+  # The lock went with it: the desk starts again. A double click on 检查升级 with no server
+  # at all says so once.
+  printf '[upgrade]\r\nurl=http://127.0.0.1:1/desk/Corvane.zip\r\nver=1.0.0\r\n' >"$APP/Upgrade.txt"
+  start_desk 5
+  click $((DX + 288)) $((DY + 127))
+  click $((DX + 288)) $((DY + 127))
+  BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) || fail "the check said nothing"
+  shot "check-failed-once"
+  xdotool windowfocus --sync "$BOX"
+  xdotool key Return
+  wait_for 60 box_closed || fail "the message box stayed open"
+  wait_for 3 message_shows && fail "a double click on 检查升级 said it twice"
+  wait_for 60 close_desk || fail "the close icon did not end the desk"
+  CORVANE_PID=""
+}
+held_check_run
 
 PASSED=1
 rm -rf "$OUT_BASE/last"
