@@ -1,18 +1,13 @@
 // DownloadUrlToFile: a plain, blocking HTTP(S) download into a file, over the program's one
 // HTTP transport.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "common/uifuncs.h"
 #include "net/transport.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace common {
 namespace {
@@ -23,11 +18,11 @@ constexpr size_t kPiece = 1025;
 constexpr std::string_view kNotFound = "404 Not Found";
 
 struct TBody {
-  int fd = -1;
+  plinth::TFileReplacement* file = nullptr;
   long long maxBytes = 0;
   long long written = 0;
   bool tooLong = false;
-  int writeErrno = 0;
+  int writeError = 0;
   bool notFound = false;
   std::string tail;  // the end of the text copy, long enough to find kNotFound across pieces
 
@@ -38,14 +33,9 @@ struct TBody {
       return false;
     }
     written += static_cast<long long>(len);
-    for (size_t done = 0; done < len;) {
-      const ssize_t n = ::write(fd, data + done, len - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeErrno = n < 0 ? errno : EIO;
-        return false;
-      }
-      done += static_cast<size_t>(n);
+    if (const int error = file->Write(data, len)) {
+      writeError = error;
+      return false;
     }
     for (size_t off = 0; off < len && !notFound; off += kPiece) {
       std::string_view piece(data + off, std::min(kPiece, len - off));
@@ -58,23 +48,6 @@ struct TBody {
   }
 };
 
-// Creates a new, empty file beside target (mode as a fresh file would get it) and returns
-// its descriptor and name; -1 (errno set) when the folder cannot take one.
-int CreateTempBeside(const std::string& target, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    name = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(rd() & 0xFFFFFF);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-std::string FileFailure(const std::string& file, int err) { return "无法写入文件(" + file + ")：" + FileErrorText(err); }
-
 }  // namespace
 
 TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileName, const TDownloadLimits& limits) {
@@ -84,13 +57,13 @@ TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileN
       out.why = "没有下载地址";
       return out;
     }
-    const std::string target = plinth::NativePath(fileName);
-    std::string temp;
+    // The body goes to a new file beside the target, which replaces it once it is whole.
+    plinth::TFileReplacement file;
     TBody body;
+    body.file = &file;
     body.maxBytes = std::max(0LL, limits.maxBytes);
-    body.fd = CreateTempBeside(target, temp);
-    if (body.fd < 0) {
-      out.why = FileFailure(target, errno);
+    if (const int error = file.Begin(fileName)) {
+      out.why = plinth::WriteFailureText(plinth::NativePath(fileName), error);
       return out;
     }
 
@@ -108,17 +81,9 @@ TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileN
     transfer.onData = [&body](const char* data, size_t size) { return body.Take(data, size); };
     const net::TResult result = transfer.Perform();
 
-    bool complete = result.Ok() && !body.writeErrno && !body.tooLong;
-    if (complete && ::fsync(body.fd) != 0) body.writeErrno = errno;
-    if (::close(body.fd) != 0 && !body.writeErrno) body.writeErrno = errno;
-    complete = complete && !body.writeErrno;
-    if (complete && ::rename(temp.c_str(), target.c_str()) != 0) {
-      body.writeErrno = errno;
-      complete = false;
-    }
-    if (!complete) ::unlink(temp.c_str());
-    if (body.writeErrno) {
-      out.why = FileFailure(target, body.writeErrno);
+    if (result.Ok() && !body.writeError && !body.tooLong) body.writeError = file.Commit();
+    if (body.writeError) {
+      out.why = plinth::WriteFailureText(file.Path(), body.writeError);
     } else if (result.failure == net::TFailure::Cancelled) {
       out.cancelled = true;
       out.why = net::FailureText(result);

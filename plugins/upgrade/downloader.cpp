@@ -13,10 +13,10 @@
 #include <functional>
 #include <vector>
 
-#include "common/uifuncs.h"
 #include "net/transport.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace upgrade {
 
@@ -97,8 +97,10 @@ class TWorker {
   }
 
   void Run() {
-    fd_ = OpenForWritingInPlace(path_ = plinth::NativePath(run_.localFile), false);
-    if (fd_ < 0) return FileFailed(errno);
+    // Written in place: a regular file only, never through a link, never waiting on a pipe.
+    path_ = plinth::NativePath(run_.localFile);
+    fd_ = plinth::OpenForWriting(path_, plinth::kOpenCreate | plinth::kOpenReadWrite, 0644);
+    if (fd_ < 0) return FileFailed(-fd_);
     LoadResume();
     for (int restarts = 0;; ++restarts) {
       if (restarts > kMaxRestarts) return Fail(TMultipartDownloader::kFailed, "服务器上的文件在下载中不断变化");
@@ -134,7 +136,7 @@ class TWorker {
     run_.why = why;
     Checkpoint();
   }
-  void FileFailed(int err) { Fail(TMultipartDownloader::kFailed, "无法写入文件(" + path_ + ")：" + common::FileErrorText(err)); }
+  void FileFailed(int err) { Fail(TMultipartDownloader::kFailed, plinth::WriteFailureText(path_, err)); }
   void Cancelled() {
     // Paused or aborted (the owner tells which), or the process is ending: what was written
     // stays usable for a later start.
@@ -444,26 +446,6 @@ class TWorker {
 };
 
 }  // namespace
-
-int OpenForWritingInPlace(const std::string& path, bool truncate) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  // Writes to a regular file never block anyway; the flag only kept the open from waiting.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (truncate && ::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
-}
 
 bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, int64_t& total) {
   std::string_view t = text;

@@ -114,9 +114,4 @@ class TMultipartDownloader : public QObject {
 // Parses "bytes S-E/N"; false for anything else.
 bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, int64_t& total);
 
-// Opens a file for writing in place: a regular file only (created when missing), never
-// through a link, never blocking, closed on exec. truncate empties it. -1 with errno set
-// when it cannot be opened, or ELOOP/EINVAL when the name is a link or not a regular file.
-int OpenForWritingInPlace(const std::string& path, bool truncate);
-
 }  // namespace upgrade

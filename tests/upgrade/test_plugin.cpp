@@ -46,8 +46,10 @@ class Plugin : public ::testing::Test {
   void SetUp() override {
     Net().Set(true);
     const std::string p = App().Path();
-    for (const char* f : {"Upgrade.so", "QOB_Compress.JW"}) fs::remove(p + f);
+    for (const char* f : {"Upgrade.so", "QOB_Compress.JW", "libcorvane_net.so"}) fs::remove(p + f);
     fs::copy_file(UPGRADE_PLUGIN, p + "Upgrade.so");
+    // The plug-in finds the transport beside itself, as in the application folder.
+    fs::copy_file(NET_LIBRARY, p + "libcorvane_net.so");
     fs::copy_file(UNPACK_TOOL, p + "QOB_Compress.JW");
     fs::remove_all(p + "apps");
     fs::remove_all(p + "Download");

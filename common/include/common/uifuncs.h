@@ -107,7 +107,4 @@ struct TDownloadOutcome {
 TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileName,
                                 const TDownloadLimits& limits = {});
 
-// The person's text for a file error number: "磁盘空间不足", "没有写入权限", ...
-std::string FileErrorText(int err);
-
 }  // namespace common
