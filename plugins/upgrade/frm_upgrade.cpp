@@ -186,8 +186,9 @@ bool TUpthrd::Add(std::unique_ptr<TDownload_Upfile> item) {
       if (SameText(QString::fromStdString(waiting->path), path)) return false;
     // A second click on the person's check while it runs does nothing: it would only say
     // the same again. A request that waits for a report is queued as before.
-    if (!HasReceiver(item->request) && !running_.empty() && SameText(QString::fromStdString(running_), path))
-      return false;
+    if (!HasReceiver(item->request))
+      for (const std::string& taken : running_)
+        if (SameText(QString::fromStdString(taken), path)) return false;
     pending_.push_back(std::move(item));
     signalled_ = true;
   }
@@ -204,16 +205,17 @@ void TUpthrd::Execute() {
       if (terminated_) return;
       std::swap(pending_, working_);
       pending_.clear();
+      // Taken from the queue in the same step, so that no click slips in between.
+      for (const auto& item : working_) running_.push_back(item->path);
     }
     for (auto& item : working_) {
       {
         std::lock_guard guard(lock_);
         if (terminated_) return;
-        running_ = item->path;
       }
       check_(*item);
       std::lock_guard guard(lock_);
-      running_.clear();
+      running_.erase(running_.begin());
     }
     working_.clear();
   }

@@ -82,7 +82,7 @@ class TUpthrd {
   bool terminated_ = false;
   std::vector<std::unique_ptr<TDownload_Upfile>> pending_;
   std::vector<std::unique_ptr<TDownload_Upfile>> working_;
-  std::string running_;  // the description being checked now
+  std::vector<std::string> running_;  // the descriptions taken for checking, not yet checked
   plinth::TCancel cancel_;
   std::thread thread_;
 };

@@ -116,7 +116,8 @@ class Redirects : public ::testing::Test {
       res.set_header("Location", "http://evil.test/f");
       res.set_header("Location", "/f");
     }
-    res.set_content("moved", "text/plain");
+    // A 304 answer has no body (HTTP says so; a client reads none).
+    if (code != 304) res.set_content("moved", "text/plain");
   }
 
   std::string Url(int code, const char* where) const {
