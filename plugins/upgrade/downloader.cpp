@@ -367,8 +367,9 @@ class TWorker {
     // fill them (where the file system cannot, the writes take them as they come).
     if (status_.length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, status_.length);
     Checkpoint();
-    net::TMulti multi;
+    // The parts outlive the multi handle that drives their transfers.
     std::vector<TPart> parts(status_.parts.size());
+    net::TMulti multi;
     size_t left = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
       const TStatusPart& p = status_.parts[i];
