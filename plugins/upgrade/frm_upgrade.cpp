@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <charconv>
+#include <set>
 #include <cstdio>
 
 #include "callback.h"
@@ -91,6 +92,7 @@ bool LoadChangeLog(const std::string& file, QStringList& log) {
 
 TCheckResult CheckVersionOf(const std::string& description) {
   TCheckResult r;
+  r.description = description;
   const std::string copy = ChangeExtension(description, ".ini");
   try {
     const std::string url = IniRead(description, "upgrade", "url");
@@ -149,6 +151,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
   } catch (const std::exception& e) {
     const std::string address = r.address;
     r = TCheckResult{};
+    r.description = description;
     r.report = 99;
     r.why = e.what();
     r.address = address;
@@ -284,9 +287,25 @@ TUpthrd& TFrmUpgrade::Worker() {
   return *worker_;
 }
 
-void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) { Worker().Add(std::move(item)); }
+void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) {
+  // A person's check of a description whose check has not yet been answered (running, or its
+  // answer still being shown) is not asked again: a double click says it once.
+  const QString key = QString::fromStdString(item->path).toLower();
+  const bool personal = !HasReceiver(item->request);
+  if (personal && !asked_.insert(key).second) return;
+  if (!Worker().Add(std::move(item)) && personal) asked_.erase(key);
+}
 
 void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request) {
+  // The check is answered once this has run (a message box included).
+  struct TAnswered {
+    std::set<QString>& asked;
+    QString key;
+    bool personal;
+    ~TAnswered() {
+      if (personal) asked.erase(key);
+    }
+  } answered{asked_, QString::fromStdString(result.description).toLower(), !HasReceiver(request)};
   if (result.force) force_ = 1;
   if (result.report != 0) {
     // A check that the person started (the bench icon asks with "ShowResult" 1) says what

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@ struct TCheckResult {
     std::string params;
     std::string sha256;
   };
+  std::string description;   // the upgrade description checked
   int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
   bool unreachable = false;  // 99 because the server could not be reached
   bool cancelled = false;    // 99 because the check was cancelled (the plug-in is going)
@@ -133,6 +135,7 @@ class TFrmUpgrade : public QDialog {
   // Copies of the requests whose checks queued downloads and that name a receiver.
   std::vector<plinth::TBSONDocument> receivers_;
   std::function<void()> onMainDue_;
+  std::set<QString> asked_;  // descriptions a person's check of has not been answered yet
 };
 
 }  // namespace upgrade
