@@ -220,6 +220,8 @@ void TFrmDownload::BeginDownload() {
   // Progress is judged afresh in every run: a pause or an offline spell is no stall.
   MPHttp->Start(localFile_);
   progress_.assign(1, {0, MPHttp->Received()});
+  if (stall_ != 99) stall_ = 0;
+  stallCheck_.Cancel();
   runClock_.start();
 }
 
@@ -302,8 +304,10 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
     // whose address no longer answers gives up.
     auto answered = std::make_shared<bool>(true);
     stallCheck_.Start([address = MPHttp->Url(), answered] { *answered = CheckUrl(address); },
-                      [this, answered] {
-                        if (!*answered && busy_ && stall_ > 0) common::GuardEvent([this] { GiveUp(); });
+                      [this, answered, address = MPHttp->Url()] {
+                        // Still the same download, and still nothing new.
+                        if (!*answered && busy_ && stall_ > 0 && address == MPHttp->Url())
+                          common::GuardEvent([this] { GiveUp(); });
                       });
   }
 }
