@@ -19,7 +19,6 @@
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
 #include "plinth/skin.h"
-#include "startup_heap.h"
 #include "tax_lua.h"
 
 namespace desk {
@@ -413,17 +412,13 @@ void TFrmDesk::BootTimerTimer() {
   // Without boot.xml the upgrade script and the usage report stay out as well.
   const bool booted = RunBootList();
   common::StartupMark("start-up scripts run");
-  if (booted)
-    FUpgradeTimer->start();
-  else
-    ReleaseStartUpHeap();
+  if (booted) FUpgradeTimer->start();
 }
 
 void TFrmDesk::UpgradeTimerTimer() {
   FUpgradeTimer->stop();
   RunUpgradeScript();
   common::StartupMark("upgrade script run");
-  ReleaseStartUpHeap();
 }
 
 }  // namespace desk
