@@ -17,6 +17,7 @@
 #include "common/eventguard.h"
 #include "common/fonts.h"
 #include "common/pngpack.h"
+#include "common/startup.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
@@ -454,6 +455,12 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
     }
   });
   if (!Composite.isNull()) keepTimer_.start(g_compositeKeepTime);
+  if (!painted_) {
+    painted_ = true;
+    // The first paint of the desk's or the bench's surface, for measuring start-up.
+    const QWidget* owner = parentWidget() ? parentWidget() : this;
+    StartupMark(("surface painted: " + owner->objectName()).toUtf8().constData());
+  }
 }
 
 void TUIContainer::resizeEvent(QResizeEvent*) {
