@@ -292,28 +292,21 @@ struct TPrograms {
 
 // ---- figures ----------------------------------------------------------------------------
 
-struct TSeries {
-  std::vector<double> ms;
-  std::map<std::string, std::vector<double>> phases;  // phase -> ms from the start, per round
-  std::vector<std::string> order;                     // phases as the first round reached them
-
-  void Add(double seconds, const std::map<std::string, double>& reached) {
-    ms.push_back(seconds * 1000);
-    if (order.empty()) {
-      std::vector<std::pair<double, std::string>> byTime;
-      for (const auto& [phase, at] : reached) byTime.emplace_back(at, phase);
-      std::sort(byTime.begin(), byTime.end());
-      for (const auto& entry : byTime) order.push_back(entry.second);
-    }
-    for (const auto& [phase, at] : reached) phases[phase].push_back(at * 1000);
-  }
-};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+struct TSeries {
+  std::vector<double> ms;
+  std::map<std::string, std::vector<double>> phases;  // phase -> ms from the start, per round reached
+
+  void Add(double seconds, const std::map<std::string, double>& reached) {
+    ms.push_back(seconds * 1000);
+    for (const auto& [phase, at] : reached) phases[phase].push_back(at * 1000);
+  }
+};
 
 void PrintSeries(const char* name, const TSeries& s) {
   const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
@@ -322,10 +315,15 @@ void PrintSeries(const char* name, const TSeries& s) {
 
 void PrintPhases(const char* title, const TSeries& s, const char* end) {
   std::printf("%s (median ms from the start, and from the phase before):\n", title);
+  std::vector<std::pair<double, std::string>> order;
+  for (const auto& [phase, times] : s.phases) order.emplace_back(Median(times), phase);
+  std::sort(order.begin(), order.end());
   double before = 0;
-  for (const std::string& phase : s.order) {
-    const double at = Median(s.phases.at(phase));
-    std::printf("  %-28s %7.1f  (+%.1f)\n", phase.c_str(), at, at - before);
+  for (const auto& [at, phase] : order) {
+    const std::vector<double>& times = s.phases.at(phase);
+    std::printf("  %-28s %7.1f  (+%.1f)", phase.c_str(), at, at - before);
+    if (times.size() < s.ms.size()) std::printf("  before the end in %zu of %zu rounds", times.size(), s.ms.size());
+    std::printf("\n");
     before = at;
   }
   const double at = Median(s.ms);
