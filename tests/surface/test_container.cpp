@@ -250,6 +250,9 @@ TEST_F(ContainerTest, ASurfaceLetsItsCompositeGoOnceItHasNotPaintedForAWhile) {
 // The memory of a released composite goes back to the system: the first picture, and one
 // made after it went, smaller, which the C library then takes from inside the heap.
 TEST_F(ContainerTest, AReleasedCompositeGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for itself";
+#endif
   auto residentKiB = [] {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
