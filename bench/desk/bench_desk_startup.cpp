@@ -114,7 +114,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 }
 
 // Starts a program in a folder, the descriptor `from` of this process as its descriptor
-// `to`, its output to /dev/null. Its process id.
+// `to`, its other output to /dev/null. Its process id.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, const std::vector<std::string>& env,
             int from, int to) {
   std::vector<std::string> envStrings = Environment(env), argStrings = args;
@@ -127,6 +127,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, con
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, from, to);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (to != STDERR_FILENO) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -184,6 +185,13 @@ class TChild {
     }
   }
   long Kib(const char* key) const { return StatusKiB(pid_, key); }
+  // Processor time of the main thread so far, in ms.
+  double MainThreadCpuMs() const {
+    std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e6;
+  }
 
  private:
   bool Read(int timeoutMs) {
@@ -308,9 +316,9 @@ struct TSeries {
   }
 };
 
-void PrintSeries(const char* name, const TSeries& s) {
-  const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
-  std::printf("  %-34s min %6.1f  median %6.1f  max %6.1f ms\n", name, *lo, Median(s.ms), *hi);
+void PrintSeries(const char* name, const std::vector<double>& ms) {
+  const auto [lo, hi] = std::minmax_element(ms.begin(), ms.end());
+  std::printf("  %-34s min %6.1f  median %6.1f  max %6.1f ms\n", name, *lo, Median(ms), *hi);
 }
 
 void PrintPhases(const char* title, const TSeries& s, const char* end) {
@@ -342,20 +350,30 @@ void StartUp(const TPrograms& programs) {
   std::vector<double> ratios;
   std::printf("start-up, %d rounds ...\n", rounds);
   std::fflush(stdout);
+  std::vector<double> deskCpu, windowCpu;
   for (int round = 0; round < rounds; ++round) {
     std::map<std::string, double> phases;
-    desk.Add(programs.Desk()->WaitFor(kDeskMark, &phases), phases);
+    const auto deskChild = programs.Desk();
+    desk.Add(deskChild->WaitFor(kDeskMark, &phases), phases);
+    deskCpu.push_back(deskChild->MainThreadCpuMs());
     phases.clear();
-    window.Add(programs.Window()->WaitFor(kWindowMark, &phases), phases);
+    const auto windowChild = programs.Window();
+    window.Add(windowChild->WaitFor(kWindowMark, &phases), phases);
+    windowCpu.push_back(windowChild->MainThreadCpuMs());
     ratios.push_back(desk.ms.back() / window.ms.back());
   }
   std::printf("start to first paint:\n");
-  PrintSeries("desk, to the bench's first paint", desk);
-  PrintSeries("window with a line of Chinese text", window);
+  PrintSeries("desk, to the bench's first paint", desk.ms);
+  PrintSeries("window with a line of Chinese text", window.ms);
   const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
   const double ratio = Median(desk.ms) / Median(window.ms);
-  std::printf("  ratio of the medians %.2f (target: at most 1.50) %s; per round min %.2f median %.2f max %.2f\n\n",
+  std::printf("  ratio of the medians %.2f (target: at most 1.50) %s; per round min %.2f median %.2f max %.2f\n",
               ratio, ratio <= 1.5 ? "met" : "NOT MET", *lo, Median(ratios), *hi);
+  // Less sensitive to other programs on the machine than the time on the clock.
+  std::printf("processor time of the main thread up to the mark:\n");
+  PrintSeries("desk", deskCpu);
+  PrintSeries("window", windowCpu);
+  std::printf("  ratio of the medians %.2f\n\n", Median(deskCpu) / Median(windowCpu));
   PrintPhases("phases of the desk", desk, "bench painted");
   PrintPhases("phases of the window", window, "window painted");
 }
