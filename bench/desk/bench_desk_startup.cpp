@@ -217,9 +217,10 @@ class TXvfb {
   TXvfb() {
     int pipeFd[2];
     if (pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // Xvfb writes the display number it took to descriptor 3.
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/", {},
-                 pipeFd[1], 3);
+    // Xvfb writes the display number it took to descriptor 3. Without -noreset it would start
+    // afresh whenever its last client goes, and each program would pay for that start.
+    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "/",
+                 {}, pipeFd[1], 3);
     close(pipeFd[1]);
     std::string number;
     char c = 0;
@@ -352,14 +353,15 @@ void StartUp(const TPrograms& programs) {
   std::fflush(stdout);
   std::vector<double> deskCpu, windowCpu;
   for (int round = 0; round < rounds; ++round) {
-    std::map<std::string, double> phases;
-    const auto deskChild = programs.Desk();
-    desk.Add(deskChild->WaitFor(kDeskMark, &phases), phases);
-    deskCpu.push_back(deskChild->MainThreadCpuMs());
-    phases.clear();
-    const auto windowChild = programs.Window();
-    window.Add(windowChild->WaitFor(kWindowMark, &phases), phases);
-    windowCpu.push_back(windowChild->MainThreadCpuMs());
+    // Each program ends before the next one starts.
+    const auto run = [](const std::unique_ptr<TChild>& child, const char* mark, TSeries& series,
+                        std::vector<double>& cpu) {
+      std::map<std::string, double> phases;
+      series.Add(child->WaitFor(mark, &phases), phases);
+      cpu.push_back(child->MainThreadCpuMs());
+    };
+    run(programs.Desk(), kDeskMark, desk, deskCpu);
+    run(programs.Window(), kWindowMark, window, windowCpu);
     ratios.push_back(desk.ms.back() / window.ms.back());
   }
   std::printf("start to first paint:\n");
