@@ -10,8 +10,11 @@
 // times: the desk's "corvane.startup" category logs the first paint of each surface (the
 // desk's and the bench's), the minimal program writes after its first paint. The rounds are
 // interleaved (desk, window, desk, window, ...), so that a change in the machine's load falls
-// on both alike; the figures are min / median / max over the rounds. The other start-up marks
-// of the desk are shown as a breakdown (medians).
+// on both alike; the figures are min / median / max over the rounds, and the same for the
+// processor time of each program's main thread up to its mark (less sensitive to other
+// programs on the machine). The other start-up marks are shown as a breakdown (medians).
+// On a busy machine, run it pinned to processors of its own (taskset -c 4-7 ...): the
+// children and the X server take the benchmark's processors.
 //
 // Environment: CORVANE_BENCH_ROUNDS (default 15) rounds; CORVANE_BENCH_IDLE_SECONDS (default
 // 60) is how long the idle programs run before their memory is read; longer runs (3600 for an
