@@ -7,13 +7,11 @@
 #include "font_warmup.h"
 #include "frm_desk.h"
 #include "instance_guard.h"
-#include "startup_heap.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
   common::StartupMark("libraries loaded");
-  desk::ReserveStartUpHeap(std::size_t{12} << 20);
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
   common::StartupMark("application ready");
