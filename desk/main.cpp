@@ -4,6 +4,7 @@
 #include "common/dialogs.h"
 #include "common/pngpack.h"
 #include "common/startup.h"
+#include "common/utf8locale.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
 #include "instance_guard.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  common::UseUtf8Locale();
   common::StartupMark("libraries loaded");
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
