@@ -11,7 +11,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <clocale>
+#include "common/utf8locale.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,7 +145,8 @@ int Extract(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "C.UTF-8");
+  // Entry names are converted by the locale's character type: UTF-8, like the file names here.
+  common::UseUtf8Locale();
   if (argc != 4 || (std::strcmp(argv[1], "X") != 0 && std::strcmp(argv[1], "x") != 0) ||
       (std::strcmp(argv[2], "-Y") != 0 && std::strcmp(argv[2], "-y") != 0)) {
     std::fprintf(stderr, "usage: QOB_Compress.JW X -Y <archive>\n");
