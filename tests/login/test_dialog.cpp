@@ -698,8 +698,9 @@ TEST_F(HeldLogin, CancelEscapeAndClosingEndTheRunningLoginOnly) {
       QTest::mouseClick(form.btnLogin, Qt::LeftButton);
       EXPECT_TRUE(form.Busy());
       // The trickling server is cut off once its answer has begun.
-      if (c.server == TServer::OneByteASecond)
+      if (c.server == TServer::OneByteASecond) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !service->RequestsTo(service->Hosts().sso, kLoginPath).empty(); }, 10000));
+      }
       // A second start while the first runs does nothing.
       QTest::mouseClick(form.btnLogin, Qt::LeftButton);
       const auto cancelled = std::chrono::steady_clock::now();
