@@ -6,6 +6,7 @@
 #include "common/startup.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
+#include "install_recovery.h"
 #include "instance_guard.h"
 #include "startup_heap.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     common::ShowInfo(QStringLiteral("程序已经运行!"));
     return 0;
   }
+  // Before the desk uses the program folder's files: an install that ended halfway.
+  desk::RecoverInterruptedInstall(argv);
+  desk::TellUndoneInstall();
 
   auto* deskWindow = new desk::TFrmDesk();
   common::StartupMark("desk built");

@@ -331,6 +331,9 @@ void TFrmUpgrade::done(int result) {
 }
 
 void TFrmUpgrade::FormCloseQuery() {
+  // Closed while the package is being installed (the close box, Escape): that is "取消", the
+  // install is stopped and undone, and its end comes back through TaskDone.
+  if (bar_->Unpacking()) bar_->imgAbortClick();
   // Closed before any download ran (the close box, Escape): whoever waits hears "cancelled".
   if (!bar_->ReportPending() && !receivers_.empty()) Report(98);
   changeLog_.clear();

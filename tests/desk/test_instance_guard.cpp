@@ -1,4 +1,5 @@
-// The single-instance guard, with real copies of the program.
+// The start of real copies of the program: the single-instance guard, and an install that
+// ended halfway.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "instance_guard.h"
+#include "journal.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +139,46 @@ TEST(InstanceGuard, OfCopiesStartedAtOnceExactlyOneRuns) {
   for (auto& p : procs) running += p->state() == QProcess::Running;
   EXPECT_EQ(running, 1);
   for (auto& p : procs) Stop(*p);
+}
+
+// The desk meets an install that ended halfway (the journal says files were moving): it puts
+// the old files back before it uses them, starts itself again (the program that runs may be
+// the new one), and tells the person once.
+TEST(InstallRecovery, TheDeskUndoesAHalfInstallStartsAgainAndSaysSoOnce) {
+  ProgramCopy copy("RecoverTest-" + std::to_string(QCoreApplication::applicationPid()));
+  const std::string oldSettings = copy.folder.Read("Config/SysConfig.Xml");
+  // Half an install: the settings came in (the old ones kept), a new file came in, the
+  // description had not yet.
+  copy.folder.Write(".Install/Old/Config/SysConfig.Xml", oldSettings);
+  copy.folder.Write("Config/SysConfig.Xml", "<params><app_title>New</app_title></params>");
+  copy.folder.Write("Help/read.txt", "new");
+  copy.folder.Write("Upgrade.txt", "[upgrade]\r\nver=1\r\n");
+  copy.folder.Write(".Install/Old/Upgrade.txt", "[upgrade]\r\nver=1\r\n");
+  copy.folder.Write(".Install/New/Upgrade.txt", "[upgrade]\r\nver=2\r\n");
+  unpack::TJournal journal;
+  journal.state = "moving";
+  journal.folders = {"Help"};
+  journal.files = {{"Config/SysConfig.Xml", true}, {"Help/read.txt", false}, {"Upgrade.txt", true}};
+  ASSERT_EQ(unpack::WriteJournal(copy.folder.Path(), journal), 0);
+
+  auto desk = copy.Start();
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLock(desk->processId()) && !copy.ModalLog().empty(); }));
+  EXPECT_EQ(copy.ModalLog(), "提示\t上次升级没有完成（安装被中断），程序已恢复为原来的版本。\n");
+  EXPECT_EQ(copy.folder.Read("Config/SysConfig.Xml"), oldSettings);
+  EXPECT_EQ(copy.folder.Read("Upgrade.txt"), "[upgrade]\r\nver=1\r\n");
+  EXPECT_FALSE(copy.folder.Exists("Help"));
+  EXPECT_FALSE(copy.folder.Exists(".Install"));
+  // The same process, started again over its new self.
+  const std::string environment = testsupport::ReadFile("/proc/" + std::to_string(desk->processId()) + "/environ");
+  EXPECT_NE(environment.find(std::string("CORVANE_RESTARTED_AFTER_INSTALL=1") + '\0'), std::string::npos);
+  EXPECT_EQ(desk->state(), QProcess::Running);
+  Stop(*desk);
+
+  // Told once.
+  auto again = copy.Start();
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLock(again->processId()); }));
+  EXPECT_EQ(copy.ModalLog(), "提示\t上次升级没有完成（安装被中断），程序已恢复为原来的版本。\n");
+  Stop(*again);
 }
 
 TEST(InstanceGuard, NameAndLockFile) {
