@@ -3,6 +3,7 @@
 #include "common/config.h"
 #include "common/dialogs.h"
 #include "common/pngpack.h"
+#include "common/route.h"
 #include "common/startup.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static desk::TInstanceGuard guard;
-  if (!guard.Acquire(name)) {
+  if (!guard.Acquire(name) || !guard.AcquireFolder(common::GetAppPath())) {
     // A lock that cannot be taken safely refuses the start as well, saying why.
     if (!guard.Failure().empty()) {
       std::fprintf(stderr, "Corvane: %s\n", guard.Failure().c_str());

@@ -181,6 +181,61 @@ TEST(InstallRecovery, TheDeskUndoesAHalfInstallStartsAgainAndSaysSoOnce) {
   Stop(*again);
 }
 
+// How many file locks the process holds.
+int LockCount(qint64 pid) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    try {
+      count += testsupport::ReadFile(e.path()).find("FLOCK") != std::string::npos;
+    } catch (...) {
+    }
+  }
+  return count;
+}
+
+// Two desks from one program folder, whatever their runtime folders or users: the second says
+// the program runs already and ends, and the first is not disturbed.
+TEST(InstanceGuard, OneDeskAProgramFolder) {
+  const std::string title = "FolderTest-" + std::to_string(QCoreApplication::applicationPid());
+  ProgramCopy copy(title);
+  QTemporaryDir runtimeA, runtimeB;
+  ::chmod(runtimeA.path().toUtf8().constData(), 0700);
+  ::chmod(runtimeB.path().toUtf8().constData(), 0700);
+  auto first = copy.Start({{"XDG_RUNTIME_DIR", runtimeA.path()}});
+  // Its title's lock and its folder's.
+  ASSERT_TRUE(WaitUntil([&] { return LockCount(first->processId()) >= 2; })) << "the first desk never took its locks";
+
+  // Another runtime folder: another session of the same user.
+  auto second = copy.Start({{"XDG_RUNTIME_DIR", runtimeB.path()}});
+  ASSERT_TRUE(second->waitForFinished(15000)) << "a second desk runs from the same folder";
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(copy.ModalLog(), "提示\t程序已经运行!\n");
+
+  // Another user, who may only read the folder.
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+    ::chmod(copy.folder.Path().c_str(), 0755);
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", "/tmp");
+    const std::string log = copy.folder.Path() + "other.log";
+    testsupport::WriteFile(log, "");
+    ::chmod(log.c_str(), 0666);
+    env.insert("CORVANE_MODAL_LOG", QString::fromStdString(log));
+    other.setProcessEnvironment(env);
+    other.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     QString::fromStdString(copy.folder.Path() + "Corvane")});
+    ASSERT_TRUE(other.waitForFinished(15000)) << "another user's desk runs from the same folder";
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(testsupport::ReadFile(log), "提示\t程序已经运行!\n");
+  }
+  EXPECT_EQ(first->state(), QProcess::Running);
+  Stop(*first);
+}
+
 TEST(InstanceGuard, NameAndLockFile) {
   EXPECT_EQ(desk::InstanceName(""), "CorvaneExe");
   EXPECT_EQ(desk::InstanceName("税务"), "税务");

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -236,8 +235,7 @@ pid_t UnpackingTool() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = testsupport::ReadProcFile((e.path() / "stat").string());
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (text.substr(open + 1, close - open - 1) != "QOB_Compress.JW") continue;
@@ -252,7 +250,7 @@ pid_t UnpackingTool() {
 
 // Whether the process has the signal waiting.
 bool SignalPending(pid_t pid, int signal) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;

@@ -416,8 +416,7 @@ TEST_F(Install, TheToolNeverOutlivesItsParent) {
     ::close(toolPid[0]);
     ::close(toolPid[1]);
     const auto stopped = [&] {
-      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::string text = testsupport::ReadProcFile("/proc/" + std::to_string(child) + "/stat");
       const size_t close = text.rfind(')');
       return close != std::string::npos && text.compare(close + 2, 1, "T") == 0;
     };
