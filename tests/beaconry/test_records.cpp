@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <filesystem>
 #include <regex>
 
@@ -463,7 +462,8 @@ long RunDriver(const std::string& folder, int reports, const std::string& inject
   } else {
     const std::string call = inject.substr(0, inject.find(':'));
     args.prepend(RECORD_DRIVER);
-    args = QStringList{"-f", "-qq", "-o", "/dev/null", "-e", QString::fromStdString("trace=" + call), "-e",
+    // The driver's own thread, where it records and hands over, is the one traced.
+    args = QStringList{"-qq", "-o", "/dev/null", "-e", QString::fromStdString("trace=" + call), "-e",
                        QString::fromStdString("inject=" + inject)} + args;
     driver.start("strace", args);
   }
@@ -483,13 +483,13 @@ TEST_F(Records, TwoProcessesReportingIntoOneFolderLoseNoUse) {
   RecordsInMemory();
   app.Write("Config/Automation.reg.json", "{}");  // no logging component: every file stays
   constexpr int kUses = 1000;
-  long written[2] = {};
-  std::thread first([&] { written[0] = RunDriver(app.Path(), kUses); });
-  std::thread second([&] { written[1] = RunDriver(app.Path(), kUses); });
-  first.join();
-  second.join();
-  EXPECT_EQ(written[0], kUses);
-  EXPECT_EQ(written[1], kUses);
+  QProcess drivers[2];
+  for (QProcess& d : drivers) d.start(RECORD_DRIVER, {QString::fromStdString(app.Path()), QString::number(kUses)});
+  for (QProcess& d : drivers) {
+    ASSERT_TRUE(d.waitForFinished(600000));
+    EXPECT_EQ(d.exitCode(), 0);
+    EXPECT_TRUE(d.readAllStandardOutput().endsWith("written " + QByteArray::number(kUses) + "\n"));
+  }
   EXPECT_EQ(WaitingUses(RecordDir()), 2 * kUses);
 }
 
@@ -498,13 +498,33 @@ TEST_F(Records, TwoProcessesReportingIntoOneFolderLoseNoUse) {
 TEST_F(Records, AKillBetweenAcceptanceAndDeletionDeliversEachUseOnce) {
   ASSERT_EQ(automation::RegisterServerLibrary(STANDINS_LIB), automation::S_OK);
   const std::string outbox = app.Path() + "Log/Outbox.jsonl";
+  // Each delivery ends in the deletion of the accepted file: which of the driver's deletions
+  // those are (a runtime may delete files of its own too), from a run that is only watched.
+  std::vector<int> deletions;
+  {
+    const std::string trace = app.Path() + "unlink.trace";
+    QProcess watched;
+    watched.start("strace", {"-qq", "-o", QString::fromStdString(trace), "-e", "trace=unlink", RECORD_DRIVER,
+                             QString::fromStdString(app.Path()), "10"});
+    ASSERT_TRUE(watched.waitForFinished(600000));
+    std::istringstream lines(testsupport::ReadFile(trace));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("unlink(")) continue;
+      ++n;
+      if (line.find(std::string(beaconry::kSentEnd) + "\"") != std::string::npos) deletions.push_back(n);
+    }
+    fs::remove(trace);
+    ASSERT_GE(deletions.size(), 5u);
+  }
   for (const int when : {1, 2, 5}) {
     SCOPED_TRACE(when);
     fs::remove_all(RecordDir());
     fs::remove(outbox);
     bool killed = false;
-    // Each delivery ends in the deletion of the accepted file: killed at the when-th.
-    const long before = RunDriver(app.Path(), 50, "unlink:signal=KILL:when=" + std::to_string(when), &killed);
+    // Killed at the when-th deletion of an accepted file.
+    const long before = RunDriver(app.Path(), 50,
+                                  "unlink:signal=KILL:when=" + std::to_string(deletions[when - 1]), &killed);
     ASSERT_TRUE(killed);
     const long performed = before + 1;  // the use in hand was written before its hand-over
     bool sentLeft = false;
