@@ -5,17 +5,17 @@
 #include "common/pngpack.h"
 #include "common/route.h"
 #include "common/startup.h"
+#include "common/utf8locale.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
 #include "install_recovery.h"
 #include "instance_guard.h"
-#include "startup_heap.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  common::UseUtf8Locale();
   common::StartupMark("libraries loaded");
-  desk::ReserveStartUpHeap(std::size_t{12} << 20);
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
   common::StartupMark("application ready");

@@ -21,9 +21,10 @@ done
 
 mkdir -p "$OUT_BASE"
 OUT=$(mktemp -d "$OUT_BASE/run.XXXXXX")
-# The application folder, certificates and current folder live in a private temporary
-# folder; screenshots and logs go to the output folder.
-WORK=$(mktemp -d)
+# Screenshots and logs go to the run's output folder; the application folder, certificates
+# and current folder to its work/ folder, kept with them when the run fails.
+WORK="$OUT/work"
+mkdir -m 700 "$WORK"
 RUNTIME="$WORK/runtime"
 mkdir -m 700 "$RUNTIME"
 APP="$WORK/app"
@@ -41,7 +42,12 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUNTIME"
-  if [ "${PASSED:-0}" = 1 ]; then rm -rf "$WORK"; else echo "e2e: application folder in $WORK" >&2; fi
+  if [ "${PASSED:-0}" = 1 ]; then
+    rm -rf "$WORK" "$OUT_BASE/last"
+    mv "$OUT" "$OUT_BASE/last" 2>/dev/null || true
+  else
+    echo "e2e: application folder in $WORK" >&2
+  fi
 }
 trap cleanup EXIT
 
@@ -136,6 +142,14 @@ unset CORVANE_MODAL_LOG
 TITLE=$(iconv -f GB18030 -t UTF-8 "$APP/Config/SysConfig.Xml" | sed -n 's:.*<app_title>\(.*\)</app_title>.*:\1:p')
 [ -n "$TITLE" ] || fail "no app_title in the settings"
 
+# The WM_NAME of each visible window of a process, read in a UTF-8 locale.
+window_names() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    printf '%s; ' "$(LC_ALL=C.UTF-8 xprop -id "$w" WM_NAME 2>&1)"
+  done
+}
+
 # Starts the desk from a folder other than the program folder and waits for its start-up
 # scripts; DX, DY: the desk window's top left corner on the screen, DW its width.
 start_desk() {
@@ -145,7 +159,15 @@ start_desk() {
   wait_for 180 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
     fail "the desk did not run its start-up scripts"
   DESK=$(timeout 60 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -n1) ||
-    fail "no desk window"
+    fail "no desk window titled $TITLE; the program's windows: $(window_names "$CORVANE_PID")"
+  # Window managers and tools that read the older WM_NAME get the same title, whatever the
+  # locale the desk was started in (read back here in a UTF-8 one).
+  local wm_name
+  wm_name=$(LC_ALL=C.UTF-8 xprop -id "$DESK" WM_NAME)
+  case "$wm_name" in
+    "WM_NAME(COMPOUND_TEXT) = \"$TITLE\"" | "WM_NAME(UTF8_STRING) = \"$TITLE\"") ;;
+    *) fail "the desk window's WM_NAME does not read back as its title $TITLE: $wm_name" ;;
+  esac
   eval "$(xdotool getwindowgeometry --shell "$DESK")"
   DX=$X
   DY=$Y
@@ -345,6 +367,4 @@ CORVANE_PID=""
 shot "upgrade-closed"
 
 PASSED=1
-rm -rf "$OUT_BASE/last"
-mv "$OUT" "$OUT_BASE/last" 2>/dev/null && OUT="$OUT_BASE/last"
-echo "e2e: passed; screenshots in $OUT"
+echo "e2e: passed; screenshots in $OUT_BASE/last"

@@ -119,12 +119,13 @@ void TLoginFixture::ServiceSettings(const std::string& children) const {
 std::vector<std::string> TLoginFixture::Opened(std::size_t count, int waitMs) const {
   const std::string file = app.Path() + "opened.txt";
   std::string text;
-  QTest::qWaitFor(
+  // A wait that ends without the count is no failure here: the caller checks what was opened.
+  static_cast<void>(QTest::qWaitFor(
       [&] {
         text = fs::exists(file) ? testsupport::ReadFile(file) : std::string();
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
       },
-      waitMs);
+      waitMs));
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {

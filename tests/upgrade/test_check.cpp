@@ -388,7 +388,9 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
     EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
     EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
-    if (c.runs) EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    if (c.runs) {
+      EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
     EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
                                : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"

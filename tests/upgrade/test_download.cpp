@@ -541,7 +541,9 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     ASSERT_TRUE(WaitReport());
     EXPECT_EQ(reports, std::vector<int>{c.expected});
     // A failed download keeps its file; a package that arrived is gone, run or refused.
-    if (!c.behaviour.wrongContentRange) EXPECT_FALSE(app.Exists(c.file));
+    if (!c.behaviour.wrongContentRange) {
+      EXPECT_FALSE(app.Exists(c.file));
+    }
     std::string message = c.message;
     if (const size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, server.Url(c.file));
     EXPECT_EQ(messages, message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});

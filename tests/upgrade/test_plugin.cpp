@@ -173,13 +173,13 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
-      {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
-      {"letter case only", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
-      {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n"},
-      {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n"},
-      {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n"},
+      {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n", {}},
+      {"letter case only", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n", {}},
+      {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n", {}},
+      {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n", {}},
+      {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n", {}},
       {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压，升级失败！"}},
-      {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n"},
+      {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -452,7 +452,9 @@ TEST_F(Window, EditingKeysAndPaste) {
     } else {
       EXPECT_EQ(edit->text().toStdString(), c.after);
     }
-    if (c.clipOut) EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
+    if (c.clipOut) {
+      EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
+    }
     EXPECT_EQ(QToolTip::isVisible() && QToolTip::text() == tip, c.refused) << QToolTip::text().toStdString();
   }
   QToolTip::hideText();

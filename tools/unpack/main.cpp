@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/utf8locale.h"
 #include "install.h"
 #include "journal.h"
 
@@ -38,7 +38,8 @@ void Stop(int) { g_stop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "C.UTF-8");
+  // Entry names are converted by the locale's character type: UTF-8, like the file names here.
+  common::UseUtf8Locale();
   if (argc != 4 || (std::strcmp(argv[1], "X") != 0 && std::strcmp(argv[1], "x") != 0) ||
       (std::strcmp(argv[2], "-Y") != 0 && std::strcmp(argv[2], "-y") != 0)) {
     std::fprintf(stderr, "usage: QOB_Compress.JW X -Y <archive>\n");
