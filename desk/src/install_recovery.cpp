@@ -12,6 +12,8 @@
 #include "common/route.h"
 #include "journal.h"
 
+extern char** environ;
+
 namespace desk {
 namespace {
 
@@ -37,9 +39,16 @@ void RecoverInterruptedInstall(char** argv) {
   if (!recovery.changedFiles || std::getenv(kRestarted)) return;
   const std::string program = ProgramFile();
   if (program.empty()) return;
-  ::setenv(kRestarted, "1", 1);
-  ::execv(program.c_str(), argv);
-  ::unsetenv(kRestarted);  // could not start again: this run goes on
+  // The new program learns that it is the restart through its environment, given to it
+  // alone: other threads of this one may be reading this process's environment now.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.push_back(std::string(kRestarted) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv, envp.data());
+  // Could not start again: this run goes on.
 }
 
 void TellUndoneInstall() {
