@@ -3,10 +3,12 @@
 #include "common/config.h"
 #include "common/dialogs.h"
 #include "common/pngpack.h"
+#include "common/route.h"
 #include "common/startup.h"
 #include "common/utf8locale.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
+#include "install_recovery.h"
 #include "instance_guard.h"
 
 #include <cstdio>
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static desk::TInstanceGuard guard;
-  if (!guard.Acquire(name)) {
+  if (!guard.Acquire(name) || !guard.AcquireFolder(common::GetAppPath())) {
     // A lock that cannot be taken safely refuses the start as well, saying why.
     if (!guard.Failure().empty()) {
       std::fprintf(stderr, "Corvane: %s\n", guard.Failure().c_str());
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     common::ShowInfo(QStringLiteral("程序已经运行!"));
     return 0;
   }
+  // Before the desk uses the program folder's files: an install that ended halfway.
+  desk::RecoverInterruptedInstall(argv);
+  desk::TellUndoneInstall();
 
   auto* deskWindow = new desk::TFrmDesk();
   common::StartupMark("desk built");

@@ -259,7 +259,9 @@ void TFrmDownload::imgAbortClick() {
   const bool wasBusy = busy_;
   checkJob_.Cancel();
   stallCheck_.Cancel();
-  job_.reset();  // an install or unpack being waited for is no longer waited for
+  // An installer being waited for is no longer waited for; an unpack is stopped and undone.
+  job_.reset();
+  unpacking_ = false;
   if (wasBusy) MPHttp->Abort();
   abortPending_ = wasBusy;
   busy_ = false;
@@ -410,8 +412,11 @@ void TFrmDownload::UnpackArchive(const std::string& file) {
   spec.signatureAddress = SignatureAddress(current_->address);
   spec.publicKey = PackagePublicKey();
   spec.exitFailureText = "升级包无法解压，升级失败！";
+  spec.installFolder = common::GetAppPath();
+  unpacking_ = true;
   job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string& why) {
     job_.reset();
+    unpacking_ = false;
     common::GuardEvent([&] {
       if (!ok && !SayFailure(this, why)) return;
       Continue(ok ? 3 : 4);

@@ -83,6 +83,8 @@ class TFrmDownload : public QWidget {
   bool Busy() const { return busy_; }
   // Busy, or aborted with the downloader's report of it still to come.
   bool ReportPending() const { return busy_ || abortPending_; }
+  // The unpacking tool is installing a package that arrived.
+  bool Unpacking() const { return unpacking_; }
   int Tag() const { return tag_; }
   int StallCounter() const { return stall_; }
   int TaskCounter() const { return taskCounter_; }
@@ -154,6 +156,7 @@ class TFrmDownload : public QWidget {
   int tag_ = 0;
   bool runFailed_ = false;
   bool abortPending_ = false;
+  bool unpacking_ = false;
   std::unique_ptr<TPackageJob> job_;
   common::TJob checkJob_;    // the address asked before a resume
   common::TJob stallCheck_;  // the address asked while nothing comes

@@ -382,10 +382,10 @@ void TFrmUpgrade::done(int result) {
 }
 
 void TFrmUpgrade::FormCloseQuery() {
-  // The close box and Escape do what 取消 does: a running download stops (its end comes
-  // back through TaskDone) and nothing is installed; closed before any download ran,
-  // whoever waits hears "cancelled".
-  if (bar_->Busy()) {
+  // The close box and Escape do what 取消 does: a running download or install stops (its
+  // end comes back through TaskDone; an install is undone) and nothing is installed; closed
+  // before any download ran, whoever waits hears "cancelled".
+  if (bar_->Busy() || bar_->Unpacking()) {
     bar_->imgAbortClick();
   } else if (!bar_->ReportPending() && !receivers_.empty()) {
     Report(98);
