@@ -499,10 +499,14 @@ void TMultipartDownloader::Start(const std::string& localFile) {
 }
 
 void TMultipartDownloader::Stop(int code) {
-  if (!job_.Running()) return;
-  job_.Cancel();  // the worker writes the resume file on its way out
-  statsTimer_.stop();
-  Report(code);
+  const bool running = job_.Running();
+  if (running) {
+    job_.Cancel();  // the worker writes the resume file on its way out
+    statsTimer_.stop();
+  }
+  // An abort is always answered, also of a download that is paused or has ended: whoever
+  // asked waits for it.
+  if (running || code == kAborted) Report(code);
 }
 
 void TMultipartDownloader::Pause() { Stop(kPaused); }

@@ -66,7 +66,7 @@ class TMultipartDownloader : public QObject {
   void Start(const std::string& localFile);
   // Stops every part, writes the resume file and reports kPaused.
   void Pause();
-  // Stops every part and reports kAborted.
+  // Stops every part and reports kAborted, also when the download is paused or has ended.
   void Abort();
   // Stops a running download without any report.
   void Close();

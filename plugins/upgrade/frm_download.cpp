@@ -322,6 +322,9 @@ void TFrmDownload::GiveUp() {
 }
 
 void TFrmDownload::MPHttpRequestDone(int code) {
+  // After an abort only its own answer counts: a pause or an end reported just before it
+  // was overtaken by it.
+  if (abortPending_ && code != TMultipartDownloader::kAborted) return;
   MPHttp->Close();
   abortPending_ = false;
   int state = 0;

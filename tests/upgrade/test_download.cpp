@@ -611,8 +611,9 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
 }
 
 TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
+  for (const bool paused : {false, true})
   for (int mode : {0, 2, 3}) {
-    SCOPED_TRACE(mode);
+    SCOPED_TRACE(std::to_string(mode) + (paused ? ", paused first" : ""));
     reports.clear();
     server.SetFile("big.bin", Pattern(4 * 1000 * 1000));
     server.SetBehaviour("big.bin", TBehaviour{.bytesPerSecond = 200 * 1000});
@@ -629,6 +630,11 @@ TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
     bar.Enqueue(std::move(queued));
     bar.StartNext();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 0; }, 10000));
+    if (paused) {
+      // A paused download is aborted as well: nothing is running that could answer.
+      bar.imgPauseClick();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.Downloader().Running(); }, 10000));
+    }
     bar.imgAbortClick();
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(bar.isVisible());
