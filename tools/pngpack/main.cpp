@@ -3,7 +3,7 @@
 //   corvane-pngpack <output file> <picture folder>
 //
 // Every *.png file directly in the folder goes into the pack under its file name, in
-// name order. The output is written to a temporary file beside it and renamed over it.
+// name order. The output is replaced whole: a reader sees the old pack or the new one.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +16,7 @@
 
 #include <strings.h>
 
+#include "plinth/filewrite.h"
 #include "pngpack_writer.h"
 
 namespace fs = std::filesystem;
@@ -32,13 +33,8 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFileReplacing(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  const fs::path temp = path.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
-  }
-  fs::rename(temp, path);
+  if (const int error = plinth::ReplaceFileContent(path.string(), bytes))
+    throw std::runtime_error(plinth::WriteFailureText(path.string(), error));
 }
 
 }  // namespace
