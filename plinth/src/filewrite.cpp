@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -136,6 +137,19 @@ std::string FileErrorCause(int error) {
 
 std::string WriteFailureText(const std::string& fileName, int error) {
   return "无法写入文件(" + fileName + ")：" + FileErrorCause(error);
+}
+
+std::string SizeText(long long bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  long long unit = 1024;
+  size_t u = 0;
+  while (u + 1 < std::size(kUnits) && bytes / unit >= 1024) {
+    unit *= 1024;
+    ++u;
+  }
+  const long long tenths = bytes % unit * 10 / unit;
+  return std::to_string(bytes / unit) + (tenths ? "." + std::to_string(tenths) : std::string()) + " " + kUnits[u];
 }
 
 int OpenFolder(const std::string& folder) noexcept {

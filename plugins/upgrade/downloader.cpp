@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,10 +14,12 @@
 #include <functional>
 #include <vector>
 
+#include "common/inifile.h"
 #include "net/transport.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "signature.h"
 
 namespace upgrade {
 
@@ -26,6 +29,7 @@ struct TMultipartDownloader::TRun {
   // Set before the worker starts.
   std::string url, stateFile, localFile;
   int partCount = 5, retryDelay = 500, transferTimeout = 30000, maxRetries = 5;
+  int64_t maxLength = kDefaultMaxPackageSize;
   std::shared_ptr<std::atomic<int>> requests;
   // Called on the worker when the first usable answer has come.
   std::function<void()> firstAnswer;
@@ -101,6 +105,12 @@ class TWorker {
     path_ = plinth::NativePath(run_.localFile);
     fd_ = plinth::OpenForWriting(path_, plinth::kOpenCreate | plinth::kOpenReadWrite, 0644);
     if (fd_ < 0) return FileFailed(-fd_);
+    Steps();
+    if (run_.code != TMultipartDownloader::kDone) GiveBackSpace();
+  }
+
+ private:
+  void Steps() {
     LoadResume();
     for (int restarts = 0;; ++restarts) {
       if (restarts > kMaxRestarts) return Fail(TMultipartDownloader::kFailed, "服务器上的文件在下载中不断变化");
@@ -118,7 +128,6 @@ class TWorker {
     }
   }
 
- private:
   enum class Step { Go, Restart, End };
 
   struct TPart {
@@ -181,6 +190,60 @@ class TWorker {
     if (::ftruncate(fd_, 0) != 0) FileFailed(errno);
   }
 
+  // Whether a file of this length may be written: within the limit, and its blocks not yet
+  // taken fit the free space of the disk. Otherwise the run fails with its cause.
+  bool Admit(int64_t length) {
+    if (length > run_.maxLength) {
+      Fail(TMultipartDownloader::kFailed,
+           "文件太大(" + plinth::SizeText(length) + ")，超过了允许下载的大小(" + plinth::SizeText(run_.maxLength) + ")");
+      return false;
+    }
+    struct stat st{};
+    struct statvfs vfs{};
+    if (::fstat(fd_, &st) != 0 || ::fstatvfs(fd_, &vfs) != 0) return true;  // the writes will tell
+    const int64_t taken = std::min<int64_t>(static_cast<int64_t>(st.st_blocks) * 512, length);
+    const auto free = static_cast<int64_t>(std::min<unsigned long long>(
+        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize, static_cast<unsigned long long>(INT64_MAX)));
+    if (length - taken > free) {
+      FileFailed(ENOSPC);
+      return false;
+    }
+    return true;
+  }
+
+  bool Refused() {
+    refused_ = true;
+    return false;  // ends the answer
+  }
+
+  // Starts a new file: the old bytes and a resume file describing them go.
+  bool Empty() {
+    if (::ftruncate(fd_, 0) != 0) {
+      writeErrno_ = errno;
+      return false;
+    }
+    if (!run_.stateFile.empty() && !status_.parts.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
+    resuming_ = false;
+    status_ = TDownloadStatus{};
+    status_.url = run_.url;
+    return true;
+  }
+
+  // After a run that did not end complete: the file keeps the bytes that arrived (a resume
+  // continues from them) and nothing more; the blocks reserved for the rest are freed.
+  void GiveBackSpace() {
+    int64_t end = 0;
+    for (const TStatusPart& p : status_.parts)
+      if (p.count > 0) end = std::max(end, p.start + p.count);
+    for (const TStatusPart& p : status_.parts) {
+      const int64_t from = p.start + p.count, to = std::min(p.end + 1, end);
+      if (to > from) ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    }
+    // A shrinking truncate frees every block past the end, those reserved past the file's
+    // size included (one to the same size may leave them): the size grows by a byte first.
+    if (::ftruncate(fd_, end + 1) == 0) (void)::ftruncate(fd_, end);
+  }
+
   void Publish() {
     run_.length = status_.length;
     run_.received = status_.Received();
@@ -198,9 +261,14 @@ class TWorker {
     return t;
   }
 
-  // Writes the bytes of part p from its count on; false when the file refuses them.
-  bool Write(TStatusPart& p, const char* data, size_t size) {
+  // Writes the bytes of part p from its count on; false when the file refuses them. Bytes
+  // past the part's end are not written; with strict set they fail the answer.
+  bool Write(TStatusPart& p, const char* data, size_t size, bool strict = false) {
     const int64_t room = p.end - p.start + 1 - p.count;
+    if (strict && static_cast<int64_t>(size) > room) {
+      overflow_ = true;
+      return false;
+    }
     size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), room));
     const char* at = data;
     size_t left = size;
@@ -266,12 +334,11 @@ class TWorker {
         if (!ParseContentRange(r.Header("content-range"), start, end, total) || start != 0) return false;
         if (!(resuming_ && status_.length == total && SameFile(status_, r))) {
           // A new download, or the file on the server is not the one of the resume file.
-          if (::ftruncate(fd_, 0) != 0) {
-            writeErrno_ = errno;
-            return false;
-          }
-          resuming_ = false;
+          if (!Empty()) return false;
+          if (!Admit(total)) return Refused();
           NewLayout(total, r);
+        } else if (!Admit(total)) {
+          return Refused();
         }
         Publish();
         FirstAnswered();
@@ -284,13 +351,8 @@ class TWorker {
       if (r.status == 200) {
         int64_t length = -1;
         if (!ParseInt(r.Header("content-length"), length)) return false;
-        if (::ftruncate(fd_, 0) != 0) {
-          writeErrno_ = errno;
-          return false;
-        }
-        resuming_ = false;
-        status_ = TDownloadStatus{};
-        status_.url = run_.url;
+        if (!Empty()) return false;
+        if (!Admit(length)) return Refused();
         status_.length = length;
         status_.etag = Validator(r, "etag");
         status_.lastModified = Validator(r, "last-modified");
@@ -303,10 +365,16 @@ class TWorker {
       }
       return false;
     };
-    probe->onData = [&](const char* data, size_t size) { return !whole || Write(status_.parts[0], data, size); };
+    // A whole answer that sends more than its length announced is not the file announced.
+    probe->onData = [&](const char* data, size_t size) { return !whole || Write(status_.parts[0], data, size, true); };
     const net::TResult result = probe->Perform();
     if (result.failure == net::TFailure::Cancelled || plinth::CancelRequested()) {
       Cancelled();
+      return Step::End;
+    }
+    if (refused_) return Step::End;  // said already
+    if (overflow_) {
+      Fail(TMultipartDownloader::kFailed, "服务器发送的数据超过了它声明的长度(" + plinth::SizeText(status_.length) + ")");
       return Step::End;
     }
     if (writeErrno_) {
@@ -442,11 +510,19 @@ class TWorker {
   int writeErrno_ = 0;
   bool resuming_ = false;
   bool firstAnswered_ = false;
+  bool refused_ = false;   // the announced length may not be written
+  bool overflow_ = false;  // a whole answer sent more than it announced
   TDownloadStatus status_;
   Clock::time_point nextCheckpoint_ = Clock::now() + kCheckpointEvery;
 };
 
 }  // namespace
+
+int64_t MaxPackageSize() {
+  int64_t value = 0;
+  const std::string text = common::IniReadString(UpgradeSettingsFile(), "Download", "MaxPackageSize");
+  return ParseInt(text, value) && value > 0 ? value : kDefaultMaxPackageSize;
+}
 
 bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, int64_t& total) {
   std::string_view t = text;
@@ -480,6 +556,7 @@ void TMultipartDownloader::Start(const std::string& localFile) {
   run->retryDelay = retryDelay_;
   run->transferTimeout = transferTimeout_;
   run->maxRetries = maxRetries_;
+  run->maxLength = maxLength_ > 0 ? maxLength_ : MaxPackageSize();
   run->requests = requests_;
   // Statistics from the start (a connection that delivers nothing is judged by them), and
   // one at once when the first answer has come.

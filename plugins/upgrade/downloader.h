@@ -19,6 +19,12 @@
 // every ranged request names them in If-Range: a file that changed on the server (answered
 // whole, or with other validators) starts the download afresh. A resume file without
 // validators is not trusted: the download starts afresh.
+//
+// Sizes are bounded: a file whose announced length exceeds the limit (the setting
+// "MaxPackageSize" of Config/Upgrade.ini, 2 GiB when not set), or does not fit the free space
+// of the local file's disk, is refused before a byte is written; an answer that sends more
+// than it announced fails at the announced length. A run that does not end complete gives
+// back the blocks it reserved: what arrived stays for a resume, the rest of the file is free.
 #pragma once
 
 #include <QObject>
@@ -61,6 +67,8 @@ class TMultipartDownloader : public QObject {
   void SetRetryDelay(int ms) { retryDelay_ = ms; }
   void SetTransferTimeout(int ms) { transferTimeout_ = ms; }
   void SetMaxRetries(int n) { maxRetries_ = n; }
+  // The largest length accepted, in bytes; 0 (the default): the setting, read at each start.
+  void SetMaxLength(int64_t bytes) { maxLength_ = bytes; }
 
   // Starts (or continues from a valid resume file) the download of the address into the file.
   void Start(const std::string& localFile);
@@ -103,6 +111,7 @@ class TMultipartDownloader : public QObject {
   int retryDelay_ = 500;
   int transferTimeout_ = 30000;
   int maxRetries_ = 5;
+  int64_t maxLength_ = 0;
 
   QTimer statsTimer_;
   std::shared_ptr<TRun> run_;
@@ -110,6 +119,12 @@ class TMultipartDownloader : public QObject {
   std::string failure_;
   common::TJob job_;
 };
+
+// The default of the largest package (2 GiB).
+inline constexpr int64_t kDefaultMaxPackageSize = int64_t{2} << 30;
+// The largest package the setting allows: [Download] MaxPackageSize of Config/Upgrade.ini, in
+// bytes; the default when it is not set or not a positive number.
+int64_t MaxPackageSize();
 
 // Parses "bytes S-E/N"; false for anything else.
 bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, int64_t& total);

@@ -405,3 +405,12 @@ TEST(FileWrite, OpeningInPlaceAppendsTruncatesAndRefusesWhatExists) {
 }
 
 }  // namespace
+
+TEST(FileWrite, SizesReadAsAPersonSaysThem) {
+  const std::pair<long long, const char*> cases[] = {
+      {0, "0 字节"},          {1023, "1023 字节"},     {1024, "1 KB"},          {100000, "97.6 KB"},
+      {1048575, "1023.9 KB"}, {1048576, "1 MB"},        {3 << 20, "3 MB"},       {1433600, "1.3 MB"},
+      {2LL << 30, "2 GB"},    {10LL << 40, "10 TB"},    {5LL << 50, "5120 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(plinth::SizeText(bytes), text) << bytes;
+}

@@ -863,6 +863,9 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
                                            {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("磁盘空间不足"), std::string::npos) << out;
+    // Refused when the length was announced: no part was asked for.
+    EXPECT_EQ(server.Requests("big.bin"), 1);
+    EXPECT_LE(server.BytesSent("big.bin"), 1u);
   }
   {
     SCOPED_TRACE("read-only folder");
@@ -881,6 +884,102 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
     EXPECT_NE(out.find("磁盘是只读的"), std::string::npos) << out;
   }
   EXPECT_FALSE(fs::exists(dir + "/big.bin"));
+}
+
+// A package longer than the limit is refused when its length is first announced, before a
+// byte of it is written, however the server answers; without its own limit the downloader
+// takes the setting's.
+TEST_F(Download, PackagesOverTheLimitAreRefusedBeforeAByteIsWritten) {
+  struct Case {
+    const char* name;
+    TBehaviour behaviour;
+    bool fromSetting;
+  };
+  const Case cases[] = {
+      {"ranged answers", {}, false},
+      {"whole answer", {.ignoreRanges = true}, false},
+      {"the limit of the settings", {}, true},
+  };
+  server.SetFile("big.bin", Pattern(3 * 1024 * 1024, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    server.SetBehaviour("big.bin", c.behaviour);
+    server.ClearLog();
+    if (c.fromSetting) app.Write("Config/Upgrade.ini", "[Download]\nMaxPackageSize=1048576\n");
+    TMultipartDownloader d;
+    Prepare(d, "big.bin");
+    if (!c.fromSetting) d.SetMaxLength(1024 * 1024);
+    EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+    EXPECT_EQ(d.FailureText(), "文件太大(3 MB)，超过了允许下载的大小(1 MB)");
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_blocks, 0);
+    EXPECT_EQ(server.Requests("big.bin"), 1) << "no part was asked for";
+    EXPECT_FALSE(fs::exists(file + ".Status"));
+  }
+}
+
+// A whole answer that announces a small length and then sends far more (chunks past its
+// Content-Length, more than the limit) fails at the announced length: the file never grows
+// past it, and the download does not count as complete.
+TEST_F(Download, AnAnswerSendingMoreThanItAnnouncedFailsAtTheAnnouncedLength) {
+  server.SetFile("lie.bin", Pattern(8 * 1024 * 1024, 9));
+  server.SetBehaviour("lie.bin", TBehaviour{.ignoreRanges = true, .chunked = true, .claimLength = 100 * 1000});
+  TMultipartDownloader d;
+  Prepare(d, "lie.bin");
+  d.SetMaxLength(1024 * 1024);
+  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+  EXPECT_EQ(d.FailureText(), "服务器发送的数据超过了它声明的长度(97.6 KB)");
+  EXPECT_LE(fs::file_size(file), 100u * 1000u);
+}
+
+// A run that does not end complete, failed or paused, gives back the blocks it reserved: the
+// file keeps what arrived (where the resume file counts it) and takes no more room than
+// that; the resume then completes it.
+TEST_F(Download, AnUnfinishedDownloadKeepsOnlyWhatArrived) {
+  const std::string data = Pattern(8 * 1024 * 1024, 13);
+  server.SetFile("f.bin", data);
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused" : "failed");
+    fs::remove(file);
+    fs::remove(file + ".Status");
+    server.SetBehaviour("f.bin", pause ? TBehaviour{.bytesPerSecond = 2 * 1000 * 1000}
+                                       : TBehaviour{.closeAfter = 300 * 1024, .closeTimes = 1000});
+    TMultipartDownloader d;
+    Prepare(d, "f.bin");
+    d.SetMaxRetries(0);
+    int code = -1;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    d.Start(file);
+    if (pause) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 500 * 1000; }, 10000));
+      d.Pause();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+    EXPECT_EQ(code, pause ? TMultipartDownloader::kPaused : TMultipartDownloader::kFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 10000));
+    TDownloadStatus status;
+    ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("f.bin"), status));
+    int64_t arrived = 0, end = 0;
+    for (const TStatusPart& p : status.parts) {
+      arrived += p.count;
+      if (p.count > 0) end = std::max(end, p.start + p.count);
+    }
+    ASSERT_GT(arrived, 0);
+    ASSERT_LT(arrived, static_cast<int64_t>(data.size()));
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, end) << "nothing past the last byte that arrived";
+    // Each part's bytes may end inside a block.
+    EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, arrived + static_cast<int64_t>(status.parts.size()) * 2 * st.st_blksize)
+        << "no reserved block stays taken";
+    server.SetBehaviour("f.bin", TBehaviour{});
+    d.SetMaxRetries(5);
+    EXPECT_EQ(Run(d), TMultipartDownloader::kDone);
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  }
 }
 
 // A same-length change on a server without validators, across a pause: the resume file

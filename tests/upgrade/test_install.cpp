@@ -343,10 +343,11 @@ TEST_F(Install, ASmallDiskHoldsTheOldOrTheNewVersion) {
       const int code = ExitCode(RunTool(folder, Archive(folder)));
       const std::optional<std::string> note = NextStart(folder);
       const bool old = OldOrNew(folder, false);
-      // Room for the staged files: installed; too little: undone, and said.
+      // Room for the staged files: installed; too little: undone, and said (known before a
+      // file is written, with the room it needs).
       const bool expected = code == 0 ? !old && !note
-                                      : code == unpack::kWriteFailed && old &&
-                                            note == std::optional<std::string>("磁盘空间不足");
+                                      : code == unpack::kWriteFailed && old && note &&
+                                            note->rfind("磁盘空间不足", 0) == 0;
       if (share == 0.0 && code == 0) return false;
       if (share > 1.0 && code != 0) return false;
       return expected && !::testing::Test::HasFailure();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <cstring>
 #include <filesystem>
 
 #include "archives.h"
@@ -20,6 +21,97 @@ int Unpack(const std::string& folder, const std::string& archive, QStringList ar
   p.start(UNPACK_TOOL, args);
   if (!p.waitForFinished(20000)) return -1;
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
+struct TRun {
+  int exit = -1;
+  std::string said;   // its standard error
+  std::string after;  // the files the folder then holds, a line each ("" for none)
+};
+
+// Runs the tool in folder with a small tmpfs mounted there (in a mount namespace of its own),
+// under strace when inject holds an -e inject= option.
+TRun UnpackOnSmallDisk(const std::string& folder, const std::string& archive, const std::string& size,
+                       const std::string& inject = {}) {
+  QStringList args = {"-m", "sh", "-c",
+                      QString::fromStdString("mount -t tmpfs -o size=" + size + " none '" + folder + "' && cd '" + folder +
+                                             "' && { \"$0\" \"$@\"; rc=$?; find . -type f -printf '%P\\n'; exit $rc; }")};
+  if (!inject.empty())
+    args += {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", QString::fromStdString(inject)};
+  args += {UNPACK_TOOL, "X", "-Y", QString::fromStdString(archive)};
+  QProcess p;
+  p.start("unshare", args);
+  if (!p.waitForFinished(20000)) return {-1, "no end", {}};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardError().toStdString(),
+          p.readAllStandardOutput().toStdString()};
+}
+
+// Runs the tool in folder.
+TRun UnpackIn(const std::string& folder, const std::string& archive) {
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(folder));
+  p.start(UNPACK_TOOL, {"X", "-Y", QString::fromStdString(archive)});
+  if (!p.waitForFinished(20000)) return {-1, "no end", {}};
+  std::string after;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) after += fs::relative(e.path(), folder).string() + "\n";
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardError().toStdString(), after};
+}
+
+// A tar archive of one file whose header gives the size, followed by data of its own length.
+std::string TarWithDeclaredSize(const std::string& name, unsigned long long size, const std::string& data) {
+  std::string header(512, '\0');
+  auto field = [&](size_t at, size_t width, unsigned long long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), value);
+    std::memcpy(&header[at], text, width - 1);
+  };
+  std::memcpy(&header[0], name.data(), name.size());
+  field(100, 8, 0644);
+  field(108, 8, 0);
+  field(116, 8, 0);
+  field(124, 12, size);
+  field(136, 12, 0);
+  header[156] = '0';
+  std::memcpy(&header[257], "ustar\0" "00", 8);
+  std::memset(&header[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  char check[8];
+  std::snprintf(check, sizeof check, "%06o", sum);
+  std::memcpy(&header[148], check, 7);
+  std::string padded = data + std::string((512 - data.size() % 512) % 512, '\0');
+  return header + padded + std::string(1024, '\0');
+}
+
+// A ZIP archive whose one entry inflates to data but whose headers give its size as declared.
+std::string ZipWithDeclaredSize(const std::string& name, const std::string& data, uint32_t declared) {
+  std::string zip = MakeArchive({TEntry::File(name, data)});
+  const uint32_t real = static_cast<uint32_t>(data.size());
+  auto patch = [&](const char* signature, size_t offset) {
+    for (size_t at = zip.find(signature, 0, 4); at != std::string::npos; at = zip.find(signature, at + 4, 4)) {
+      uint32_t value;
+      std::memcpy(&value, &zip[at + offset], 4);
+      if (value == real) std::memcpy(&zip[at + offset], &declared, 4);
+    }
+  };
+  patch("PK\x03\x04", 22);  // local header
+  patch("PK\x07\x08", 12);  // data descriptor
+  patch("PK\x01\x02", 24);  // central directory
+  return zip;
+}
+
+// The size an archive's reader sees for its first entry.
+long long FirstEntrySize(const std::string& bytes) {
+  archive* a = archive_read_new();
+  archive_read_support_format_all(a);
+  archive_read_support_filter_all(a);
+  long long size = -1;
+  archive_entry* entry = nullptr;
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK)
+    size = archive_entry_size(entry);
+  archive_read_free(a);
+  return size;
 }
 
 TEST(Unpack, ExtractsZipAndTarIntoTheWorkingFolder) {
@@ -57,6 +149,8 @@ TEST(Unpack, HostileArchivesAreRefusedWithoutWritingAnything) {
       {"device", {TEntry::Device("null")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
       {"pipe", {TEntry::Fifo("fifo")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
   };
+  // An install that began and was undone leaves only its journal, which keeps the reason for
+  // the person.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::AppFolder app;
@@ -68,6 +162,46 @@ TEST(Unpack, HostileArchivesAreRefusedWithoutWritingAnything) {
     EXPECT_TRUE(fs::is_empty(app.Path() + "a/b/work")) << "not even the harmless entry";
     EXPECT_FALSE(app.Exists("a/escape.txt"));
     EXPECT_FALSE(app.Exists("a/b/escape.txt"));
+  }
+}
+
+// Sizes are bounded before anything is written: files that together exceed the limit or the
+// free space of the folder's disk are refused (the disk case under a fault that would show
+// any write), and an entry whose data inflates past its declared size fails at that size.
+TEST(Unpack, ArchivesTooLargeForTheLimitOrTheDiskAreRefusedBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string disk;    // a small tmpfs of this size on the folder; "": none
+    std::string inject;  // a fault for strace on the small disk
+    int exit;
+    std::string said;
+    std::string left;  // the files left
+  };
+  const std::string over = TarWithDeclaredSize("huge.bin", 3ULL << 30, "just a few bytes");
+  ASSERT_EQ(FirstEntrySize(over), 3LL << 30);
+  const std::string liar = ZipWithDeclaredSize("liar.bin", std::string(4 * 1024 * 1024, 'z'), 10);
+  ASSERT_EQ(FirstEntrySize(liar), 10) << "the fixture declares 10 bytes";
+  const std::vector<Case> cases = {
+      {"one entry over the limit", over, "", "", 2, "升级包解压后的大小(3 GB)超过了允许的大小(2 GB)", ""},
+      {"together over the free space",
+       MakeArchive({TEntry::File("a.bin", std::string(700 * 1024, 'a')), TEntry::File("b.bin", std::string(700 * 1024, 'b'))}),
+       "1m", "inject=pwrite64:error=EIO", 4, "磁盘空间不足(解压需要", ".Install/Journal\n"},
+      {"inflating past its declared size", liar, "1m", "", 2, "升级包中的文件(liar.bin)比它声明的大小(10 字节)大",
+       ".Install/Journal\n"},
+  };
+  // An install that began and was undone leaves only its journal, which keeps the reason for
+  // the person.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::AppFolder app;
+    fs::create_directories(app.Path() + "work");
+    app.Write("pkg", c.archive);
+    const TRun run = c.disk.empty() ? UnpackIn(app.Path() + "work", app.Path() + "pkg")
+                                    : UnpackOnSmallDisk(app.Path() + "work", app.Path() + "pkg", c.disk, c.inject);
+    EXPECT_EQ(run.exit, c.exit) << run.said;
+    EXPECT_NE(run.said.find(c.said), std::string::npos) << run.said;
+    EXPECT_EQ(run.after, c.left) << "nothing else is left written";
   }
 }
 

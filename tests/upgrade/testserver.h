@@ -33,6 +33,7 @@ struct TBehaviour {
   int closeTimes = 0;               // ...this many times
   bool wrongContentRange = false;   // 206 with a Content-Range for other bytes
   bool chunked = false;             // whole answers without a length, in chunks
+  size_t claimLength = 0;           // with chunked: a Content-Length of this many bytes besides
 };
 
 class TTestServer {
@@ -195,6 +196,8 @@ class TTestServer {
       sent_[path] += n;
     };
     if (b.chunked && res.status == 200) {
+      // A lie the chunks then contradict: a client must follow the chunks, not the length.
+      if (b.claimLength > 0) res.set_header("Content-Length", std::to_string(b.claimLength));
       res.set_chunked_content_provider(
           "application/octet-stream",
           [read, length, count, fdKeep](size_t offset, httplib::DataSink& sink) {

@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,8 +104,33 @@ bool Installable(archive_entry* entry) {
   return (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) && !archive_entry_symlink(entry);
 }
 
-// First pass: every entry must be a plain file or folder with a safe name.
-int Examine(int fd) {
+// What the first pass learns: each entry's size (in archive order, folders 0), and their
+// total as the disk will hold it.
+struct TSizes {
+  std::vector<int64_t> entries;
+  int64_t total = 0;
+};
+
+// The entry's size: the one its header gives, or (when it gives none) what its data inflates
+// to, counted up to the limit. -1 when the data cannot be read.
+int64_t EntrySize(archive* a, archive_entry* entry, int64_t limit) {
+  if (archive_entry_filetype(entry) != AE_IFREG) return 0;
+  if (archive_entry_size_is_set(entry)) return std::max<int64_t>(archive_entry_size(entry), 0);
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int64_t end = 0;
+  int r;
+  while ((r = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+    end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
+    if (end > limit) return end;
+  }
+  return r == ARCHIVE_EOF ? end : -1;
+}
+
+// First pass: every entry must be a plain file or folder with a safe name, and their sizes
+// together within the limit.
+int Examine(int fd, int64_t limit, int64_t blockSize, TSizes& sizes, std::string& why) {
   archive* a = OpenReader(fd);
   if (!a) return kUnreadable;
   archive_entry* entry = nullptr;
@@ -121,7 +148,21 @@ int Examine(int fd) {
       rc = kRefused;
       break;
     }
-    archive_read_data_skip(a);
+    const bool read = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_size_is_set(entry);
+    const int64_t size = EntrySize(a, entry, limit - sizes.total);
+    if (size < 0) {
+      r = ARCHIVE_FATAL;
+      break;
+    }
+    sizes.entries.push_back(size);
+    // On the disk each file takes whole blocks.
+    sizes.total += size > limit ? size : (size + blockSize - 1) / blockSize * blockSize;
+    if (sizes.total > limit) {
+      why = "升级包解压后的大小(" + plinth::SizeText(sizes.total) + ")超过了允许的大小(" + plinth::SizeText(limit) + ")";
+      rc = kRefused;
+      break;
+    }
+    if (!read) archive_read_data_skip(a);
   }
   if (rc == kOk && r != ARCHIVE_EOF) {
     std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
@@ -154,7 +195,7 @@ class TInstall {
   int Stopped() { return Undo(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped)); }
   std::string Resolve(const std::string& name) const;
   int Extract(int archiveFd);
-  int WriteEntry(archive* a, archive_entry* entry, const std::string& rel);
+  int WriteEntry(archive* a, archive_entry* entry, const std::string& rel, int64_t size);
   int Plan();
   int MoveIn();
 
@@ -166,6 +207,7 @@ class TInstall {
   TFd workFd_;
   TJournal journal_;
   TContent content_;
+  TSizes sizes_;
 };
 
 std::string TInstall::Resolve(const std::string& name) const {
@@ -181,7 +223,9 @@ int TInstall::Undo(int code, const std::string& reason) {
   return code;
 }
 
-int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& rel) {
+// Writes the entry's data, at most size bytes (what the first pass found): data that inflates
+// past it fails (-3) at the size.
+int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& rel, int64_t size) {
   std::string parent, name;
   Split(rel, parent, name);
   TFd folder(MakeFolders(workFd_.fd, "New/" + parent));
@@ -191,29 +235,28 @@ int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& re
   TFd file(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? mode : 0644));
   if (!file) return errno;
   const void* block = nullptr;
-  size_t size = 0;
+  size_t length = 0;
   la_int64_t offset = 0;
   la_int64_t end = 0;
   int r;
-  while ((r = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+  while ((r = archive_read_data_block(a, &block, &length, &offset)) == ARCHIVE_OK) {
     if (stop_) return -1;
+    if (offset < 0 || static_cast<int64_t>(length) > size - offset) return -3;
     const char* p = static_cast<const char*>(block);
     la_int64_t at = offset;
-    while (size > 0) {
-      const ssize_t n = ::pwrite(file.fd, p, size, at);
+    while (length > 0) {
+      const ssize_t n = ::pwrite(file.fd, p, length, at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return ENOSPC;
       p += n;
       at += n;
-      size -= static_cast<size_t>(n);
+      length -= static_cast<size_t>(n);
     }
     end = std::max(end, at);
   }
   if (r != ARCHIVE_EOF) return -2;
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-      ::ftruncate(file.fd, archive_entry_size(entry)) != 0)
-    return errno;
+  if (size > end && ::ftruncate(file.fd, size) != 0) return errno;
   if (archive_entry_mtime_is_set(entry)) {
     const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     ::futimens(file.fd, times);
@@ -231,12 +274,16 @@ int TInstall::Extract(int archiveFd) {
   } closer{a};
   std::set<std::string> seen;
   archive_entry* entry = nullptr;
+  size_t index = 0;
   int r;
   while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
     if (stop_) return Stopped();
     const std::string name = SafeName(archive_entry_pathname(entry));
-    // Examined already; tested again in case the archive changed in between.
-    if (name.empty() || !Installable(entry)) return Undo(kRefused, "升级包中有不能安装的文件");
+    // Examined already; tested again in case the archive changed in between (an entry more
+    // than the first pass counted is such a change).
+    if (name.empty() || !Installable(entry) || index >= sizes_.entries.size())
+      return Undo(kRefused, "升级包中有不能安装的文件");
+    const int64_t size = sizes_.entries[index++];
     const std::string rel = Resolve(name);
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       TFd made(MakeFolders(workFd_.fd, "New/" + rel));
@@ -244,8 +291,12 @@ int TInstall::Extract(int archiveFd) {
       if (seen.insert(rel + "/").second) content_.folders.push_back(rel);
       continue;
     }
-    const int rc = WriteEntry(a, entry, rel);
+    const int rc = WriteEntry(a, entry, rel, size);
     if (rc == -1 || stop_) return Stopped();
+    if (rc == -3) {
+      std::fprintf(stderr, "QOB_Compress.JW: %s: more data than its size %lld\n", rel.c_str(), static_cast<long long>(size));
+      return Undo(kRefused, "升级包中的文件(" + rel + ")比它声明的大小(" + plinth::SizeText(size) + ")大");
+    }
     if (rc == -2) {
       std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", rel.c_str(), archive_error_string(a));
       return Undo(kUnreadable, "升级包无法读取");
@@ -410,8 +461,16 @@ int TInstall::Run(const std::string& archive) {
     std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", archive.c_str(), std::strerror(-archiveFd.fd));
     return Fail(kUnreadable, "升级包无法读取");
   }
-  if (const int examined = Examine(archiveFd.fd); examined != kOk)
-    return Fail(examined, examined == kRefused ? "升级包中有不能安装的文件" : "升级包无法读取");
+  // The files must fit the limit, and (below) the free space of the folder's disk, before any
+  // is written.
+  struct statvfs disk{};
+  if (::statvfs(root_.c_str(), &disk) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
+  const int64_t blockSize = std::max<int64_t>(static_cast<int64_t>(disk.f_frsize), 1);
+  std::string tooLarge;
+  if (const int examined = Examine(archiveFd.fd, kMaxInstallSize, blockSize, sizes_, tooLarge); examined != kOk)
+    return Fail(examined, !tooLarge.empty()        ? tooLarge
+                          : examined == kRefused ? "升级包中有不能安装的文件"
+                                                 : "升级包无法读取");
 
   rootFd_ = TFd(plinth::OpenFolder(root_));
   if (!rootFd_) return Fail(kWriteFailed, plinth::FileErrorCause(-rootFd_.fd));
@@ -432,6 +491,13 @@ int TInstall::Run(const std::string& archive) {
     RemoveTree(rootFd_.fd, kWorkFolder);
     return Fail(kWriteFailed, plinth::FileErrorCause(rc));
   }
+  // Too little room is undone at once, its reason kept for the person like any full disk's.
+  if (::fstatvfs(workFd_.fd, &disk) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+  if (const auto free = static_cast<int64_t>(
+          std::min<unsigned long long>(static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize, INT64_MAX));
+      sizes_.total > free)
+    return Undo(kWriteFailed, plinth::FileErrorCause(ENOSPC) + "(解压需要 " + plinth::SizeText(sizes_.total) + "，只有 " +
+                                  plinth::SizeText(free) + " 可用)");
   if (::mkdirat(workFd_.fd, "New", 0700) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
 
   if (const int rc = Extract(archiveFd.fd); rc != kOk) return rc;

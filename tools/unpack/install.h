@@ -20,6 +20,9 @@ enum TExit {
   kBusy = 6,         // another install of the folder is running
 };
 
+// The largest total an archive's files may take (2 GiB).
+inline constexpr long long kMaxInstallSize = 2LL << 30;
+
 // Installs the archive into the folder. stop is looked at between blocks and between files;
 // once it is set the install is undone. On a failure, why says it for the person (also kept
 // in the journal for the next start when the install was undone).

@@ -6,10 +6,13 @@
 // replaced). Every format libarchive reads is accepted (ZIP, RAR, 7z, tar and its
 // compressions). The archive is examined whole before anything is written: an entry whose
 // name is absolute, climbs out with "..", or that is a link, a device, a pipe or a socket
-// makes the tool refuse the archive. The files are staged beside the working folder's own
-// and moved in by rename, "Upgrade.txt" last; an install that cannot end is undone (see
-// journal.h). Exit status: 0 installed, 1 wrong arguments, 2 archive refused, 3 archive
-// unreadable, 4 writing failed, 5 stopped, 6 another install is running.
+// makes the tool refuse the archive, and so do files whose sizes together exceed 2 GiB; files
+// that do not fit the free space of the folder's disk fail as a full disk would, before any is
+// written. A file whose data inflates past the size the archive gives for it is refused at
+// that size. The files are staged beside the working folder's own and moved in by rename,
+// "Upgrade.txt" last; an install that cannot end is undone (see journal.h). Exit status:
+// 0 installed, 1 wrong arguments, 2 archive refused, 3 archive unreadable, 4 writing failed
+// (a full disk included), 5 stopped, 6 another install is running.
 //
 // SIGTERM, SIGINT and SIGHUP stop the install, which is then undone. The tool stops the same
 // way when the program that started it goes: with CORVANE_INSTALL_PARENT set to that

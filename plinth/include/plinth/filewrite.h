@@ -33,6 +33,8 @@ inline constexpr int kFolderNotWritable = 0x10002;  // no new file may be made i
 PLINTH_API std::string FileErrorCause(int error);
 // "无法写入文件(<file>)：<cause>".
 PLINTH_API std::string WriteFailureText(const std::string& fileName, int error);
+// A size in the person's words: "512 字节", "97.6 KB", "3 MB", "2 GB" (tenths cut, not rounded).
+PLINTH_API std::string SizeText(long long bytes);
 
 struct TReplaceOptions {
   mode_t mode = 0666;      // a new file's mode; the umask applies
