@@ -91,6 +91,29 @@ class Check : public ::testing::Test {
     upgradetest::PublishSigned(server, "pkg/main.zip", package);
     ReplaceMainDigest("sha256=" + upgradetest::Sha256Hex(package) + "\r\n");
   }
+  // Request 1 whose upgrade dialog runs (a forced download starts by itself), with the
+  // message boxes collected: what the receiver heard and what was said.
+  struct TRun {
+    std::vector<int> results;
+    std::vector<std::string> messages;
+  };
+  TRun RunForcedCheck() {
+    TRun run;
+    TUpgrade plugin;
+    TReceiver receiver;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
+        run.messages.push_back(box->MessageLabel()->text().toStdString());
+        return 1;
+      }
+      return d.exec();
+    });
+    Request1(plugin, &receiver);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+    plinth::SetModalAnswer(nullptr);
+    run.results = receiver.results;
+    return run;
+  }
   std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
   void Request1(TUpgrade& plugin, TReceiver* receiver, const std::string& upfile = "apps\\1\\Upgrade.txt",
                 const std::string& stateFile = "", bool showResult = false) {
@@ -266,20 +289,9 @@ TEST_F(Check, APackageIsTakenOnlyWithTheDigestTheDescriptionNames) {
     Describe("1.0", "1.1", "1");
     server.ClearLog();
     if (!c.digestLine.empty()) ReplaceMainDigest(c.digestLine);
-    TUpgrade plugin;
-    TReceiver receiver;
-    std::vector<std::string> messages;
-    plinth::SetModalAnswer([&](QDialog& d) {
-      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
-        messages.push_back(box->MessageLabel()->text().toStdString());
-        return 1;
-      }
-      return d.exec();  // the forced download starts by itself
-    });
-    Request1(plugin, &receiver);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
-    EXPECT_EQ(receiver.results, std::vector<int>{c.result});
-    EXPECT_EQ(messages, c.messages);
+    const TRun run = RunForcedCheck();
+    EXPECT_EQ(run.results, std::vector<int>{c.result});
+    EXPECT_EQ(run.messages, c.messages);
     EXPECT_EQ(app.Exists("apps/1/main.txt"), c.result == 3);
     EXPECT_FALSE(app.Exists("Download/main.zip")) << "a refused package is deleted";
     if (c.result == 99) {
@@ -631,25 +643,14 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     server.SetFile("pkg/" + name, program);
     if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
     fs::remove(app.Path() + "Download/ran.txt");
-    TUpgrade plugin;
-    TReceiver receiver;
-    std::vector<std::string> messages;
-    plinth::SetModalAnswer([&](QDialog& d) {
-      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
-        messages.push_back(box->MessageLabel()->text().toStdString());
-        return 1;
-      }
-      return d.exec();  // the forced download starts by itself
-    });
-    Request1(plugin, &receiver);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
-    EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
+    const TRun run = RunForcedCheck();
+    EXPECT_EQ(run.results, std::vector<int>{c.runs ? 3 : 4});
     EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
     if (c.runs) {
       EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
     }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
-    EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
+    EXPECT_EQ(run.messages, c.runs ? std::vector<std::string>{}
                                : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
                                                                                : "升级包的签名不正确，不能安装！"});
   }
