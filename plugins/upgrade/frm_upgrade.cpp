@@ -6,20 +6,24 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
-#include <set>
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include "callback.h"
 #include "common/dialogs.h"
 #include "common/eventguard.h"
 #include "common/inifile.h"
+#include "common/log.h"
 #include "common/route.h"
 #include "common/textcodec.h"
 #include "common/uifuncs.h"
 #include "netstate.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
+#include "signature.h"
 
 namespace upgrade {
 namespace {
@@ -90,6 +94,59 @@ bool LoadChangeLog(const std::string& file, QStringList& log) {
   return true;
 }
 
+namespace {
+
+// The parts of a version without their leading zeros ("0" becomes ""), trailing zero parts
+// dropped; nothing when the text is no version.
+std::optional<std::vector<std::string>> VersionParts(std::string v) {
+  if (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.erase(0, 1);
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = v.find('.', from);
+    std::string part = v.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+    parts.push_back(std::move(part));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+// Whether the part (digits without leading zeros) is the smaller number.
+bool PartLess(const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+
+bool IsSha256Hex(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+void LogMalformedVersion(const std::string& description, const char* section, const QString& local,
+                         const QString& server) {
+  try {
+    common::TTaxLog::Log("升级检查(" + plinth::NativePath(description) + ")：[" + section +
+                         "] ver 不是可比较的版本号（本机\"" + local.toStdString() + "\"，服务器\"" +
+                         server.toStdString() + "\"），不升级");
+  } catch (const std::exception&) {
+    // A log that cannot be written does not stop the check.
+  }
+}
+
+}  // namespace
+
+TVersionOrder CompareVersions(const std::string& installed, const std::string& offered) {
+  const std::string server = Trimmed(offered).toStdString(), local = Trimmed(installed).toStdString();
+  if (server.empty()) return TVersionOrder::NoneOffered;
+  const auto newer = VersionParts(server);
+  if (!newer) return TVersionOrder::Malformed;
+  if (local.empty()) return TVersionOrder::Newer;
+  const auto older = VersionParts(local);
+  if (!older) return TVersionOrder::Malformed;
+  const bool less = std::lexicographical_compare(older->begin(), older->end(), newer->begin(), newer->end(), PartLess);
+  return less ? TVersionOrder::Newer : TVersionOrder::NotNewer;
+}
+
 TCheckResult CheckVersionOf(const std::string& description) {
   TCheckResult r;
   r.description = description;
@@ -102,12 +159,31 @@ TCheckResult CheckVersionOf(const std::string& description) {
     const std::string mainName = cut == std::string::npos ? folded : folded.substr(cut + 1);
     const std::string address = common::BackslashToSlash(common::CombinePath(folder, "upgrade.zip"));
     r.address = address;
+    // Without a key nothing the server says could be trusted: it is not asked.
+    const std::string publicKey = PackagePublicKey();
+    if (NoPublicKey(publicKey)) {
+      r.report = 99;
+      r.noKey = true;
+      r.why = kNoSigningKeyText;
+      return r;
+    }
     common::TDownloadOutcome fetched;
     if (TCheckFailure failure; !CheckUrl(address, &failure)) {
       fetched.unreachable = failure.unreachable;
       fetched.why = failure.why;
     } else {
       fetched = common::FetchUrlToFile(address, copy);
+    }
+    if (fetched.ok) {
+      // The description is read only when its signature holds.
+      std::string sigFailure;
+      const std::string signature = FetchSignature(SignatureAddress(address), copy + ".sig", sigFailure);
+      const TSignatureCheck check = VerifyPackageSignature(copy, signature, publicKey);
+      if (check != TSignatureCheck::Valid) {
+        fetched.ok = false;
+        fetched.unreachable = !sigFailure.empty();
+        fetched.why = fetched.unreachable ? sigFailure : DescriptionSignatureFailureText(check);
+      }
     }
     if (!fetched.ok) {
       r.report = 99;
@@ -121,27 +197,41 @@ TCheckResult CheckVersionOf(const std::string& description) {
       const std::string params = IniRead(copy, "upgrade", "params");
       const QString silentServer = Trimmed(IniRead(copy, "silent", "ver"));
       const QString silentLocal = Trimmed(IniRead(description, "silent", "ver"));
-      r.mainDue = !serverVer.isEmpty() && !SameText(serverVer, localVer);
-      r.silentDue = !silentServer.isEmpty() && !SameText(silentServer, silentLocal);
+      // Versions only go up: a server version that is not newer is never due, forced or not.
+      const TVersionOrder mainOrder = CompareVersions(localVer.toStdString(), serverVer.toStdString());
+      const TVersionOrder silentOrder = CompareVersions(silentLocal.toStdString(), silentServer.toStdString());
+      if (mainOrder == TVersionOrder::Malformed) LogMalformedVersion(description, "upgrade", localVer, serverVer);
+      if (silentOrder == TVersionOrder::Malformed) LogMalformedVersion(description, "silent", silentLocal, silentServer);
+      r.mainDue = mainOrder == TVersionOrder::Newer;
+      r.silentDue = silentOrder == TVersionOrder::Newer;
       r.mode = CheckMode(r.mainDue, r.silentDue, r.force);
       if (r.mode == 0) {
         r.report = 99;
       } else {
+        bool digestsNamed = true;
         if (r.mainDue) {
           LoadChangeLog(copy, r.changeLog);
+          const std::string digest = Trimmed(IniRead(copy, "upgrade", "sha256")).toLower().toStdString();
+          digestsNamed = digestsNamed && IsSha256Hex(digest);
           r.tasks.push_back({IniRead(copy, "upgrade", "url"), common::CombinePath(common::GetDownloadPath(), mainName),
-                             params, Trimmed(IniRead(copy, "upgrade", "sha256")).toLower().toStdString()});
+                             params, digest});
           if (!IsPlainFileName(mainName)) r.report = 4;
         }
         if (r.silentDue) {
           const std::string silentUrl = IniRead(description, "silent", "url");
           const std::string silentName = AddressFileName(silentUrl);
-          r.tasks.push_back({silentUrl, common::CombinePath(common::GetDownloadPath(), silentName), {},
-                             Trimmed(IniRead(copy, "silent", "sha256")).toLower().toStdString()});
+          const std::string digest = Trimmed(IniRead(copy, "silent", "sha256")).toLower().toStdString();
+          digestsNamed = digestsNamed && IsSha256Hex(digest);
+          r.tasks.push_back({silentUrl, common::CombinePath(common::GetDownloadPath(), silentName), {}, digest});
           if (!IsPlainFileName(silentName)) r.report = 4;
         }
+        // A package is taken only with the digest that the signed description names.
+        if (!digestsNamed && r.report == 0) {
+          r.report = 99;
+          r.why = "服务器的升级说明没有写明升级包的 SHA-256";
+        }
         // A package whose file name would not be a plain name inside Download/ is refused.
-        if (r.report == 4) {
+        if (r.report != 0) {
           r.tasks.clear();
           r.changeLog.clear();
           r.mainDue = r.silentDue = false;
@@ -310,7 +400,11 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
   if (result.report != 0) {
     // A check that the person started (the bench icon asks with "ShowResult" 1) says what
     // came of it; other checks stay silent.
-    if (result.report == 99 && request.GetInt("ShowResult") == 1 && !result.cancelled) {
+    // A folder without a signing key cannot be upgraded at all: that is said to whoever
+    // checks, as a site that has not yet set up its key needs to hear.
+    if (result.noKey) {
+      common::ShowInfo(QString::fromUtf8(kNoSigningKeyText));
+    } else if (result.report == 99 && request.GetInt("ShowResult") == 1 && !result.cancelled) {
       QString text;
       if (result.unreachable) {
         text = QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！").arg(QString::fromStdString(result.address));

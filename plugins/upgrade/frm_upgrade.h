@@ -43,6 +43,7 @@ struct TCheckResult {
   int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
   bool unreachable = false;  // 99 because the server could not be reached
   bool cancelled = false;    // 99 because the check was cancelled (the plug-in is going)
+  bool noKey = false;        // 99 because no signing key is set: nothing was fetched
   std::string why;           // 99 because of this failure (the person's text)
   std::string address;       // the server description's address
   bool force = false;        // the server forces the upgrade
@@ -53,7 +54,16 @@ struct TCheckResult {
   std::vector<TTask> tasks;  // main package first
 };
 
-// The check of one description, with the network calls it needs; runs on the worker.
+// How a version that the server offers stands to the installed one. A version is whole
+// numbers joined by "." (a "v" in front is allowed), compared part by part as numbers, a
+// missing part counting as 0: "1.10" is newer than "1.9", "1.0" the same as "1.0.0". No
+// installed version (an empty text) is older than any version; an empty offer offers nothing.
+enum class TVersionOrder { Newer, NotNewer, NoneOffered, Malformed };
+TVersionOrder CompareVersions(const std::string& installed, const std::string& offered);
+
+// The check of one description, with the network calls it needs; runs on the worker. The
+// server description is read only when its signature holds; a package is due only when the
+// server offers a newer version, and its task carries the SHA-256 that the description names.
 TCheckResult CheckVersionOf(const std::string& description);
 // The change log of a server description: the version line, then every line after the first
 // line holding both "VER " and "BUILD" (or the last line alone when none does). False, with

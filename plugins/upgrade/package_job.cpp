@@ -73,24 +73,6 @@ constexpr const char* kParentVariable = "CORVANE_INSTALL_PARENT=";
 // How long a stopped unpacking tool has to undo its install before it is ended.
 constexpr auto kToolStopLimit = std::chrono::seconds(30);
 
-// The signature at the address: at most a few bytes more than a signature has, so that a
-// wrong answer is seen as such; empty when nothing could be fetched, and then why says why.
-std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why) {
-  std::string bytes;
-  const common::TDownloadOutcome fetched = common::FetchUrlToFile(address, localFile);
-  if (fetched.ok) {
-    if (FILE* f = std::fopen(localFile.c_str(), "rbe")) {
-      char buffer[128];
-      bytes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
-      std::fclose(f);
-    }
-  } else if (fetched.unreachable) {
-    why = fetched.why;  // a missing signature (refused) is said as such by the caller
-  }
-  std::remove(localFile.c_str());
-  return bytes;
-}
-
 }  // namespace
 
 bool TPackageJob::Verify(std::string& why) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <cstdio>
 #include <memory>
 
 #include "common/inifile.h"
 #include "common/route.h"
+#include "common/uifuncs.h"
 #include "plinth/files.h"
 
 namespace upgrade {
@@ -77,11 +79,30 @@ std::string UpgradeSettingsFile() { return common::GetConfigPath() + "Upgrade.in
 
 std::string PackagePublicKey() { return common::IniReadString(UpgradeSettingsFile(), "Signature", "PublicKey"); }
 
+bool NoPublicKey(const std::string& publicKey) { return QByteArray::fromStdString(publicKey).trimmed().isEmpty(); }
+
 std::string SignatureAddress(const std::string& packageAddress) { return packageAddress + ".sig"; }
+
+std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why) {
+  const std::string path = plinth::NativePath(localFile);
+  std::string bytes;
+  const common::TDownloadOutcome fetched = common::FetchUrlToFile(address, path);
+  if (fetched.ok) {
+    if (FILE* f = std::fopen(path.c_str(), "rbe")) {
+      char buffer[128];
+      bytes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+      std::fclose(f);
+    }
+  } else if (fetched.unreachable) {
+    why = fetched.why;
+  }
+  std::remove(path.c_str());
+  return bytes;
+}
 
 TSignatureCheck VerifyPackageSignature(const std::string& file, const std::string& signature,
                                        const std::string& publicKey) {
-  if (QByteArray::fromStdString(publicKey).trimmed().isEmpty()) return TSignatureCheck::NoKey;
+  if (NoPublicKey(publicKey)) return TSignatureCheck::NoKey;
   const TKey key = ReadPublicKey(publicKey);
   if (!key) return TSignatureCheck::BadKey;
   if (signature.empty()) return TSignatureCheck::Unsigned;
@@ -99,12 +120,25 @@ TSignatureCheck VerifyPackageSignature(const std::string& file, const std::strin
 std::string SignatureFailureText(TSignatureCheck check) {
   switch (check) {
     case TSignatureCheck::Valid: return {};
-    case TSignatureCheck::NoKey: return "没有设置验证升级包签名的公钥，升级包不能安装！";
+    case TSignatureCheck::NoKey: return kNoSigningKeyText;
     case TSignatureCheck::BadKey: return "验证升级包签名的公钥设置有误，升级包不能安装！";
     case TSignatureCheck::Unsigned: return "升级包没有签名，不能安装！";
     case TSignatureCheck::Malformed:
     case TSignatureCheck::Mismatch: return "升级包的签名不正确，不能安装！";
     case TSignatureCheck::Unreadable: return "升级包无法读取，不能安装！";
+  }
+  return {};
+}
+
+std::string DescriptionSignatureFailureText(TSignatureCheck check) {
+  switch (check) {
+    case TSignatureCheck::Valid: return {};
+    case TSignatureCheck::NoKey: return kNoSigningKeyText;
+    case TSignatureCheck::BadKey: return "验证升级签名的公钥设置有误";
+    case TSignatureCheck::Unsigned: return "服务器的升级说明没有签名";
+    case TSignatureCheck::Malformed:
+    case TSignatureCheck::Mismatch: return "服务器的升级说明的签名不正确";
+    case TSignatureCheck::Unreadable: return "服务器的升级说明无法读取";
   }
   return {};
 }

@@ -1,8 +1,10 @@
-// Detached Ed25519 signatures of update packages. A package is run or unpacked only when
-// the signature found at its address with ".sig" appended (the 64 bytes that
-// "openssl pkeyutl -sign -rawin" writes) verifies against the public key in the plug-in's
-// settings file, Config/Upgrade.ini, key "PublicKey" of section [Signature]: the base64
-// line of the PEM public key that "openssl pkey -pubout" prints.
+// Detached Ed25519 signatures of update packages and of the server's upgrade description. A
+// package is run or unpacked, and a server description is read, only when the signature
+// found at its address with ".sig" appended (the 64 bytes that "openssl pkeyutl -sign
+// -rawin" writes) verifies against the public key in the plug-in's settings file,
+// Config/Upgrade.ini, key "PublicKey" of section [Signature]: the base64 line of the PEM
+// public key that "openssl pkey -pubout" prints. The sample folder sets no key: a site sets
+// its own, and until it does nothing is upgraded.
 #pragma once
 
 #include <string>
@@ -23,14 +25,27 @@ enum class TSignatureCheck {
 std::string UpgradeSettingsFile();
 // The public key setting ("" when absent).
 std::string PackagePublicKey();
-// Where a package's signature lies.
+// Whether the setting names no key at all.
+bool NoPublicKey(const std::string& publicKey);
+// Where a package's (or a description's) signature lies.
 std::string SignatureAddress(const std::string& packageAddress);
+
+// The signature at the address, fetched over the program's transport into localFile (removed
+// afterwards): at most a few bytes more than a signature has, so that a wrong answer is seen
+// as such. Empty when nothing could be fetched; why then says why when the network failed
+// (a refused or missing signature is said as such by the caller). Blocks: a job's worker only.
+std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why);
 
 // Checks the file against the signature bytes with the public key (the base64 setting).
 TSignatureCheck VerifyPackageSignature(const std::string& file, const std::string& signature,
                                        const std::string& publicKey);
 
-// The person's text for a failed check.
+// Said when no key is set: nothing can be upgraded.
+inline constexpr const char* kNoSigningKeyText = "升级签名密钥尚未设置，不能升级。";
+
+// The person's text for a failed check of a package.
 std::string SignatureFailureText(TSignatureCheck check);
+// The cause, for a failed check of the server's upgrade description.
+std::string DescriptionSignatureFailureText(TSignatureCheck check);
 
 }  // namespace upgrade

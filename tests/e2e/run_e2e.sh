@@ -305,10 +305,15 @@ printf 'Corvane 1.0.1\r\n' >"$WORK/package/UpgradeNote.txt"
   fail "the package could not be packed"
 openssl pkeyutl -sign -inkey "$SIGNING_KEY" -rawin -in "$WORK/www/desk/Corvane.zip" \
   -out "$WORK/www/desk/Corvane.zip.sig" || fail "the package could not be signed"
+# The server description names the package's SHA-256 and is signed with the same key.
+PACKAGE_SHA256=$(sha256sum "$WORK/www/desk/Corvane.zip" | cut -d' ' -f1)
 {
-  printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\n\r\n[changes]\r\nVER 1.0.1 BUILD 2\r\n' "$PACKAGE_URL"
+  printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\nsha256=%s\r\n\r\n[changes]\r\nVER 1.0.1 BUILD 2\r\n' \
+    "$PACKAGE_URL" "$PACKAGE_SHA256"
   printf '升级图标的端到端检查：新版本 1.0.1\r\n'
 } | iconv -f UTF-8 -t GB18030 >"$WORK/www/desk/upgrade.zip"
+openssl pkeyutl -sign -inkey "$SIGNING_KEY" -rawin -in "$WORK/www/desk/upgrade.zip" \
+  -out "$WORK/www/desk/upgrade.zip.sig" || fail "the server description could not be signed"
 
 # The program folder's own description names the server and the version now installed.
 printf '[upgrade]\r\nurl=%s\r\nver=1.0.0\r\n' "$PACKAGE_URL" >"$APP/Upgrade.txt"
@@ -323,6 +328,23 @@ upgrade_dialog_shows() { xdotool search --onlyvisible --name '^升级提示$' >/
 message_shows() { xdotool search --onlyvisible --name '^提示$' >/dev/null; }
 
 start_desk 3
+
+# The sample folder trusts no key: the icon says so, asks no server and offers nothing.
+grep -q '^PublicKey=.' "$APP/Config/Upgrade.ini" && fail "the sample folder trusts a signing key"
+click $((DX + 288)) $((DY + 127))
+BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) ||
+  fail "the check without a key said nothing"
+shot "upgrade-no-key"
+[ "$(served upgrade.zip)" -eq 0 ] || fail "the check without a key asked the server"
+upgrade_dialog_shows && fail "the check without a key offered an upgrade"
+xdotool windowfocus --sync "$BOX"
+xdotool key Return
+wait_for 60 box_closed || fail "the message box stayed open"
+
+# The site sets its key (the test key's public half) in its copy of the settings.
+PUBLIC_KEY=$(openssl pkey -in "$SIGNING_KEY" -pubout | sed -n 2p)
+[ -n "$PUBLIC_KEY" ] || fail "no public half of the signing key"
+printf '[Signature]\r\nPublicKey=%s\r\n' "$PUBLIC_KEY" >"$APP/Config/Upgrade.ini"
 
 # The icon checks the version: the server's is newer, so the upgrade dialog shows its change log.
 click $((DX + 288)) $((DY + 127))
@@ -358,7 +380,6 @@ shot "upgrade-current"
 upgrade_dialog_shows && fail "the second check offered the upgrade again"
 xdotool windowfocus --sync "$BOX"
 xdotool key Return
-box_closed() { ! message_shows; }
 wait_for 60 box_closed || fail "the message box stayed open"
 
 wait_for 60 close_desk || fail "the close icon did not end the desk after the upgrade"

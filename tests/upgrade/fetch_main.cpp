@@ -1,19 +1,23 @@
 // A download or a version check in a process of its own, for the tests that kill a download
 // half way or run it on a full or read-only file system:
 //   upgrade_fetch <address> <local file>     downloads; prints why it failed
-//   upgrade_fetch check <description>        checks the version; prints what came of it
+//   upgrade_fetch check <description>        checks the version, in the program folder that
+//                                            holds the description; prints what came of it
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "downloader.h"
 #include "frm_upgrade.h"
+#include "plinth/files.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc != 3) return 2;
   if (std::strcmp(argv[1], "check") == 0) {
+    plinth::SetProgramDir(std::filesystem::path(argv[2]).parent_path().string());
     const upgrade::TCheckResult r = upgrade::CheckVersionOf(argv[2]);
     std::printf("report=%d unreachable=%d why=%s\n", r.report, r.unreachable ? 1 : 0, r.why.c_str());
     return r.report == 0 ? 0 : 1;

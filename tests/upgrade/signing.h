@@ -1,9 +1,11 @@
-// Package signatures for the upgrade tests: the private half of the sample folder's test
-// key lies in tests/upgrade/keys/; a test folder trusts the key through the sample settings.
+// Package and description signatures for the upgrade tests: the private half of the test key
+// lies in tests/upgrade/keys/. The sample folder trusts no key: a test folder is given the
+// test key's public half in its own copy of the settings.
 #pragma once
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
@@ -53,9 +55,32 @@ inline void PublishSigned(TTestServer& server, const std::string& path, const st
   server.SetFile(path + ".sig", Sign(bytes));
 }
 
-// The folder trusts the key that the sample folder ships.
-inline void TrustSampleKey(const testsupport::AppFolder& app) {
-  app.Write("Config/Upgrade.ini", testsupport::ReadFile(testsupport::BuiltAppDir() + "Config/Upgrade.ini"));
+// Serves a server description and its signature beside it.
+inline void PublishDescription(TTestServer& server, const std::string& path, const std::string& text,
+                               const std::string& keyFile = UPGRADE_SIGNING_KEY) {
+  server.SetFile(path, text);
+  server.SetFile(path + ".sig", Sign(text, keyFile));
+}
+
+// The base64 line of the key's public half, as "openssl pkey -pubout" prints it.
+inline std::string PublicKeyLine(const std::string& keyFile = UPGRADE_SIGNING_KEY) {
+  FILE* f = std::fopen(keyFile.c_str(), "rb");
+  if (!f) throw std::runtime_error("cannot read " + keyFile);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  std::fclose(f);
+  unsigned char* der = nullptr;
+  const int length = key ? i2d_PUBKEY(key.get(), &der) : -1;
+  if (length <= 0) throw std::runtime_error("no public key in " + keyFile);
+  std::string line(4 * ((length + 2) / 3) + 1, '\0');
+  line.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data()), der, length));
+  OPENSSL_free(der);
+  return line;
+}
+
+// The folder trusts the test key.
+inline void TrustTestKey(const testsupport::AppFolder& app) {
+  app.Write("Config/Upgrade.ini", "[Signature]\r\nPublicKey=" + PublicKeyLine() + "\r\n");
 }
 
 }  // namespace upgradetest

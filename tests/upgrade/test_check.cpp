@@ -9,12 +9,16 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "archives.h"
 #include "callback.h"
 #include "common/dialogs.h"
+#include "common/log.h"
 #include "frm_upgrade.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
@@ -53,24 +57,62 @@ class Check : public ::testing::Test {
   void SetUp() override {
     Net().Set(true);
     fs::copy_file(UNPACK_TOOL, app.Path() + "QOB_Compress.JW");
-    upgradetest::TrustSampleKey(app);
+    upgradetest::TrustTestKey(app);
   }
   void TearDown() override { plinth::SetModalAnswer(nullptr); }
 
-  // The local description and the server's.
+  // The local description and the server's, signed, naming the digests of the packages
+  // served beside it.
   void Describe(const std::string& localVer, const std::string& serverVer, const std::string& force = "",
                 const std::string& silentLocal = "", const std::string& silentServer = "", int logLines = 2) {
     app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.zip") + "\r\nver=" + localVer +
                                         "\r\n[silent]\r\nver=" + silentLocal + "\r\nurl=" + server.Url("pkg/silent.zip") +
                                         "\r\n");
+    const std::string mainPackage = MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)});
+    const std::string silentPackage = MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)});
     std::string text = "[upgrade]\r\nver=" + serverVer + "\r\nforce=" + force + "\r\nparams=\r\nurl=" +
-                       server.Url("pkg/main.zip") + "\r\n[silent]\r\nver=" + silentServer + "\r\n;VER " + serverVer +
-                       " BUILD 1\r\n";
+                       server.Url("pkg/main.zip") + "\r\nsha256=" + upgradetest::Sha256Hex(mainPackage) +
+                       "\r\n[silent]\r\nver=" + silentServer + "\r\nsha256=" + upgradetest::Sha256Hex(silentPackage) +
+                       "\r\n;VER " + serverVer + " BUILD 1\r\n";
     for (int i = 1; i < logLines; ++i) text += "change " + std::to_string(i) + "\r\n";
-    server.SetFile("pkg/upgrade.zip", text);
-    upgradetest::PublishSigned(server, "pkg/main.zip", MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)}));
-    upgradetest::PublishSigned(server, "pkg/silent.zip",
-                               MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)}));
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip", text);
+    upgradetest::PublishSigned(server, "pkg/main.zip", mainPackage);
+    upgradetest::PublishSigned(server, "pkg/silent.zip", silentPackage);
+  }
+  // The server description, signed again, with its [upgrade] digest line replaced.
+  void ReplaceMainDigest(const std::string& line) {
+    std::string text = server.File("pkg/upgrade.zip");
+    const size_t at = text.find("sha256=");
+    text.replace(at, text.find("\r\n", at) + 2 - at, line);
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip", text);
+  }
+  // Another main package, signed, and named by the description.
+  void ServeMain(const std::string& package) {
+    upgradetest::PublishSigned(server, "pkg/main.zip", package);
+    ReplaceMainDigest("sha256=" + upgradetest::Sha256Hex(package) + "\r\n");
+  }
+  // Request 1 whose upgrade dialog runs (a forced download starts by itself), with the
+  // message boxes collected: what the receiver heard and what was said.
+  struct TRun {
+    std::vector<int> results;
+    std::vector<std::string> messages;
+  };
+  TRun RunForcedCheck() {
+    TRun run;
+    TUpgrade plugin;
+    TReceiver receiver;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
+        run.messages.push_back(box->MessageLabel()->text().toStdString());
+        return 1;
+      }
+      return d.exec();
+    });
+    Request1(plugin, &receiver);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
+    plinth::SetModalAnswer(nullptr);
+    run.results = receiver.results;
+    return run;
   }
   std::string Description() const { return app.Path() + "apps/1/Upgrade.txt"; }
   void Request1(TUpgrade& plugin, TReceiver* receiver, const std::string& upfile = "apps\\1\\Upgrade.txt",
@@ -98,15 +140,16 @@ TEST_F(Check, ModesAndReports) {
   };
   const std::vector<Row> rows = {
       {"up to date", "1.0", "1.0", "", "", "", 99, 0, 0},
-      {"letter case only", "1.0a", "1.0A", "1", "s1", "S1", 99, 0, 0},
+      {"letter case only", "V1.0", "v1.0", "1", "v2", "V2", 99, 0, 0},
       {"empty server version", "1.0", " ", "", "", "", 99, 0, 0},
       {"main due", "1.0", "1.1", "", "", "", 0, 1, 1},
       {"main due forced", "1.0", "1.1", "1", "", "", 0, 3, 1},
       {"force not a number", "1.0", "1.1", "yes", "", "", 0, 1, 1},
       {"force 2", "1.0", "1.1", "2", "", "", 0, 1, 1},
-      {"both due", "1.0", "1.1", "", "s1", "s2", 0, 2, 2},
-      {"both due forced", "1.0", "1.1", "1", "s1", "s2", 0, 3, 2},
-      {"silent only", "1.0", "1.0", "1", "s1", "s2", 0, 1, 1},
+      {"both due", "1.0", "1.1", "", "1", "2", 0, 2, 2},
+      {"both due forced", "1.0", "1.1", "1", "1", "2", 0, 3, 2},
+      {"silent only", "1.0", "1.0", "1", "1", "2", 0, 1, 1},
+      {"silent first installed", "1.0", "1.0", "", "", "2", 0, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -127,16 +170,242 @@ TEST_F(Check, ModesAndReports) {
 TEST_F(Check, PackageNameThatIsNoPlainNameFails) {
   Describe("1", "2");
   app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/") + "\r\nver=1\r\n");
-  server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") + "\r\n");
+  upgradetest::PublishDescription(server, "pkg/upgrade.zip", "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") +
+                                                                "\r\nsha256=" + std::string(64, '0') + "\r\n");
   const TCheckResult c = CheckVersionOf(Description());
   EXPECT_EQ(c.report, 4);
   EXPECT_TRUE(c.tasks.empty());
 }
 
+// Versions only go up: compared as numbers part by part, a server version that is not newer
+// is never due, forced or not; a version that is no version is not due and is logged.
+TEST_F(Check, OnlyANewerVersionIsDue) {
+  struct Row {
+    const char* name;
+    std::string local, server, force;
+    bool due;
+    bool logged;
+  };
+  const std::vector<Row> rows = {
+      {"lower", "1.0.0", "0.9.0", "", false, false},
+      {"lower, forced", "1.0.0", "0.9.0", "1", false, false},
+      {"lower by number, higher by text", "1.10", "1.9", "1", false, false},
+      {"equal", "1.0.0", "1.0.0", "", false, false},
+      {"equal, forced", "1.0.0", "1.0.0", "1", false, false},
+      {"equal with a part more", "1.0", "1.0.0", "1", false, false},
+      {"equal with leading zeros", "1.01", "1.1", "1", false, false},
+      {"higher", "1.0.0", "1.0.1", "", true, false},
+      {"higher, forced", "1.0.0", "1.0.1", "1", true, false},
+      {"higher by number, lower by text", "1.9", "1.10", "", true, false},
+      {"higher with a part more", "1.0", "1.0.0.1", "", true, false},
+      {"higher with a v in front", "V1.0", "v1.1", "", true, false},
+      {"higher in a part longer than any integer", "1.99999999999999999999", "1.100000000000000000000", "", true,
+       false},
+      {"server version malformed", "1.0", "1.1-beta", "", false, true},
+      {"server version malformed, forced", "1.0", "2.x", "1", false, true},
+      {"server version with an empty part", "1.0", "1..2", "", false, true},
+      {"server version signed", "1.0", "+2", "", false, true},
+      {"installed version malformed", "1.0 rc", "1.1", "1", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(app.Path() + "Log");
+    Describe(r.local, r.server, r.force);
+    const TCheckResult c = CheckVersionOf(Description());
+    EXPECT_EQ(c.mainDue, r.due);
+    EXPECT_EQ(c.report, r.due ? 0 : 99);
+    EXPECT_EQ(c.tasks.size(), r.due ? 1u : 0u);
+    EXPECT_EQ(c.mode, r.due ? (r.force == "1" ? 3 : 1) : 0);
+    const std::string log = fs::exists(common::TTaxLog::GetLogFileName())
+                                ? testsupport::ReadFile(common::TTaxLog::GetLogFileName())
+                                : std::string();
+    EXPECT_EQ(log.find("不是可比较的版本号") != std::string::npos, r.logged) << log;
+    if (r.logged) {
+      EXPECT_NE(log.find("本机\"" + r.local + "\"，服务器\"" + r.server + "\""), std::string::npos) << log;
+    }
+  }
+  struct SilentRow {
+    const char* name;
+    std::string local, server;
+    bool due;
+  };
+  for (const SilentRow& r : std::vector<SilentRow>{{"silent lower", "2", "1", false},
+                                                   {"silent equal", "2.0", "2", false},
+                                                   {"silent higher", "2", "2.1", true},
+                                                   {"silent malformed", "2", "3b", false}}) {
+    SCOPED_TRACE(r.name);
+    Describe("1.0", "1.0", "1", r.local, r.server);
+    const TCheckResult c = CheckVersionOf(Description());
+    EXPECT_EQ(c.silentDue, r.due);
+    EXPECT_EQ(c.tasks.size(), r.due ? 1u : 0u);
+  }
+}
+
+// A replayed old description, correctly signed, with its correctly signed package and forced:
+// an old version, so nothing is fetched, shown or installed.
+TEST_F(Check, AReplayedOldDescriptionAndPackageAreRefused) {
+  // What the server published back then, and replays now.
+  Describe("0.8.0", "0.9.0", "1");
+  std::map<std::string, std::string> published;
+  for (const char* path : {"pkg/upgrade.zip", "pkg/upgrade.zip.sig", "pkg/main.zip", "pkg/main.zip.sig"})
+    published[path] = server.File(path);
+  ASSERT_EQ(CheckVersionOf(Description()).report, 0) << "then it was an upgrade";
+  Describe("1.0.0", "1.0.0");
+  const std::string installed = app.Read("apps/1/Upgrade.txt");
+  for (const auto& [path, bytes] : published) server.SetFile(path, bytes);
+  server.ClearLog();
+  TUpgrade plugin;
+  TReceiver receiver;
+  int shown = 0;
+  plinth::SetModalAnswer([&](QDialog&) { return ++shown, 0; });
+  Request1(plugin, &receiver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+  EXPECT_EQ(receiver.results, std::vector<int>{99});
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(server.Requests("pkg/main.zip"), 0);
+  EXPECT_EQ(app.Read("apps/1/Upgrade.txt"), installed);
+  EXPECT_FALSE(app.Exists("apps/1/main.txt"));
+}
+
+// The package is taken only with the digest that the signed description names.
+TEST_F(Check, APackageIsTakenOnlyWithTheDigestTheDescriptionNames) {
+  struct Case {
+    const char* name;
+    std::string digestLine;  // "" for the package's own digest
+    int result;              // what the receiver hears
+    std::vector<std::string> messages;
+  };
+  const std::string other = MakeArchive({TEntry::File("apps/1/main.txt", "another package")});
+  const std::vector<Case> cases = {
+      {"the package's digest", "", 3, {}},
+      {"another package's digest", "sha256=" + upgradetest::Sha256Hex(other) + "\r\n", 4,
+       {"升级包的校验和不正确，不能安装！"}},
+      {"no digest", "sha256=\r\n", 99, {}},
+      {"a digest that is none", "sha256=not-a-digest\r\n", 99, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(app.Path() + "apps/1/main.txt");
+    Describe("1.0", "1.1", "1");
+    server.ClearLog();
+    if (!c.digestLine.empty()) ReplaceMainDigest(c.digestLine);
+    const TRun run = RunForcedCheck();
+    EXPECT_EQ(run.results, std::vector<int>{c.result});
+    EXPECT_EQ(run.messages, c.messages);
+    EXPECT_EQ(app.Exists("apps/1/main.txt"), c.result == 3);
+    EXPECT_FALSE(app.Exists("Download/main.zip")) << "a refused package is deleted";
+    if (c.result == 99) {
+      EXPECT_EQ(server.Requests("pkg/main.zip"), 0);
+      const TCheckResult check = CheckVersionOf(Description());
+      EXPECT_EQ(check.why, "服务器的升级说明没有写明升级包的 SHA-256");
+      EXPECT_TRUE(check.tasks.empty());
+    }
+  }
+}
+
+// The description is read only when its signature, fetched beside it, holds.
+TEST_F(Check, ADescriptionWithoutAGoodSignatureIsNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(upgradetest::TTestServer&)> tamper;
+    std::string why;
+  };
+  const std::string unsignedWhy = "服务器的升级说明没有签名", badWhy = "服务器的升级说明的签名不正确";
+  const std::vector<Case> cases = {
+      {"signed", [](upgradetest::TTestServer&) {}, ""},
+      {"no signature", [](upgradetest::TTestServer& s) { s.SetBehaviour("pkg/upgrade.zip.sig", {.status = 404}); }, unsignedWhy},
+      {"a signature of one byte", [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", "x"); }, badWhy},
+      {"signed with another key",
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", upgradetest::Sign(s.File("pkg/upgrade.zip"), UPGRADE_OTHER_KEY)); },
+       badWhy},
+      {"changed after signing",
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip", s.File("pkg/upgrade.zip") + "force=1\r\n"); }, badWhy},
+      {"a signature cut short",
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig").substr(0, 63)); }, badWhy},
+      {"a signature too long",
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig") + "\n"); }, badWhy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Describe("1.0", "1.1");
+    server.SetBehaviour("pkg/upgrade.zip.sig", {});
+    c.tamper(server);
+    const TCheckResult check = CheckVersionOf(Description());
+    EXPECT_EQ(check.why, c.why);
+    EXPECT_EQ(check.report, c.why.empty() ? 0 : 99);
+    EXPECT_EQ(check.tasks.size(), c.why.empty() ? 1u : 0u);
+    EXPECT_FALSE(check.unreachable);
+    EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini")) << "the copy of the server description is deleted";
+    EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini.sig")) << "and so is its signature";
+  }
+  // A person's check says why.
+  server.SetBehaviour("pkg/upgrade.zip.sig", {.status = 404});
+  server.ClearLog();
+  TUpgrade plugin;
+  TReceiver receiver;
+  std::vector<std::string> messages;
+  plinth::SetModalAnswer([&](QDialog& d) {
+    if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
+    return 1;
+  });
+  Request1(plugin, &receiver, "apps\\1\\Upgrade.txt", "", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+  EXPECT_EQ(receiver.results, std::vector<int>{99});
+  EXPECT_EQ(messages, std::vector<std::string>{"没有检查到新版本(" + server.Url("pkg/upgrade.zip") + ")：" + unsignedWhy + "！"});
+  EXPECT_EQ(server.Requests("pkg/main.zip"), 0);
+}
+
+// Without a key the check says so, asks no server and installs nothing; the sample folder
+// ships without one.
+TEST_F(Check, WithoutAKeyTheCheckSaysSoAndInstallsNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;  // Config/Upgrade.ini; none: no file
+    bool showResult;
+  };
+  const std::vector<Case> cases = {
+      {"the sample folder's settings", testsupport::ReadFile(testsupport::BuiltAppDir() + "Config/Upgrade.ini"), false},
+      {"the sample folder's settings, a person's check",
+       testsupport::ReadFile(testsupport::BuiltAppDir() + "Config/Upgrade.ini"), true},
+      {"no settings file", std::nullopt, false},
+      {"an empty key", "[Signature]\r\nPublicKey=\r\n", false},
+      {"a blank key", "[Signature]\r\nPublicKey=   \r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Describe("1.0", "1.1", "1");
+    server.ClearLog();
+    fs::remove(app.Path() + "Config/Upgrade.ini");
+    if (c.settings) app.Write("Config/Upgrade.ini", *c.settings);
+    TUpgrade plugin;
+    TReceiver receiver;
+    std::vector<std::string> messages;
+    int dialogs = 0;
+    plinth::SetModalAnswer([&](QDialog& d) {
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
+        messages.push_back(box->MessageLabel()->text().toStdString());
+      } else {
+        ++dialogs;
+      }
+      return 1;
+    });
+    Request1(plugin, &receiver, "apps\\1\\Upgrade.txt", "", c.showResult);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
+    EXPECT_EQ(receiver.results, std::vector<int>{99});
+    EXPECT_EQ(messages, std::vector<std::string>{"升级签名密钥尚未设置，不能升级。"});
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(server.Requests("pkg/upgrade.zip"), 0) << "no server is asked";
+    EXPECT_EQ(server.Requests("pkg/main.zip"), 0);
+    EXPECT_FALSE(app.Exists("apps/1/main.txt"));
+    EXPECT_FALSE(app.Exists("Download/main.zip"));
+    upgradetest::TrustTestKey(app);
+  }
+}
+
 // The dialog's runs: what the receiver of request 1 hears, what was unpacked, and what the
 // dialog showed.
 TEST_F(Check, OptionalUpgradeOfBothPackagesReportsOnceAfterBoth) {
-  Describe("1.0", "1.1", "", "s1", "s2", 12);
+  Describe("1.0", "1.1", "", "1", "2", 12);
   TUpgrade plugin;
   TReceiver receiver;
   int shown = 0;
@@ -159,13 +428,13 @@ TEST_F(Check, OptionalUpgradeOfBothPackagesReportsOnceAfterBoth) {
   EXPECT_EQ(bars, Qt::ScrollBarAlwaysOn) << "12 lines";
   EXPECT_TRUE(text.startsWith("1.1\nchange 1\n")) << text.toStdString();
   EXPECT_EQ(app.Read("apps/1/main.txt"), "main 1.1");
-  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent s2");
+  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent 2");
   QTest::qWait(50);
   EXPECT_EQ(receiver.results.size(), 1u);
 }
 
 TEST_F(Check, SilentPackageAloneDownloadsWithoutTheDialog) {
-  Describe("1.0", "1.0", "", "s1", "s2");
+  Describe("1.0", "1.0", "", "1", "2");
   TUpgrade plugin;
   TReceiver receiver;
   int shown = 0;
@@ -174,7 +443,7 @@ TEST_F(Check, SilentPackageAloneDownloadsWithoutTheDialog) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
   EXPECT_EQ(receiver.results, std::vector<int>{3});
   EXPECT_EQ(shown, 0);
-  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent s2");
+  EXPECT_EQ(app.Read("apps/1/silent.txt"), "silent 2");
 }
 
 TEST_F(Check, NothingDueReports99WithoutTheDialog) {
@@ -266,10 +535,9 @@ TEST_F(Check, CancelOrEscapeDuringTheInstallStopsAndUndoesIt) {
   for (const bool escape : {false, true}) {
     SCOPED_TRACE(escape ? "Escape" : "取消");
     Describe("1.0", "1.1");
-    upgradetest::PublishSigned(server, "pkg/main.zip",
-                               MakeArchive({TEntry::File("apps/1/Upgrade.txt", "[upgrade]\r\nver=1.1\r\n"),
-                                            TEntry::File("apps/1/main.txt", "main 1.1"),
-                                            TEntry::File("apps/1/big.bin", upgradetest::Pattern(40 << 20, 3))}));
+    ServeMain(MakeArchive({TEntry::File("apps/1/Upgrade.txt", "[upgrade]\r\nver=1.1\r\n"),
+                           TEntry::File("apps/1/main.txt", "main 1.1"),
+                           TEntry::File("apps/1/big.bin", upgradetest::Pattern(40 << 20, 3))}));
     const std::string before = app.Read("apps/1/Upgrade.txt");
     TUpgrade plugin;
     TReceiver receiver;
@@ -368,31 +636,21 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     SCOPED_TRACE(c.name);
     const std::string name = "evil" + std::to_string(++n) + ".exe";
     app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/" + name) + "\r\nver=1.0\r\n");
-    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" +
-                                          upgradetest::Sha256Hex(program) + "\r\nurl=" + server.Url("pkg/" + name) +
-                                          "\r\n;VER 6.6 BUILD 1\r\n");
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip",
+                                    "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" +
+                                        upgradetest::Sha256Hex(program) + "\r\nurl=" + server.Url("pkg/" + name) +
+                                        "\r\n;VER 6.6 BUILD 1\r\n");
     server.SetFile("pkg/" + name, program);
     if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
     fs::remove(app.Path() + "Download/ran.txt");
-    TUpgrade plugin;
-    TReceiver receiver;
-    std::vector<std::string> messages;
-    plinth::SetModalAnswer([&](QDialog& d) {
-      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) {
-        messages.push_back(box->MessageLabel()->text().toStdString());
-        return 1;
-      }
-      return d.exec();  // the forced download starts by itself
-    });
-    Request1(plugin, &receiver);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
-    EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
+    const TRun run = RunForcedCheck();
+    EXPECT_EQ(run.results, std::vector<int>{c.runs ? 3 : 4});
     EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
     if (c.runs) {
       EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
     }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
-    EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
+    EXPECT_EQ(run.messages, c.runs ? std::vector<std::string>{}
                                : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
                                                                                : "升级包的签名不正确，不能安装！"});
   }

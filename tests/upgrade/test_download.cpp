@@ -467,7 +467,7 @@ class Bar : public Download {
   void SetUp() override {
     Download::SetUp();
     fs::copy_file(UNPACK_TOOL, app.Path() + kUnpackTool);
-    upgradetest::TrustSampleKey(app);
+    upgradetest::TrustTestKey(app);
     // Every message box is written down and answered at once.
     plinth::SetModalAnswer([this](QDialog& d) {
       if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
@@ -797,7 +797,7 @@ TEST_F(Bar, OnlyACorrectlySignedPackageIsRunOrUnpacked) {
        },
        trusted, false, "升级包的签名不正确，不能安装！"},
       {"no key in the settings", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); },
-       "[Signature]\r\nPublicKey=\r\n", false, "没有设置验证升级包签名的公钥，升级包不能安装！"},
+       "[Signature]\r\nPublicKey=\r\n", false, "升级签名密钥尚未设置，不能升级。"},
       {"key setting that is no key", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); },
        "[Signature]\r\nPublicKey=bm90IGEga2V5\r\n", false, "验证升级包签名的公钥设置有误，升级包不能安装！"},
       {"correctly signed", [&](const std::string& p, const std::string& b) { PublishSigned(server, p, b); }, trusted,
@@ -876,8 +876,9 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
   }
   {
     SCOPED_TRACE("version check in a read-only program folder");
-    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=2.0\r\n");
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip", "[upgrade]\r\nver=2.0\r\n");
     testsupport::WriteFile(dir + "/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.exe") + "\r\nver=1.0\r\n");
+    testsupport::WriteFile(dir + "/Config/Upgrade.ini", "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
     const auto [out, code] = FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
                                            {"check", QString::fromStdString(dir + "/Upgrade.txt")});
     EXPECT_NE(out.find("unreachable=0"), std::string::npos) << "the server answered: " << out;

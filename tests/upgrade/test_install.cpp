@@ -21,6 +21,7 @@
 #include "install.h"
 #include "journal.h"
 #include "plinth/files.h"
+#include "signing.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -115,8 +116,6 @@ class Install : public ::testing::Test {
   }
   void SetUp() override {
     Net().Set(true);
-    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=2\r\nforce=\r\nparams=\r\nurl=" + server.Url("pkg/main.zip") +
-                                          "\r\n;VER 2 BUILD 1\r\nchange\r\n");
     oldTree = {
         {"Upgrade.txt", Description("1")},
         {"Corvane", Pattern(1500 * 1024, 1)},
@@ -150,6 +149,9 @@ class Install : public ::testing::Test {
     newTree["Help/"] = "";
     newTree["Help/read.txt"] = "help";
     package = MakeArchive(entries);
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip",
+                                    "[upgrade]\r\nver=2\r\nforce=\r\nparams=\r\nurl=" + server.Url("pkg/main.zip") +
+                                        "\r\nsha256=" + upgradetest::Sha256Hex(package) + "\r\n;VER 2 BUILD 1\r\nchange\r\n");
   }
 
   std::string Description(const std::string& ver) const {
@@ -190,7 +192,10 @@ class Install : public ::testing::Test {
       EXPECT_FALSE(fs::exists(Archive(folder))) << "a completed install removes its package";
     }
     if (checkToo && (old || fresh)) {
+      // The check trusts the test key for a moment: the settings are no part of the trees.
+      testsupport::WriteFile(folder + "Config/Upgrade.ini", "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
       const upgrade::TCheckResult check = upgrade::CheckVersionOf(folder + "Upgrade.txt");
+      fs::remove(folder + "Config/Upgrade.ini");
       EXPECT_EQ(check.mainDue, old) << "the next check agrees with what is installed";
     }
     return old;

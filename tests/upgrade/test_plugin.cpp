@@ -55,7 +55,7 @@ class Plugin : public ::testing::Test {
     fs::remove_all(p + "Download");
     fs::remove(p + "Config/AppInstall.sys");
     fs::remove(p + "ran.txt");
-    upgradetest::TrustSampleKey(App());
+    upgradetest::TrustTestKey(App());
     host = std::make_unique<desk::TUIPlugin>();
     plinth::Orvik().HostPlugin = host.get();
     desk::FreeTaxLua();
@@ -84,7 +84,9 @@ class Plugin : public ::testing::Test {
 
   // The catalogue with application 1001 at the version, its installer, and the server's
   // description of version serverVer whose package is a zip (or a program).
-  void Publish(const std::string& catalogueVer, const std::string& serverVer, bool program = false) {
+  // A non-empty archive is served in place of the one made here.
+  void Publish(const std::string& catalogueVer, const std::string& serverVer, bool program = false,
+               const std::string& archiveInstead = "") {
     const std::string p = App().Path();
     App().Write("Plugins/Appstore/Issue.xml",
                 common::ToGbk("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<issue><category name=\"工具\">"
@@ -98,15 +100,20 @@ class Plugin : public ::testing::Test {
                    "printf '[upgrade]\\r\\nurl=" + server.Url("pkg/app.zip") + "\\r\\nver=1.0\\r\\n' > \"$root/apps/1001/Upgrade.txt\"\n"
                    "printf '[1001]\\r\\npath=apps\\\\1001\\r\\n' > \"$root/Config/AppInstall.sys\"\n");
     const std::string package = program ? "pkg/update.exe" : "pkg/app.zip";
-    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=" + serverVer + "\r\nurl=" + server.Url(package) +
-                                          "\r\n;VER " + serverVer + " BUILD 2\r\nnew things\r\n");
     const std::string mainV2 = "local f = io.open(\"" + p + "ran.txt\", \"a\") f:write(\"" + serverVer + "\\n\") f:close()\n";
     const std::string desc = "[upgrade]\r\nurl=" + server.Url("pkg/app.zip") + "\r\nver=" + serverVer + "\r\n";
-    upgradetest::PublishSigned(server, "pkg/app.zip", MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
-                                                                   TEntry::File("apps/1001/Upgrade.txt", desc)}));
-    upgradetest::PublishSigned(server, "pkg/update.exe", "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
-                                     "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV2 + "LUA\n"
-                                     "printf '" + desc + "' > \"$root/apps/1001/Upgrade.txt\"\n");
+    const std::string archive = !archiveInstead.empty() ? archiveInstead
+                                                        : MakeArchive({TEntry::File("apps/1001/main.lua", mainV2),
+                                                                       TEntry::File("apps/1001/Upgrade.txt", desc)});
+    const std::string update = "#!/bin/sh\nroot=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+                               "cat > \"$root/apps/1001/main.lua\" <<'LUA'\n" + mainV2 + "LUA\n"
+                               "printf '" + desc + "' > \"$root/apps/1001/Upgrade.txt\"\n";
+    upgradetest::PublishDescription(server, "pkg/upgrade.zip",
+                                    "[upgrade]\r\nver=" + serverVer + "\r\nurl=" + server.Url(package) + "\r\nsha256=" +
+                                        upgradetest::Sha256Hex(program ? update : archive) + "\r\n;VER " + serverVer +
+                                        " BUILD 2\r\nnew things\r\n");
+    upgradetest::PublishSigned(server, "pkg/app.zip", archive);
+    upgradetest::PublishSigned(server, "pkg/update.exe", update);
   }
 
   // Request 3 through the plug-in manager; "state" as "t", "f" or "-" when absent.
@@ -186,9 +193,8 @@ TEST_F(Plugin, RequestThreeOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewDeskRun();
-    Publish(c.catalogueVer, c.serverVer, c.program);
     // A package the unpacking tool cannot read: the upgrade fails and nothing starts.
-    if (c.missing) upgradetest::PublishSigned(server, "pkg/app.zip", "this is no archive");
+    Publish(c.catalogueVer, c.serverVer, c.program, c.missing ? "this is no archive" : "");
     // The local description names the package file the download is saved as.
     if (c.program)
       App().Write("apps/1001/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/update.exe") + "\r\nver=1.0\r\n");

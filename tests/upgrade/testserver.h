@@ -59,6 +59,12 @@ class TTestServer {
     std::lock_guard g(lock_);
     files_[path] = std::make_shared<const std::string>(std::move(data));
   }
+  // The bytes served at the path ("" when none are set).
+  std::string File(const std::string& path) {
+    std::lock_guard g(lock_);
+    const auto it = files_.find(path);
+    return it == files_.end() ? std::string() : *it->second;
+  }
   // Serves a file from disk (read as asked, never held whole in memory).
   void SetDiskFile(const std::string& path, const std::string& diskFile) {
     std::lock_guard g(lock_);
