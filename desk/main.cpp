@@ -10,6 +10,55 @@
 #include "startup_heap.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "common/consts.h"
+#include "common/log.h"
+#include "common/route.h"
+#include "plinth/errors.h"
+#include "plinth/files.h"
+
+namespace {
+
+// Says a missing or damaged start-up file once, naming it, and keeps it in the log.
+void TellStartUpFile(const char* format, const std::string& file) {
+  const std::string text = plinth::FormatText(format, {plinth::NativePath(file)});
+  std::fprintf(stderr, "Corvane: %s\n", text.c_str());
+  try {
+    common::TTaxLog::Log(text);
+  } catch (...) {
+  }
+  common::ShowInfo(QString::fromStdString(text));
+}
+
+// The files the desk starts from, read before any window. Without the Config folder there
+// is neither skin nor picture to show a desk with, and system settings that cannot be
+// parsed end the start: said once, the start ends with 1. A missing settings file or
+// start-up list is said once and the desk starts with what it has (the settings' defaults,
+// no start-up scripts); a damaged start-up list is said when the desk reads it.
+std::optional<int> CheckStartUpFiles() {
+  const std::string config = common::GetConfigPath();
+  if (!plinth::DirExists(config)) {
+    TellStartUpFile(common::SFileNotExists, config);
+    return 1;
+  }
+  const std::string settings = common::GetSysConfigFile();
+  if (!plinth::FileExists(settings)) {
+    TellStartUpFile(common::SFileNotExists, settings);
+  } else {
+    try {
+      common::SysConfig();
+    } catch (const std::exception& e) {
+      common::LogFormatError(settings, e);
+      TellStartUpFile(common::SFileFormatError, settings);
+      return 1;
+    }
+  }
+  if (!plinth::FileExists(config + "boot.xml")) TellStartUpFile(common::SFileNotExists, config + "boot.xml");
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   common::StartupMark("libraries loaded");
@@ -25,14 +74,8 @@ int main(int argc, char** argv) {
   desk::TFontWarmUp fonts;
 
   // A settings file that cannot be read ends the program here, before any window.
-  std::string name;
-  try {
-    name = desk::InstanceName(common::SysConfig().ReadString("app_title"));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Corvane: %s\n", e.what());
-    common::ShowInfo(QString::fromUtf8(e.what()));
-    return 1;
-  }
+  if (const std::optional<int> failed = CheckStartUpFiles()) return *failed;
+  const std::string name = desk::InstanceName(common::SysConfig().ReadString("app_title"));
   static desk::TInstanceGuard guard;
   if (!guard.Acquire(name)) {
     // A lock that cannot be taken safely refuses the start as well, saying why.
