@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
+#include <QString>
 #include <mutex>
 #include <vector>
 
@@ -97,6 +99,13 @@ bool FileExists(const std::string& name) {
 bool DirExists(const std::string& name) {
   struct stat st;
   return ::stat(NativePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramFile(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
+    return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
+  return NativePath(name.front() == '/' ? name : ProgramDir() + name);
 }
 
 }  // namespace plinth
