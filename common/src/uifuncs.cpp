@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QProcess>
+#include <QApplication>
 #include <QScrollBar>
 #include <QStringList>
 #include <QVariant>
@@ -182,7 +183,9 @@ class TScroller : public QObject {
     corner_->setObjectName(kScrollCornerName);
     corner_->setAutoFillBackground(true);
     corner_->setBackgroundRole(QPalette::Window);
-    corner_->setPalette(vbar_->palette());
+    QPalette barColour = corner_->palette();
+    barColour.setColor(QPalette::Window, QApplication::palette(vbar_).color(QPalette::Window));
+    corner_->setPalette(barColour);
     corner_->hide();
     form->installEventFilter(this);
     Update();
