@@ -19,6 +19,7 @@
 #include "automation/server.h"
 #include "internal.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcAutomation)
 
@@ -77,21 +78,6 @@ HRESULT Parse(const std::string& path, Json* out) {
   return S_OK;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 const Json* Section(const Json& reg, const char* name) {
   auto it = reg.find(name);
   return it != reg.end() && it->is_object() ? &*it : nullptr;
@@ -131,7 +117,7 @@ HRESULT UpdateRegistry(const std::function<void(Json&, const std::string&)>& cha
   if (ec) return REGDB_E_WRITEREGDB;
 
   // The folder's lock serialises writers; the file itself is replaced by rename.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = plinth::OpenFolder(dir.string() + "/");
   if (dirFd < 0) return REGDB_E_WRITEREGDB;
   struct Closer {
     int fd;
@@ -150,15 +136,7 @@ HRESULT UpdateRegistry(const std::function<void(Json&, const std::string&)>& cha
   }
   const std::string text = reg.dump(2) + "\n";
 
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return REGDB_E_WRITEREGDB;
-  bool ok = WriteAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return REGDB_E_WRITEREGDB;
-  }
+  if (plinth::ReplaceFileContent(path, text) != 0) return REGDB_E_WRITEREGDB;
   return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "automation/larkspanlog.h"
 #include "module.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 #include "settings.h"
 
 Q_LOGGING_CATEGORY(lcSendLog, "corvane.standins.sendlog", QtInfoMsg)
@@ -56,22 +57,17 @@ bool AppendLine(const std::string& line) {
   const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-  struct stat st {};
-  const bool opened = fd >= 0;
-  if (!opened || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno;
-    if (opened) ::close(fd);
-    struct stat entry {};
-    if (opened || err == ENXIO || err == ELOOP ||
-        (::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)))
+  const int fd = plinth::OpenForWriting(path, plinth::kOpenCreate | plinth::kOpenAppend, 0644);
+  if (fd < 0) {
+    if (-fd == plinth::kNotRegularFile || -fd == ELOOP)
       qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
                                      << "is not a regular file; nothing is written to it";
     else
       qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
-                                     << std::strerror(err);
+                                     << QString::fromStdString(plinth::FileErrorCause(-fd));
     return false;
   }
+  struct stat st {};
   bool ok = false;
   if (::flock(fd, LOCK_EX) == 0) {
     if (::fstat(fd, &st) == 0) {

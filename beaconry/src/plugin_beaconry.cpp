@@ -12,7 +12,7 @@
 #include "beaconry/handover.h"
 #include "beaconry/records.h"
 #include "common/dialogs.h"
-#include "common/filewrite.h"
+#include "plinth/filewrite.h"
 #include "common/helper.h"
 #include "plinth/files.h"
 
@@ -213,7 +213,7 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
   }
 
   auto save = [&] {
-    common::ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable));
+    plinth::ReplaceFile(folder + recordFileName_, document.Serialize(common::TXmlFormat::Readable));
     saved_ = true;
   };
   try {

@@ -16,11 +16,11 @@
 #include <QString>
 
 #include "common/consts.h"
-#include "common/filewrite.h"
 #include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 Q_LOGGING_CATEGORY(lcConfig, "corvane.config", QtInfoMsg)
 
@@ -86,7 +86,7 @@ void TXmlConfig::LoadFromFile(const std::string& fileName) {
 
 void TXmlConfig::Save() {
   if (unreadable_) throw plinth::ETax(SFileFormatError, {fileName_}, kSaveLocation);
-  ReplaceFile(fileName_, doc_.Serialize(parsed_ ? TXmlFormat::Compact : TXmlFormat::Readable), kSaveLocation);
+  plinth::ReplaceFile(fileName_, doc_.Serialize(parsed_ ? TXmlFormat::Compact : TXmlFormat::Readable), kSaveLocation);
 }
 
 TXmlElement TXmlConfig::Root() const { return doc_.Root(); }

@@ -6,7 +6,6 @@
 
 #include <QLoggingCategory>
 #include <QString>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include "common/textcodec.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 Q_LOGGING_CATEGORY(lcIni, "corvane.ini", QtInfoMsg)
 
@@ -299,24 +299,8 @@ long FindSection(const TText& text, const std::string& section) {
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  auto fail = [&](int fd) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw EIniFileException(plinth::FormatText("无法写入文件(%s)", {path}));
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw EIniFileException(plinth::FormatText("无法写入文件(%s)", {path}));
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(fd);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(fd);
-  if (::close(fd) != 0) fail(-1);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail(-1);
+  if (const int rc = plinth::ReplaceFileContent(path, bytes))
+    throw EIniFileException(plinth::WriteFailureText(path, rc));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "common/log.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include "common/route.h"
 #include "plinth/errors.h"
-#include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace common {
 namespace {
@@ -48,8 +47,8 @@ Stamp Split(local_seconds t) {
           static_cast<long>(hms.seconds().count())};
 }
 
-[[noreturn]] void Fail(const char* what, const std::string& fileName, int err) {
-  throw plinth::ETax(std::string(what) + " \"" + fileName + "\": " + std::strerror(err), kWriteLocation);
+[[noreturn]] void Fail(const std::string& fileName, int err) {
+  throw plinth::ETax(plinth::WriteFailureText(fileName, err), kWriteLocation);
 }
 
 }  // namespace
@@ -62,11 +61,9 @@ std::string TTaxLog::GetLogFileName() {
 }
 
 void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) {
-  const std::string path = plinth::NativePath(fileName);
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail("Cannot open the log file", fileName, errno);
+  // A regular file only, never through a link; a pipe in its place does not hold the caller.
+  const int fd = plinth::OpenForWriting(fileName, plinth::kOpenCreate | plinth::kOpenAppend);
+  if (fd < 0) Fail(fileName, -fd);
 
   // Closing the descriptor also releases the lock.
   struct Closer {
@@ -77,7 +74,7 @@ void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) 
   int rc;
   do rc = ::flock(fd, LOCK_EX);
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) Fail("Cannot lock the log file", fileName, errno);
+  if (rc != 0) Fail(fileName, errno);
 
   Stamp s = Split(Now());
   char stamp[64];
@@ -96,9 +93,9 @@ void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) 
     ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("Cannot write the log file", fileName, errno);
+      Fail(fileName, errno);
     }
-    if (n == 0) Fail("Cannot write the log file", fileName, ENOSPC);
+    if (n == 0) Fail(fileName, ENOSPC);
     done += static_cast<size_t>(n);
   }
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plinth/filewrite.h"
+
 namespace desk {
 
 namespace {
@@ -77,9 +79,9 @@ bool TInstanceGuard::Acquire(const std::string& title) {
     if (!failure_.empty()) return false;
   }
   const std::string file = LockFileFor(title);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = plinth::OpenForWriting(file, plinth::kOpenCreate | plinth::kOpenReadWrite, 0600);
   if (fd < 0) {
-    failure_ = Unusable(file, errno == ELOOP ? "它是一个链接" : std::strerror(errno));
+    failure_ = Unusable(file, plinth::FileErrorCause(-fd));
     return false;
   }
   struct stat st;

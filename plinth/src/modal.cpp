@@ -1,6 +1,5 @@
 #include "plinth/modal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+
+#include "plinth/filewrite.h"
 
 namespace plinth {
 namespace {
@@ -30,7 +31,7 @@ int DefaultResult(const QDialog& dialog) {
 
 // Appends one line to the file in a single write, so concurrent writers never interleave.
 void AppendLine(const char* path, const QByteArray& line) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenForWriting(path, kOpenCreate | kOpenAppend, 0644);
   if (fd < 0) return;
   const char* p = line.constData();
   qsizetype left = line.size();

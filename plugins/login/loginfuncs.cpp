@@ -1,10 +1,7 @@
 #include "loginfuncs.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <fcntl.h>
 #include <pcre2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QLinearGradient>
@@ -23,6 +20,7 @@
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace portway {
 
@@ -60,57 +58,10 @@ std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
   return bytes;
 }
 
-// Replaces the file with bytes through a new file in the same folder, readable and
-// writable by the owner only, so that a crash never leaves half a file behind.
+// Replaces the file with bytes, readable and writable by the owner only.
 void WriteFileAtomically(const std::string& name, const std::string& bytes) {
-  const std::string path = plinth::NativePath(name);
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "." + base + ".XXXXXX";
-  std::vector<char> pattern(temp.begin(), temp.end());
-  pattern.push_back('\0');
-  const int fd = ::mkstemp(pattern.data());  // mode 0600
-  auto fail = [&](const std::string& what) {
-    const std::string reason = std::strerror(errno);
-    throw std::runtime_error("无法保存文件(" + path + "): " + what + ": " + reason);
-  };
-  if (fd < 0) fail("cannot create a temporary file");
-  temp.assign(pattern.data());
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = err;
-      fail("cannot write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = err;
-    fail("cannot write");
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    fail("cannot write");
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    fail("cannot replace the file");
-  }
+  if (const int rc = plinth::ReplaceFileContent(name, bytes, {.mode = 0600, .forceMode = true}))
+    throw std::runtime_error(plinth::WriteFailureText(plinth::NativePath(name), rc));
 }
 
 // The remembered-user file as read, with what decides how it is written back.

@@ -1,8 +1,5 @@
 #include "status.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include "common/inifile.h"
 #include "common/textcodec.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace upgrade {
 namespace {
@@ -28,17 +26,6 @@ bool ParseNumber(const std::string& text, int64_t& value) {
 bool Fail(std::string* why, std::string text) {
   if (why) *why = std::move(text);
   return false;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -149,17 +136,7 @@ bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadSt
 }
 
 bool SaveStatus(const std::string& fileName, const TDownloadStatus& status) {
-  const std::string target = plinth::NativePath(fileName);
-  const std::string temp = target + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, ComposeStatus(status)) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return plinth::ReplaceFileContent(fileName, ComposeStatus(status)) == 0;
 }
 
 }  // namespace upgrade

@@ -1,5 +1,7 @@
 // The monthly log file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -107,6 +109,43 @@ TEST_F(TaxLogTest, AFileThatCannotBeOpenedRaises) {
   }
   std::filesystem::create_directories(app.Path() + "dir.log");
   EXPECT_THROW(TTaxLog::WriteToFile(app.Path() + "dir.log", "x"), plinth::ETax);
+}
+
+// A pipe or a link planted at this month's log: the entry is refused with its cause, nothing
+// outside is written, and the writer never waits (run in a child with a ceiling).
+TEST_F(TaxLogTest, APipeOrLinkAtTheLogIsRefusedWithoutWaiting) {
+  enum class Plant { Pipe, Link, LinkedFolder };
+  const std::pair<Plant, const char*> cases[] = {
+      {Plant::Pipe, "它不是普通文件"}, {Plant::Link, "它是一个链接"}, {Plant::LinkedFolder, "它是一个链接"}};
+  for (const auto& [plant, cause] : cases) {
+    SCOPED_TRACE(cause);
+    testsupport::AppFolder folder;
+    folder.Write("elsewhere/LOG202403.log", "precious");
+    std::filesystem::create_directories(folder.Path() + "Log");
+    const std::string log = folder.Path() + "Log/LOG202403.log";
+    if (plant == Plant::Pipe) ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    if (plant == Plant::Link) std::filesystem::create_symlink(folder.Path() + "elsewhere/LOG202403.log", log);
+    if (plant == Plant::LinkedFolder) {
+      // A folder link planted by another user: only root can make one here.
+      if (::geteuid() != 0) continue;
+      std::filesystem::remove(folder.Path() + "Log");
+      std::filesystem::create_directory_symlink(folder.Path() + "elsewhere", folder.Path() + "Log");
+      ASSERT_EQ(::lchown((folder.Path() + "Log").c_str(), 65534, 65534), 0);
+    }
+    const std::string expected = "无法写入文件(" + log + ")：" + cause;
+    EXPECT_EQ(testsupport::RunChildWithin(
+                  [&] {
+                    try {
+                      TTaxLog::Log("x");
+                    } catch (const plinth::ETax& e) {
+                      return e.what() == expected;
+                    }
+                    return false;
+                  },
+                  10),
+              0);
+    EXPECT_EQ(folder.Read("elsewhere/LOG202403.log"), "precious");
+  }
 }
 
 TEST_F(TaxLogTest, EntriesOfConcurrentWritersNeverInterleave) {

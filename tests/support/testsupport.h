@@ -36,6 +36,16 @@ struct ChildRun {
 // Runs the call in a forked child, so that its memory use can be measured on its own.
 ChildRun RunInChild(const std::function<bool()>& call);
 
+// Runs the call in a forked child with a ceiling: the child's exit status (0 when the call
+// returned true, 1 when it returned false or raised), or minus the signal that ended it
+// (-SIGALRM: it did not end within the ceiling).
+int RunChildWithin(const std::function<bool()>& call, unsigned seconds = 30);
+
+// For a child process: gives it a mount namespace of its own (in a user namespace of its own
+// when it is not root) and mounts a tmpfs of the given size on dir, so that a full disk can
+// be met for real. False when the system allows neither.
+bool MountSmallTmpfs(const std::string& dir, std::size_t bytes);
+
 // The built application folder and build folder, from the test environment.
 std::string BuiltAppDir();
 std::string BuildDir();

@@ -14,6 +14,7 @@
 #include "hooks.h"
 #include "larkspan.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 #include "transport.h"
 
 namespace webrelay {
@@ -73,21 +74,6 @@ class TempFile {
     return true;
   }
   std::size_t Written() const { return written_; }
-  // Renames the file to target and stops owning it.
-  bool RenameTo(const std::string& target) {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      err_ = errno;
-      fd_ = -1;
-      return false;
-    }
-    fd_ = -1;
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      err_ = errno;
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
 
  private:
   std::string path_;
@@ -104,36 +90,15 @@ std::string TempPattern() {
   return folder + "PUVXXXXXX";
 }
 
-// The process's file mode creation mask, read without changing it.
-mode_t CurrentUmask() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 022;
-  char line[256];
-  mode_t mask = 022;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "Umask:", 6) == 0) {
-      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
-}
-
 // Copies the downloaded bytes to the target: written beside it and renamed over it, so
-// that the target is either the old file or the whole new one.
+// that the target is either the old file or the whole new one. A replaced file keeps its mode;
+// a new one gets the mode the user's files get.
 void CopyToTarget(const TempFile& temp, const std::string& target, DownloadError& error) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  TempFile copy(folder + "." + name + ".XXXXXX");
-  if (!copy.Ok()) {
-    error.description = FileError("无法创建文件", target, copy.Errno());
+  plinth::TFileReplacement copy;
+  if (const int rc = copy.Begin(target)) {
+    error.description = "无法创建文件 " + target + ": " + plinth::FileErrorCause(rc);
     return;
   }
-  // A replaced file keeps its mode; a new one gets the mode the user's files get.
-  struct stat old {};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   char buffer[kChunk];
   off_t offset = 0;
   for (;;) {
@@ -144,18 +109,14 @@ void CopyToTarget(const TempFile& temp, const std::string& target, DownloadError
       return;
     }
     if (n == 0) break;
-    if (!copy.Write(buffer, static_cast<std::size_t>(n))) {
-      error.description = FileError("无法写入文件", target, copy.Errno());
+    if (const int rc = copy.Write(buffer, static_cast<std::size_t>(n))) {
+      error.description = "无法写入文件 " + target + ": " + plinth::FileErrorCause(rc);
       return;
     }
     offset += n;
   }
-  if (::fchmod(copy.Fd(), mode) != 0) {
-    error.description = FileError("无法写入文件", target, errno);
-    return;
-  }
-  if (!copy.RenameTo(target)) {
-    error.description = FileError("无法写入文件", target, copy.Errno());
+  if (const int rc = copy.Commit()) {
+    error.description = "无法写入文件 " + target + ": " + plinth::FileErrorCause(rc);
     return;
   }
   error.description.clear();

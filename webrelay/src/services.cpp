@@ -12,6 +12,7 @@
 #include "larkspan.h"
 #include "module.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 #include "signon.h"
 #include "transport.h"
 #include "utf8.h"
@@ -129,30 +130,10 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-// Replaces the file with the bytes, readable by the user alone: a new file beside it,
-// renamed over it.
+// Replaces the file with the bytes, readable by the user alone.
 void WritePrivateFile(const std::string& path, const std::string& bytes) {
-  const auto fail = [&](int err) { throw Error::Raise(75, {}, "无法写入文件 " + path + ": " + std::strerror(err)); };
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail(err);
-  }
+  if (const int rc = plinth::ReplaceFileContent(path, bytes, {.mode = 0600, .forceMode = true}))
+    throw Error::Raise(75, {}, "无法写入文件 " + path + ": " + plinth::FileErrorCause(rc));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // program. Each entry is "YYYY-MM-DD HH:MM:SS" CR LF, the text's bytes, CR LF, CR LF.
 // An entry is appended with one write on an O_APPEND descriptor while holding an
 // exclusive flock, so writers in other threads and processes (the desk and the
-// channels plug-in share the file) never interleave and never fail on each other.
+// channels plug-in share the file) never interleave and never fail on each other. The file
+// is opened as a regular file only, never through a link, and a pipe in its place refuses
+// the entry instead of holding the writer.
 #pragma once
 
 #include <chrono>
