@@ -33,9 +33,7 @@ void TellStartUpFile(const char* format, const std::string& file) {
 
 // The files the desk starts from, read before any window. Without the Config folder there
 // is neither skin nor picture to show a desk with, and system settings that cannot be
-// parsed end the start: said once, the start ends with 1. A missing settings file or
-// start-up list is said once and the desk starts with what it has (the settings' defaults,
-// no start-up scripts); a damaged start-up list is said when the desk reads it.
+// parsed end the start: said once, the start ends with 1.
 std::optional<int> CheckStartUpFiles() {
   const std::string config = common::GetConfigPath();
   if (!plinth::DirExists(config)) {
@@ -43,19 +41,22 @@ std::optional<int> CheckStartUpFiles() {
     return 1;
   }
   const std::string settings = common::GetSysConfigFile();
-  if (!plinth::FileExists(settings)) {
-    TellStartUpFile(common::SFileNotExists, settings);
-  } else {
-    try {
-      common::SysConfig();
-    } catch (const std::exception& e) {
-      common::LogFormatError(settings, e);
-      TellStartUpFile(common::SFileFormatError, settings);
-      return 1;
-    }
+  if (!plinth::FileExists(settings)) return std::nullopt;
+  try {
+    common::SysConfig();
+  } catch (const std::exception& e) {
+    common::LogFormatError(settings, e);
+    TellStartUpFile(common::SFileFormatError, settings);
+    return 1;
   }
-  if (!plinth::FileExists(config + "boot.xml")) TellStartUpFile(common::SFileNotExists, config + "boot.xml");
   return std::nullopt;
+}
+
+// Missing system settings are said by the copy that starts the desk, which then starts with
+// their defaults. (A start-up list that cannot be read is said when the desk reads it.)
+void TellMissingSettings() {
+  const std::string settings = common::GetSysConfigFile();
+  if (!plinth::FileExists(settings)) TellStartUpFile(common::SFileNotExists, settings);
 }
 
 }  // namespace
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  TellMissingSettings();
   auto* deskWindow = new desk::TFrmDesk();
   common::StartupMark("desk built");
   deskWindow->show();
