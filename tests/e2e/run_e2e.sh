@@ -409,34 +409,69 @@ compute() {  # button row, field written last
   wait_for 30 more_writes "$2" "$before" || fail "the calculator wrote no $2"
 }
 
-# Empties a field as a person does.
+# Empties a field as a person does, without selecting its text (a selection would be the
+# desk's to paste with the middle button).
 empty_field() {  # row
   click "$FIELD_X" "$(row_y "$1")"
-  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool key --clearmodifiers End
+  xdotool key --clearmodifiers --repeat 20 BackSpace
 }
-# Puts text into the field at the given row, after what it holds, one way or another.
+# Puts text into the field at the given row, which has the focus (a second click on it
+# could make a double-click, which selects its text and so takes the selection), after what
+# it holds, one way or another.
 put_text() {  # way row text
-  click "$FIELD_X" "$(row_y "$2")"
   xdotool key --clearmodifiers End
   case "$1" in
     typed) xdotool type --delay 30 "$3" ;;
     ctrl+v | shift+Insert | middle)
-      "$SELECTION_OWNER" "$3" >"$OUT/selection.out" 2>&1 &
+      # Another program holds the text; the one that held the last text goes only once the
+      # new one owns it, so that there is always an owner and never a lost one.
+      local previous=$SELECTION_PID
+      SELECTIONS=$((SELECTIONS + 1))
+      "$SELECTION_OWNER" "$3" >"$OUT/selection-$SELECTIONS.out" 2>&1 &
       SELECTION_PID=$!
-      wait_for 30 has_line "$OUT/selection.out" READY || fail "the selection owner did not start"
+      wait_for 30 has_line "$OUT/selection-$SELECTIONS.out" READY || fail "the selection owner did not start"
+      if [ -n "$previous" ]; then
+        kill "$previous"
+        wait "$previous" 2>/dev/null || true
+      fi
+      # A move over the field first: the desk's notion of the time is then past the new
+      # owner's, as it is when a person reaches for the keyboard or the mouse.
+      xdotool mousemove "$FIELD_X" $(($(row_y "$2") + 1)) mousemove "$FIELD_X" "$(row_y "$2")"
       if [ "$1" = middle ]; then
-        xdotool mousemove "$FIELD_X" "$(row_y "$2")" click 2
+        xdotool click 2
       else
         xdotool key --clearmodifiers "$1"
       fi
-      # The paste has been taken once the desk has answered a round trip of its own.
-      xdotool key --clearmodifiers End
-      kill "$SELECTION_PID"
-      wait "$SELECTION_PID" 2>/dev/null || true
-      SELECTION_PID=""
       ;;
   esac
 }
+SELECTIONS=0
+# Ends the last selection owner, if any.
+drop_selection() {
+  [ -n "$SELECTION_PID" ] || return 0
+  kill "$SELECTION_PID"
+  wait "$SELECTION_PID" 2>/dev/null || true
+  SELECTION_PID=""
+}
+
+# Full-width digits, the full-width point and comma on keys of their own, as a Chinese
+# keyboard in full-width mode gives them: typed as any other key (xdotool would otherwise
+# remap a spare key for each of them while typing, which a busy desk can read too late).
+python3 - <<'PY' || fail "the full-width keys could not be mapped"
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x.XOpenDisplay(None))
+if not display:
+    raise SystemExit(1)
+keysym = (ctypes.c_ulong * 1)()
+for i, code in enumerate([0x100FF10 + d for d in range(10)] + [0x100FF0E, 0x100FF0C]):
+    keysym[0] = code
+    x.XChangeKeyboardMapping(display, 240 + i, 1, keysym, 1)
+x.XSync(display, 0)
+x.XCloseDisplay(display)
+PY
 
 start_desk 4
 TRACE="$OUT/corvane-4.out"
@@ -524,6 +559,7 @@ for way in typed ctrl+v shift+Insert middle; do
   compute 12 bqyjse
   [ "$(written ynssde)" = "$expected" ] || fail "month 13, $way: the taxable income was $(written ynssde), not $expected"
 done
+drop_selection
 shot "months"
 
 wait_for 60 close_desk || fail "the close icon did not end the desk after the calculator"
@@ -535,8 +571,8 @@ CORVANE_PID=""
 
 # Each is said once, in Chinese, naming the file (answered through CORVANE_MODAL_LOG). No
 # Config folder or system settings that cannot be read end the start with 1; otherwise
-# the desk comes up, titled, with what it has.
-startup_case() {  # what, how to spoil the folder, the file named, the message's end, ends (1) or runs (0)
+# the desk comes up with what it has (without its settings, untitled).
+startup_case() {  # what, how to spoil the folder, the file named, the message's end, ends (1) or the title
   local what=$1 spoil=$2 file=$3 said=$4 ends=$5
   local folder="$WORK/startup"
   rm -rf "$folder"
@@ -554,7 +590,9 @@ startup_case() {  # what, how to spoil the folder, the file named, the message's
     wait "$CORVANE_PID" && code=0 || code=$?
     [ "$code" -eq 1 ] || fail "$what: the start ended with $code, not 1"
   else
-    timeout 60 xdotool search --sync --onlyvisible --name "^$TITLE\$" >/dev/null || fail "$what: no titled desk"
+    local window
+    window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$CORVANE_PID" | head -n1) || fail "$what: no desk"
+    [ "$(xdotool getwindowname "$window")" = "$ends" ] || fail "$what: the desk is titled $(xdotool getwindowname "$window")"
     shot "startup-$what"
     kill "$CORVANE_PID"
     wait "$CORVANE_PID" || true
@@ -567,9 +605,11 @@ startup_case() {  # what, how to spoil the folder, the file named, the message's
 startup_case settings-cut 'head -c 60 Config/SysConfig.Xml >x && mv x Config/SysConfig.Xml' \
   Config/SysConfig.Xml '格式错误!' 1
 startup_case no-config 'rm -rf Config' Config/ '不存在！' 1
-startup_case boot-cut 'head -c 80 Config/boot.xml >x && mv x Config/boot.xml' Config/boot.xml '格式错误!' 0
+startup_case no-settings 'rm Config/SysConfig.Xml' Config/SysConfig.Xml '不存在！' ''
+startup_case boot-cut 'head -c 80 Config/boot.xml >x && mv x Config/boot.xml' Config/boot.xml '格式错误!' "$TITLE"
 startup_case data-cut 'head -c 3000 Plugins/Zazevu/SysData.xml >x && mv x Plugins/Zazevu/SysData.xml' \
-  Plugins/Zazevu/SysData.xml '格式错误!' 0
+  Plugins/Zazevu/SysData.xml '格式错误!' "$TITLE"
+startup_case no-data 'rm Plugins/Zazevu/SysData.xml' Plugins/Zazevu/SysData.xml '不存在！' "$TITLE"
 
 PASSED=1
 rm -rf "$OUT_BASE/last"
