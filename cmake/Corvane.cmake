@@ -1,5 +1,26 @@
 # Helpers shared by every deliverable's CMakeLists.
 
+# corvane_application_targets(<variable>): every target defined so far in the source tree's
+# folders (the tests, benchmarks and fuzz targets join later), for the aggregate target
+# "application".
+function(corvane_application_targets variable)
+  set(found)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
 # corvane_plugin(<target> <folder below the app folder> <sources...>)
 # A plug-in library named like the deliverable (Portway -> Portway.so), laid
 # into its folder of the application and linked against plinth by RPATH.
@@ -28,6 +49,9 @@ function(corvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_testsupport GTest::gtest GTest::gmock)
+  # Line tables only: backtraces and sanitizer reports keep their files and lines, and the
+  # test programs compile and link in about two thirds of the time full debug information takes.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CORVANE_APP_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES

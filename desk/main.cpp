@@ -3,11 +3,13 @@
 #include "common/config.h"
 #include "common/dialogs.h"
 #include "common/pngpack.h"
+#include "common/route.h"
 #include "common/startup.h"
+#include "common/utf8locale.h"
 #include "font_warmup.h"
 #include "frm_desk.h"
+#include "install_recovery.h"
 #include "instance_guard.h"
-#include "startup_heap.h"
 
 #include <cstdio>
 #include <optional>
@@ -62,8 +64,8 @@ void TellMissingSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::UseUtf8Locale();
   common::StartupMark("libraries loaded");
-  desk::ReserveStartUpHeap(std::size_t{12} << 20);
   desk::TCorvaneApplication app(argc, argv);
   desk::InitApplication(app);
   common::StartupMark("application ready");
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> failed = CheckStartUpFiles()) return *failed;
   const std::string name = desk::InstanceName(common::SysConfig().ReadString("app_title"));
   static desk::TInstanceGuard guard;
-  if (!guard.Acquire(name)) {
+  if (!guard.Acquire(name) || !guard.AcquireFolder(common::GetAppPath())) {
     // A lock that cannot be taken safely refuses the start as well, saying why.
     if (!guard.Failure().empty()) {
       std::fprintf(stderr, "Corvane: %s\n", guard.Failure().c_str());
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
     common::ShowInfo(QStringLiteral("程序已经运行!"));
     return 0;
   }
+  // Before the desk uses the program folder's files: an install that ended halfway.
+  desk::RecoverInterruptedInstall(argv);
+  desk::TellUndoneInstall();
 
   TellMissingSettings();
   auto* deskWindow = new desk::TFrmDesk();

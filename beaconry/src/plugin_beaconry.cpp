@@ -12,9 +12,9 @@
 #include "beaconry/handover.h"
 #include "beaconry/records.h"
 #include "common/dialogs.h"
-#include "plinth/filewrite.h"
 #include "common/helper.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace beaconry {
 namespace {
@@ -188,6 +188,8 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
   const std::string additionalInfo = OrZero({});
 
   const std::string folder = GetRecordPath();
+  // Read, changed and written back with no other process in between.
+  const TRecordLock lock(folder);
   TXmlElement record;
   // A named pipe or the like under the record name would block or mislead: it is set aside
   // like a damaged file, and the uses go on in a new file of that name.
@@ -279,29 +281,45 @@ bool TPluginBeaconry::SendFile(const std::string& fileName) {
     SetAside(fileName, kForeignEntryReason);
     return false;
   }
-  const std::string bytes = ReadBytes(fileName);
-  std::string json;
-  try {
-    json = RecordJson(TXmlDocument::Parse(bytes, TXmlDocument::kDefaultMaxSize, fileName));
-  } catch (const common::EXmlError& e) {
-    // A damaged file would stop every later hand-over: it is set aside.
-    SetAside(fileName, e.what());
-    return false;
-  }
-
   auto sendLog = automation::CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
   bool ready = false;
   automation::Check(sendLog->CanSend(&ready));
   if (!ready) return false;
-  std::string status;
-  automation::Check(sendLog->SendData(json, &status));
 
+  // The file is taken out of the recording first: renamed to a name that only this hand-over
+  // uses, and held locked, so that uses counted meanwhile go into a new file and no other
+  // process hands the same file over.
+  TSending sending;
+  if (!TakeForSending(fileName, sending)) return true;  // another process has it: nothing to send here
+  std::string json;
+  try {
+    json = RecordJson(
+        TXmlDocument::Parse(ReadFrom(sending.fd, sending.name), TXmlDocument::kDefaultMaxSize, sending.name));
+  } catch (const common::EXmlError& e) {
+    // A damaged file would stop every later hand-over: it is set aside, under its own name.
+    GiveBack(sending);
+    SetAside(sending.name, e.what());
+    return false;
+  }
+
+  std::string status;
+  try {
+    automation::Check(sendLog->SendData(json, &status));
+  } catch (...) {
+    GiveBack(sending);
+    throw;
+  }
   bool accepted = false;
   if (status.find(kAccepted) != std::string::npos) {
-    automation::Check(sendLog->SetSendComplete());
-    // A file that cannot be deleted is offered again next time.
-    ::unlink(plinth::NativePath(fileName).c_str());
+    // Accepted: noted on disk at once, so that a file whose deletion is cut short is never
+    // handed over again.
+    MarkSent(sending);
     accepted = true;
+    automation::Check(sendLog->SetSendComplete());
+    // A file that cannot be deleted is deleted by the next hand-over.
+    ::unlink(plinth::NativePath(sending.name).c_str());
+  } else {
+    GiveBack(sending);
   }
   for (const auto& [code, text] : kStatusTexts)
     if (status.find(code) != std::string::npos) LogText(text);
@@ -309,9 +327,18 @@ bool TPluginBeaconry::SendFile(const std::string& fileName) {
 }
 
 void TPluginBeaconry::SendAll() {
+  const std::string folder = GetRecordPath();
   std::vector<std::string> files;
-  ListFiles(files, GetRecordPath() + "*.xml");
-  for (const std::string& file : files)
+  // Files the component accepted, left by an end that came before their deletion: done.
+  ListFiles(files, folder + "*" + kSentEnd);
+  for (const std::string& file : files) ::unlink(plinth::NativePath(file).c_str());
+  // Files whose hand-over ended without the component's acceptance on record go first, then
+  // the record files.
+  std::vector<std::string> offered;
+  ListFiles(offered, folder + "*" + kSendingEnd);
+  ListFiles(files, folder + "*.xml");
+  offered.insert(offered.end(), files.begin(), files.end());
+  for (const std::string& file : offered)
     if (!SendFile(file)) break;
 }
 

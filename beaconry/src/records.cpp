@@ -1,19 +1,23 @@
 #include "beaconry/records.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLoggingCategory>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 Q_LOGGING_CATEGORY(lcBeaconry, "corvane.beaconry", QtInfoMsg)
 
@@ -93,22 +97,7 @@ bool ForeignEntry(const std::string& fileName) {
   return ::lstat(plinth::NativePath(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-std::string ReadBytes(const std::string& fileName) {
-  const std::string path = plinth::NativePath(fileName);
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ELOOP)
-    throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
-  if (fd < 0) Fail("Cannot open the file", fileName, errno, kReadLocation);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) Fail("Cannot read the file", fileName, errno, kReadLocation);
-  if (!S_ISREG(st.st_mode))
-    throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
+std::string ReadFrom(int fd, const std::string& fileName) {
   std::string bytes;
   char buf[16384];
   for (;;) {
@@ -121,6 +110,117 @@ std::string ReadBytes(const std::string& fileName) {
     bytes.append(buf, static_cast<size_t>(n));
   }
   return bytes;
+}
+
+std::string ReadBytes(const std::string& fileName) {
+  const int fd = plinth::OpenForReading(fileName);
+  if (fd == -ELOOP || fd == -plinth::kNotRegularFile)
+    throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
+  if (fd < 0) Fail("Cannot open the file", fileName, -fd, kReadLocation);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return ReadFrom(fd, fileName);
+}
+
+TRecordLock::TRecordLock(const std::string& folder) {
+  std::string lockFile = plinth::NativePath(folder);
+  while (!lockFile.empty() && lockFile.back() == '/') lockFile.pop_back();
+  lockFile += ".lock";
+  fd_ = plinth::OpenForWriting(lockFile, plinth::kOpenCreate | plinth::kOpenReadWrite);
+  if (fd_ < 0) throw plinth::ETax(plinth::WriteFailureText(lockFile, -fd_), "TRecordLock.Create(AFolder: string)");
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd_);
+    throw plinth::ETax(plinth::WriteFailureText(lockFile, err), "TRecordLock.Create(AFolder: string)");
+  }
+}
+
+TRecordLock::~TRecordLock() { ::close(fd_); }
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The record name a ".sending" name came from: "<name>.<pid>-<n>.sending" gives "<name>".
+std::string OriginalName(const std::string& sending) {
+  const std::string stem = sending.substr(0, sending.size() - std::strlen(kSendingEnd));
+  const size_t dot = stem.rfind('.');
+  const size_t slash = stem.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? stem : stem.substr(0, dot);
+}
+
+void SyncFolderOf(const std::string& path) noexcept {
+  const int fd = plinth::OpenFolder(FolderOf(path));
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+TSending::~TSending() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool TakeForSending(const std::string& fileName, TSending& sending) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = plinth::NativePath(fileName);
+  const TRecordLock lock(FolderOf(path));
+  const int fd = plinth::OpenForReading(path);
+  if (fd == -ENOENT) return false;
+  if (fd < 0) Fail("Cannot open the file", fileName, -fd, kReadLocation);
+  sending.fd = fd;
+  // Held by a hand-over of another process, or gone (renamed) since it was listed.
+  struct stat opened, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
+    return false;
+  if (EndsWith(path, kSendingEnd)) {
+    sending.original = OriginalName(path);
+    sending.name = path;
+    return true;
+  }
+  sending.original = path;
+  for (;;) {
+    const std::string name = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + kSendingEnd;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      sending.name = name;
+      break;
+    }
+    if (errno != EEXIST) Fail("Cannot rename the file", fileName, errno, kReadLocation);
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+void MarkSent(TSending& sending) noexcept {
+  try {
+    const std::string sent = sending.name.substr(0, sending.name.size() - std::strlen(kSendingEnd)) + kSentEnd;
+    const TRecordLock lock(FolderOf(sending.name));
+    if (::rename(sending.name.c_str(), sent.c_str()) != 0) return;
+    sending.name = sent;
+    SyncFolderOf(sent);
+  } catch (...) {
+  }
+}
+
+void GiveBack(TSending& sending) noexcept {
+  try {
+    const TRecordLock lock(FolderOf(sending.name));
+    if (::renameat2(AT_FDCWD, sending.name.c_str(), AT_FDCWD, sending.original.c_str(), RENAME_NOREPLACE) == 0)
+      sending.name = sending.original;
+  } catch (...) {
+  }
 }
 
 std::string SetAside(const std::string& fileName, const std::string& reason) noexcept {

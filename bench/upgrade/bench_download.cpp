@@ -2,29 +2,32 @@
 // configuration of its own in a temporary folder): the plug-in's five-part downloader against
 // curl (one connection) and aria2c -x5 -s5 (the usual multi-connection downloader) fetching
 // the same 256 MiB file in the same run. Targets: at full speed the five parts at least as
-// fast as curl and not slower than aria2c; with nginx limiting each connection's rate
-// (limit_rate), at least 4.5 times one connection. The "peak_rss_MiB" counter shows that
-// memory stays flat (no part is held in memory).
-#include <benchmark/benchmark.h>
+// fast as curl and 1.2 times aria2c, CPU per byte at most 1.5 times curl's; with nginx
+// limiting each connection's rate (limit_rate), at least 4.5 times one connection.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 #include <thread>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
-#include "downloader.h"
 #include "testserver.h"
+
+extern char** environ;
 
 namespace {
 
@@ -127,76 +130,113 @@ TFixture& Fixture() {
   return f;
 }
 
-double PeakRssMiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+// One program run to its end: wall seconds and the CPU seconds it used.
+struct TRun {
+  double wall = 0;
+  double cpu = 0;
+};
+
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + program);
+  int status = 0;
+  rusage use{};
+  ::wait4(pid, &status, 0, &use);
+  TRun r;
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+  return r;
 }
 
-void FiveParts(benchmark::State& state, const std::string& path) {
+std::string g_fetch;  // bench_fetch beside this program
+
+TRun Ours(const std::string& path, int parts = 5) {
   TFixture& f = Fixture();
-  for (auto _ : state) {
-    std::remove(f.out.c_str());
-    upgrade::TMultipartDownloader d;
-    d.SetUrl(f.nginx->Url(path));
-    d.SetStateFile(f.out + ".Status");
-    int code = -1;
-    QEventLoop loop;
-    QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) {
-      code = c;
-      loop.quit();
-    });
-    d.Start(f.out);
-    loop.exec();
-    if (code != upgrade::TMultipartDownloader::kDone) state.SkipWithError("download failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  std::remove(f.out.c_str());
+  return RunProgram(g_fetch, {f.nginx->Url(path), f.out, std::to_string(parts)});
 }
 
-// A peer program fetching the file into the output file.
-void Peer(benchmark::State& state, const QString& program, QStringList args) {
+TRun Curl(const std::string& path) {
   TFixture& f = Fixture();
-  for (auto _ : state) {
-    std::remove(f.out.c_str());
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) state.SkipWithError((program + " failed").toUtf8().constData());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+  std::remove(f.out.c_str());
+  return RunProgram("curl", {"-s", "-f", "-o", f.out, f.nginx->Url(path)});
 }
 
-void Curl(benchmark::State& state, const std::string& path) {
-  Peer(state, "curl", {"-s", "-f", "-o", QString::fromStdString(Fixture().out), QString::fromStdString(Fixture().nginx->Url(path))});
+TRun Aria2(const std::string& path) {
+  TFixture& f = Fixture();
+  std::remove(f.out.c_str());
+  const QFileInfo out(QString::fromStdString(f.out));
+  return RunProgram("aria2c", {"-x5", "-s5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
+                               "--file-allocation=none", "-d", out.absolutePath().toStdString(), "-o",
+                               out.fileName().toStdString(), f.nginx->Url(path)});
 }
 
-void Aria2(benchmark::State& state, const std::string& path) {
-  const QFileInfo out(QString::fromStdString(Fixture().out));
-  Peer(state, "aria2c",
-       {"-x5", "-s5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
-        "-d", out.absolutePath(), "-o", out.fileName(), QString::fromStdString(Fixture().nginx->Url(path))});
+void Print(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::printf("%-46s min %.2f  median %.2f  max %.2f\n", what, v.front(), v[v.size() / 2], v.back());
 }
-
-void BM_FivePart_256MiB(benchmark::State& s) { FiveParts(s, "big.bin"); }
-void BM_Curl_256MiB(benchmark::State& s) { Curl(s, "big.bin"); }
-void BM_Aria2c_x5_256MiB(benchmark::State& s) { Aria2(s, "big.bin"); }
-void BM_FivePart_LimitedPerConnection(benchmark::State& s) { FiveParts(s, "limited/big.bin"); }
-void BM_Curl_LimitedPerConnection(benchmark::State& s) { Curl(s, "limited/big.bin"); }
-void BM_Aria2c_x5_LimitedPerConnection(benchmark::State& s) { Aria2(s, "limited/big.bin"); }
-
-BENCHMARK(BM_FivePart_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Curl_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Aria2c_x5_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FivePart_LimitedPerConnection)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Curl_LimitedPerConnection)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Aria2c_x5_LimitedPerConnection)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
+// Interleaved rounds: in each, ours, curl and aria2c fetch the file one after the other (the
+// order turning from round to round), all three as processes timed the same way, from their
+// start to their end. Ratios are ours against the peer of the same round.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
+  g_fetch = (QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/bench_fetch").toStdString();
+  Fixture();
+  Ours("big.bin");  // warm-up: the file in the page cache
+  std::vector<double> vsCurl, vsAria, cpuVsCurl, ours, curl, aria;
+  for (int r = 0; r < rounds; ++r) {
+    TRun o, c, a;
+    for (int k = 0; k < 3; ++k) {
+      switch ((r + k) % 3) {
+        case 0: o = Ours("big.bin"); break;
+        case 1: c = Curl("big.bin"); break;
+        default: a = Aria2("big.bin"); break;
+      }
+    }
+    const double mib = static_cast<double>(kBigSize) / (1 << 20);
+    ours.push_back(mib / o.wall);
+    curl.push_back(mib / c.wall);
+    aria.push_back(mib / a.wall);
+    vsCurl.push_back(c.wall / o.wall);
+    vsAria.push_back(a.wall / o.wall);
+    cpuVsCurl.push_back(o.cpu / c.cpu);
+  }
+  std::printf("256 MiB from nginx on loopback, %d interleaved rounds\n", rounds);
+  Print("ours, five parts (MiB/s)", ours);
+  Print("curl, one connection (MiB/s)", curl);
+  Print("aria2c -x5 -s5 (MiB/s)", aria);
+  Print("speed against curl (target >= 1.0)", vsCurl);
+  Print("speed against aria2c (target >= 1.2)", vsAria);
+  Print("CPU per byte against curl (target <= 1.5)", cpuVsCurl);
+
+  // Each connection limited by nginx: five parts against one (skipped with a second argument
+  // "unlimited-only").
+  if (argc > 2 && std::string(argv[2]) == "unlimited-only") return 0;
+  std::vector<double> limited;
+  for (int r = 0; r < 3; ++r) {
+    TRun five, one;
+    if (r % 2) {
+      five = Ours("limited/big.bin", 5);
+      one = Ours("limited/big.bin", 1);
+    } else {
+      one = Ours("limited/big.bin", 1);
+      five = Ours("limited/big.bin", 5);
+    }
+    limited.push_back(one.wall / five.wall);
+  }
+  Print("limited per connection: five parts against one (target >= 4.5)", limited);
   return 0;
 }

@@ -206,8 +206,14 @@ TIdentity IdentityOf(const struct stat& st) {
 std::optional<std::string> ReadBytes(const std::string& path, struct stat& st) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<unsigned long long>(st.st_size) > kMaxIniFileSize) Refuse(path, "is larger than allowed");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe put in the file's place since the look above is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EIniFileException(plinth::FormatText("无法读取文件(%s)", {path}));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EIniFileException(plinth::FormatText("无法读取文件(%s)", {path}));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string bytes;
   char buf[8192];
   for (;;) {

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "common/consts.h"
 #include "common/eventguard.h"
 #include "common/fonts.h"
-#include "common/pages.h"
 #include "common/pngpack.h"
+#include "common/startup.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
@@ -57,8 +60,7 @@ bool IsForm(const QWidget* control) {
   return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
 }
 
-// A surface picture of that size, its memory given back to the system when it goes.
-QImage NewSurfaceImage(int w, int h) { return NewLargeImage(w, h, QImage::Format_RGB32); }
+QImage NewSurfaceImage(int w, int h) { return QImage(w, h, QImage::Format_RGB32); }
 
 // round(a * b / c), halves away from zero.
 int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
@@ -266,6 +268,11 @@ void TUIContainer::ReleaseComposite() {
   keepTimer_.stop();
   Composite = QImage();
   released_ = true;
+#ifdef __GLIBC__
+  // A picture of this size may lie inside the heap (the C library maps large blocks of their
+  // own only up to a size it adjusts as it goes); the heap's free pages go back to the system.
+  malloc_trim(0);
+#endif
 }
 
 std::chrono::milliseconds TUIContainer::CompositeKeepTime() { return g_compositeKeepTime; }
@@ -448,6 +455,12 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
     }
   });
   if (!Composite.isNull()) keepTimer_.start(g_compositeKeepTime);
+  if (!painted_) {
+    painted_ = true;
+    // The first paint of the desk's or the bench's surface, for measuring start-up.
+    const QWidget* owner = parentWidget() ? parentWidget() : this;
+    StartupMark(("surface painted: " + owner->objectName()).toUtf8().constData());
+  }
 }
 
 void TUIContainer::resizeEvent(QResizeEvent*) {

@@ -354,12 +354,15 @@ TXmlDocument TXmlDocument::Parse(std::string_view bytes, size_t maxSize, std::st
 
 TXmlDocument TXmlDocument::LoadFromFile(const std::string& fileName, size_t maxSize) {
   std::string path = plinth::NativePath(fileName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a pipe in the file's place is refused instead of holding
+  // the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EXmlError("cannot open \"" + fileName + "\": " + std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   struct stat st;
   if (::fstat(fd, &st) != 0) throw EXmlError("cannot read \"" + fileName + "\": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw EXmlError("\"" + fileName + "\" is not a file");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (static_cast<unsigned long long>(st.st_size) > maxSize)
     throw EXmlError("\"" + fileName + "\" is too large (" + std::to_string(st.st_size) + " bytes, at most " +
                     std::to_string(maxSize) + ")");

@@ -16,10 +16,10 @@
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/uifuncs.h"
+#include "plinth/cancel.h"
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
 #include "plinth/skin.h"
-#include "startup_heap.h"
 #include "tax_lua.h"
 
 namespace desk {
@@ -128,6 +128,9 @@ void TFrmDesk::FormCreate() {
 void TFrmDesk::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  // The desk is going, and the process with it: every job of every plug-in is cancelled,
+  // so that none sends anything more and the plug-ins go at once.
+  plinth::CancelAll();
   delete FMinimizeTimer;
   FMinimizeTimer = nullptr;
   delete FBootTimer;
@@ -288,24 +291,6 @@ void TFrmDesk::ToggleMaximize() {
   if (FMaxIcon) WinIconClick(*FMaxIcon);
 }
 
-bool TFrmDesk::event(QEvent* event) {
-  const bool result = QWidget::event(event);
-  // An update request paints the window and hands it to the screen: the first one shows
-  // the desk, a later one a page brought to the front for the first time.
-  if (event->type() == QEvent::UpdateRequest) {
-    if (!shown_) {
-      shown_ = true;
-      common::StartupMark("window shown");
-    }
-    TTaxTabSheet* page = FPageCtrl ? FPageCtrl->ActivePage() : nullptr;
-    if (page && page->isVisible() && !page->property("paintMarked").toBool()) {
-      page->setProperty("paintMarked", true);
-      common::StartupMark(("page painted: " + page->Caption()).toUtf8().constData());
-    }
-  }
-  return result;
-}
-
 void TFrmDesk::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
@@ -413,17 +398,13 @@ void TFrmDesk::BootTimerTimer() {
   // Without boot.xml the upgrade script and the usage report stay out as well.
   const bool booted = RunBootList();
   common::StartupMark("start-up scripts run");
-  if (booted)
-    FUpgradeTimer->start();
-  else
-    ReleaseStartUpHeap();
+  if (booted) FUpgradeTimer->start();
 }
 
 void TFrmDesk::UpgradeTimerTimer() {
   FUpgradeTimer->stop();
   RunUpgradeScript();
   common::StartupMark("upgrade script run");
-  ReleaseStartUpHeap();
 }
 
 }  // namespace desk

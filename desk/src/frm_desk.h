@@ -92,11 +92,9 @@ class TFrmDesk : public QWidget {
   virtual void UpgradeTimerTimer();
 
   void changeEvent(QEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   void FormCreate();
-  bool shown_ = false;
   void FormDestroy();
   // Moves the window by the mouse's way from where the drag began (normal state only).
   void DragTo(int x, int y);

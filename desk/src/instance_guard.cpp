@@ -46,6 +46,8 @@ std::string PreparePrivateFolder(const std::string& folder) {
   return {};
 }
 
+constexpr const char* kFolderLockFile = ".Corvane.lock";
+
 }  // namespace
 
 std::string InstanceName(const std::string& appTitle) { return appTitle.empty() ? "CorvaneExe" : appTitle; }
@@ -100,8 +102,33 @@ bool TInstanceGuard::Acquire(const std::string& title) {
   return true;
 }
 
+bool TInstanceGuard::AcquireFolder(const std::string& folder) {
+  failure_.clear();
+  if (folderFd_ >= 0) return true;
+  const std::string file = folder + kFolderLockFile;
+  // Readable by every user of the folder: a lock is taken on a descriptor open for reading.
+  int fd = plinth::OpenForWriting(file, plinth::kOpenCreate, 0644);
+  if (fd == -EACCES || fd == -EPERM || fd == -plinth::kFolderNotWritable || fd == -EROFS) {
+    fd = plinth::OpenForReading(file);
+    if (fd == -ENOENT) return true;  // not this user's to write: nothing to keep apart
+  }
+  if (fd < 0) {
+    failure_ = Unusable(file, plinth::FileErrorCause(-fd));
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK) failure_ = Unusable(file, std::strerror(err));
+    return false;
+  }
+  folderFd_ = fd;  // kept open, and locked, until the process ends
+  return true;
+}
+
 TInstanceGuard::~TInstanceGuard() {
   if (fd_ >= 0) ::close(fd_);
+  if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 }  // namespace desk

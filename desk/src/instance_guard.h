@@ -1,4 +1,5 @@
-// Keeps a second copy of the desk with the same title from running.
+// Keeps a second copy of the desk with the same title, or from the same program folder, from
+// running.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ class TInstanceGuard {
   // True when this process now holds the title. False when another process holds it
   // (Failure() is then empty) or when the lock cannot be taken safely (Failure() says why).
   bool Acquire(const std::string& title);
+  // The same for the program folder, whoever runs the desk from it: one desk a folder, since
+  // the folder's install, downloads and settings belong to one desk at a time. The lock file
+  // is ".Corvane.lock" in the folder; a folder this user cannot write to (where no desk of
+  // this user changes anything) has no lock for it.
+  bool AcquireFolder(const std::string& folder);
   // Why the last Acquire could not take the lock safely; empty otherwise.
   const std::string& Failure() const { return failure_; }
   // The lock file used for a title.
@@ -31,6 +37,7 @@ class TInstanceGuard {
 
  private:
   int fd_ = -1;
+  int folderFd_ = -1;
   std::string failure_;
 };
 

@@ -156,6 +156,15 @@ int OpenFolder(const std::string& folder) noexcept {
   }
 }
 
+int OpenFolderAt(int base, const std::string& relative) noexcept {
+  try {
+    const int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? -errno : OpenBelow(fd, relative);
+  } catch (...) {
+    return -ENOMEM;
+  }
+}
+
 bool IsTemporaryName(std::string_view name, long long* pid) {
   // .<name>.<pid>.<n>.tmp
   if (name.size() < 1 + kTemporaryEnd.size() || name[0] != '.' ||

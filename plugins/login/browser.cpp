@@ -52,7 +52,8 @@ void OpenInBrowser(const std::string& address) {
   // opener that cannot start or ends in failure found no browser.
   auto* opener = new QProcess();
   Openers().insert(opener);
-  opener->setProgram(QStringLiteral("xdg-open"));
+  // A text of its own (not a literal of this library): the opener may outlive the library.
+  opener->setProgram(QString::fromLatin1("xdg-open"));
   opener->setArguments({QString::fromStdString(address)});
   opener->setStandardOutputFile(QProcess::nullDevice());
   opener->setStandardErrorFile(QProcess::nullDevice());

@@ -23,6 +23,7 @@
 
 #include "browser.h"
 #include "common/dialogs.h"
+#include "common/waitwindow.h"
 #include "common/eventguard.h"
 #include "common/frmbase.h"
 #include "common/log.h"
@@ -326,7 +327,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
 
 TfrmLogin::~TfrmLogin() {
   // A call still running answers to nobody.
-  if (busy_) CancelOnline();
+  job_.Cancel();
   // The menu goes before its style.
   delete userMenu_;
   userMenu_ = nullptr;
@@ -638,38 +639,43 @@ void TfrmLogin::FieldExit(QLineEdit* edit) {
 
 // --- actions ------------------------------------------------------------------------------
 
-bool TfrmLogin::RunOnline(QLabel* status, const QString& text, const std::function<void()>& call) {
-  QPointer<TfrmLogin> self(this);
-  const QString before = status->text();
+void TfrmLogin::RunOnline(QLabel* status, const QString& text, std::function<void()> call,
+                          std::function<void()> then) {
   busy_ = true;
-  closeAfterCall_ = false;
+  setProperty("busy", true);  // for whoever drives the dialog from outside (tests, scripts)
+  statusBefore_ = status->text();
+  busyStatus_ = status;
   status->setText(text);
   status->adjustSize();
   setCursor(Qt::BusyCursor);
-  try {
-    call();
-  } catch (...) {
-    if (self) {
-      busy_ = false;
-      unsetCursor();
-    }
-    throw;
-  }
-  if (!self) return false;
+  // The call runs as a job: the dialog goes on meanwhile, and its end comes back here.
+  job_.Start(std::move(call), [this, then = std::move(then)] {
+    Idle();
+    // Cancelled from outside (the desk going): nothing is said.
+    if (!job_.CancelToken()->Cancelled()) common::GuardEvent(then);
+  });
+}
+
+void TfrmLogin::Idle() {
   busy_ = false;
+  setProperty("busy", false);
   unsetCursor();
-  status->setText(before);
-  status->adjustSize();
-  return true;
+  if (busyStatus_) {
+    busyStatus_->setText(statusBefore_);
+    busyStatus_->adjustSize();
+    busyStatus_ = nullptr;
+  }
 }
 
 void TfrmLogin::Cancel() {
   if (!busy_) {
-    done(2);
+    done(signUpDone_ ? 1 : 2);
     return;
   }
-  closeAfterCall_ = true;
-  CancelOnline();
+  // A cancel ends the running call only: the dialog is idle again, its fields as they were,
+  // and nothing is said about the network.
+  job_.Cancel();
+  Idle();
 }
 
 void TfrmLogin::btnLoginClick() {
@@ -688,25 +694,21 @@ void TfrmLogin::btnLoginClick() {
     return;
   }
   account_ = {};
-  std::string error;
-  bool ok = false;
-  if (!RunOnline(lblLoginHint, QStringLiteral("正在登录，请稍候..."),
-                 [&] { ok = LoginOnline(S(user), S(password), error); }))
-    return;
-  if (ok) {
-    account_ = {user, password, password, QString(), Now()};
-    RememberUserLogged(S(user));
-    done(1);
-    return;
-  }
-  QPointer<TfrmLogin> self(this);
-  common::ShowInfo(Q(error));
-  if (!self) return;
-  if (closeAfterCall_) {
-    done(2);
-    return;
-  }
-  edtUser->setFocus();
+  auto outcome = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+  RunOnline(
+      lblLoginHint, QStringLiteral("正在登录，请稍候..."),
+      [outcome, u = S(user), p = S(password)] { outcome->first = LoginOnline(u, p, outcome->second); },
+      [this, outcome, user, password] {
+        if (outcome->first) {
+          account_ = {user, password, password, QString(), Now()};
+          RememberUserLogged(S(user));
+          done(1);
+          return;
+        }
+        QPointer<TfrmLogin> self(this);
+        common::ShowInfo(Q(outcome->second));
+        if (self) edtUser->setFocus();
+      });
 }
 
 void TfrmLogin::btnUnLoginClick() { Cancel(); }
@@ -742,24 +744,33 @@ void TfrmLogin::btnSignClick() {
     }
   }
 
-  std::string error;
-  bool ok = false;
-  if (!RunOnline(lblSignHint, QStringLiteral("正在提交注册申请，请稍候..."), [&] {
-        ok = RegisterOnline(S(account_.UserName), S(account_.Password), S(account_.Email), error);
-      }))
-    return;
-  if (closeAfterCall_ && !ok) {
-    // Cancelled: the registration failed as any other.
-    QPointer<TfrmLogin> self(this);
-    common::ShowInfo(Q(error.empty() ? std::string("提交注册申请失败") : error));
-    if (self) done(2);
-    return;
-  }
+  auto outcome = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+  RunOnline(
+      lblSignHint, QStringLiteral("正在提交注册申请，请稍候..."),
+      [outcome, u = S(account_.UserName), p = S(account_.Password), m = S(account_.Email)] {
+        outcome->first = RegisterOnline(u, p, m, outcome->second);
+      },
+      [this, outcome] { SignedUp(outcome->first, outcome->second); });
+}
+
+void TfrmLogin::SignedUp(bool ok, const std::string& error) {
   if (ok) {
+    QPointer<TfrmLogin> self(this);
     common::ShowInfo(QStringLiteral("提交注册申请成功，恭喜你成为会员！"));
-    done(1);
-    std::string user = S(account_.UserName), password = S(account_.Password);
-    if (ExecuteLogin(user, password) != 1) throw std::runtime_error("用户登录失败");
+    if (!self) return;
+    // The new user is logged in before the dialog ends, as a job of the dialog like any
+    // other login; a cancel of it still ends the dialog with the registration made.
+    auto login = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    const std::string user = S(account_.UserName), password = S(account_.Password);
+    RunOnline(
+        lblSignHint, QStringLiteral("正在登录，请稍候..."),
+        [login, user, password] { login->first = LoginOnline(user, password, login->second); },
+        [this, login, user] {
+          RememberUserLogged(user);
+          done(1);
+          if (!login->first) throw std::runtime_error("用户登录失败");
+        });
+    signUpDone_ = true;
     return;
   }
   lblSignHint->setText(QStringLiteral("提交注册申请失败"));
@@ -961,8 +972,10 @@ bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {
 
 int ExecuteLogin(std::string& userName, std::string& password) {
   if (!userName.empty() || !password.empty()) {
-    std::string error;
-    LoginOnline(userName, password, error);
+    // A silent login is a job like the dialog's, waited for under the wait window.
+    std::string error = "cancelled";
+    common::WaitForJob(QStringLiteral("正在登录，请稍候..."),
+                       [&error, user = userName, pwd = password] { LoginOnline(user, pwd, error); });
     const int result = error.empty() ? 1 : 0;
     RememberUserLogged(userName);
     return result;

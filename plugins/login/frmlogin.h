@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "common/job.h"
 #include "loginfuncs.h"
 
 class QLabel;
@@ -67,7 +68,8 @@ class TfrmLogin : public QDialog {
   void SetMode(int mode);
   int Mode() const { return mode_; }
   const TAccount& Account() const { return account_; }
-  // Whether a login or sign-up is running; while it does, another start does nothing.
+  // Whether a login or sign-up is running (a job of the dialog); while it does, another
+  // start does nothing.
   bool Busy() const { return busy_; }
   QMenu* UserMenu() const { return userMenu_; }
 
@@ -130,7 +132,7 @@ class TfrmLogin : public QDialog {
 
  public slots:
   // The cancel buttons, Escape and the window's close box end the dialog with 2; while a
-  // login or sign-up runs they abort it first, and the dialog ends once it has failed.
+  // login or sign-up runs they cancel it and the dialog stays, idle.
   void reject() override;
 
  protected:
@@ -184,10 +186,15 @@ class TfrmLogin : public QDialog {
   void FieldEnter(QLineEdit* edit);
   void FieldExit(QLineEdit* edit);
 
-  // Runs the online call with the busy cursor and the status text shown; false when the
-  // dialog went away meanwhile (nothing of it may be touched then).
-  bool RunOnline(QLabel* status, const QString& text, const std::function<void()>& call);
-  // Cancel, Escape or closing: aborts a running call and ends the dialog after it.
+  // Runs the online call as a job, with the busy cursor and the status text shown; then
+  // runs on the dialog's thread when the call has ended (not after a cancel).
+  void RunOnline(QLabel* status, const QString& text, std::function<void()> call, std::function<void()> then);
+  // Back from a call: the cursor and the status text as before it.
+  void Idle();
+  // The end of a registration.
+  void SignedUp(bool ok, const std::string& error);
+  // Cancel, Escape or closing: cancels a running call (the dialog stays, idle, its fields
+  // kept), or else ends the dialog.
   void Cancel();
 
   bool FilterKey(QLineEdit* edit, QEvent* event);
@@ -204,7 +211,10 @@ class TfrmLogin : public QDialog {
   TAccount account_;
   TRow rows_[4] = {};
   bool busy_ = false;
-  bool closeAfterCall_ = false;
+  bool signUpDone_ = false;  // registered: the dialog ends with 1 whatever follows
+  QLabel* busyStatus_ = nullptr;
+  QString statusBefore_;
+  common::TJob job_;
 };
 
 // Logs in: silently with the given texts when either is not empty (1 on success, 0 on

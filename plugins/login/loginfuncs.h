@@ -47,9 +47,6 @@ bool LoginOnline(const std::string& userName, const std::string& password, std::
 // error text when it answered false, or with the error's text when it failed.
 bool RegisterOnline(const std::string& userName, const std::string& password, const std::string& email,
                     std::string& error);
-// Aborts the client's running transfers (the login or registration then fails with its
-// usual error text); nothing when the client is not loaded.
-void CancelOnline();
 // The source identifier sent with a registration: the text of the first "SoureId"
 // element below the root of Config/larkspan.xml, "" when there is none.
 std::string ReadSourceId();

@@ -1,11 +1,7 @@
 // The two calls of the dialog into the online-service client: a new automation object
 // for each operation, its members called by name.
-#include <dlfcn.h>
-
 #include "automation/object.h"
-#include "automation/registry.h"
 #include "loginfuncs.h"
-#include "webrelay/hooks.h"
 
 namespace portway {
 
@@ -33,17 +29,6 @@ bool RegisterOnline(const std::string& userName, const std::string& password, co
     error = e.what();
     return false;
   }
-}
-
-void CancelOnline() {
-  automation::ClassEntry entry;
-  if (automation::Failed(automation::LookupClass(automation::GuidOf(webrelay::kLarkspanApiClsid), &entry))) return;
-  // Only a client that is loaded can have transfers running.
-  void* library = ::dlopen(entry.library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  if (!library) return;
-  if (auto cancel = reinterpret_cast<WebrelayCancelTransfersFn>(::dlsym(library, webrelay::kCancelTransfers)))
-    cancel();
-  ::dlclose(library);
 }
 
 }  // namespace portway

@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
+#include "common/waitwindow.h"
+#include "plinth/cancel.h"
 #include "frmlogin.h"
 #include "loginfuncs.h"
 
@@ -136,37 +138,41 @@ void TLoginPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument
     password = StoredValue("Password");
   }
 
-  std::string token;
-  try {
-    token = automation::CreateObject(kLarkspanApi).Call("NewToken").ToText();
-  } catch (const std::exception&) {
-    token.clear();
-  }
-
-  // The errors stay out of the answer, but the person is told what failed.
+  // The token login's steps are one job, waited for under the wait window: a cancel (or the
+  // application ending) ends it between any two of its exchanges, so that nothing more is
+  // sent, the stored password least of all. Each step makes its own automation object on
+  // the job's thread.
   std::string failure;
-  if (!token.empty()) {
+  int result = -1;
+  const bool ended = common::WaitForJob(QStringLiteral("正在登录，请稍候..."), [&failure, &result, user, password] {
+    std::string token;
+    try {
+      token = automation::CreateObject(kLarkspanApi).Call("NewToken").ToText();
+    } catch (const std::exception&) {
+      token.clear();
+    }
+    if (plinth::CancelRequested()) return;
+    std::string name = user, pwd = password;
+    // The errors stay out of the answer, but the person is told what failed.
     try {
       automation::Object api = automation::CreateObject(kLarkspanApi);
-      const bool ok = api.Call("LoginAPI", automation::Ref(token), automation::Ref(user)).ToBool();
-      res.SetInt("Result", ok ? 1 : 0);
-      if (!ok) failure = kTokenRefused;
+      if (token.empty()) {
+        // Not signed in at the sign-on host (any more): sign in with the stored password first.
+        api.Call("loginIDP", automation::Ref(name), automation::Ref(pwd));
+        if (plinth::CancelRequested()) return;
+        token = api.Call("NewToken").ToText();
+        if (plinth::CancelRequested()) return;
+        result = api.Call("LoginAPI", token, automation::Ref(name)).ToBool() ? 1 : 0;
+      } else {
+        result = api.Call("LoginAPI", automation::Ref(token), automation::Ref(name)).ToBool() ? 1 : 0;
+      }
+      if (result == 0) failure = kTokenRefused;
     } catch (const std::exception& e) {
       failure = e.what();
     }
-  } else {
-    // Not signed in at the sign-on host (any more): sign in with the stored password first.
-    try {
-      automation::Object api = automation::CreateObject(kLarkspanApi);
-      api.Call("loginIDP", automation::Ref(user), automation::Ref(password));
-      token = api.Call("NewToken").ToText();
-      const bool ok = api.Call("LoginAPI", token, automation::Ref(user)).ToBool();
-      res.SetInt("Result", ok ? 1 : 0);
-      if (!ok) failure = kTokenRefused;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
+  });
+  if (!ended) return;  // cancelled: nothing is said, "Result" as it stood
+  if (result >= 0) res.SetInt("Result", result);
   if (!failure.empty()) TellPerson(std::string(kTokenLoginFailed) + failure);
 }
 
@@ -190,13 +196,21 @@ void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument
     // The page the browser lands on after the login: only web addresses.
     if (!address.empty() && !IsWebAddress(address)) throw std::runtime_error(NotWebAddressMessage(address));
     std::string target;
-    {
-      automation::Object api = automation::CreateObject(kLarkspanApi);
-      address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
-      address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
-      const std::string loginSend = LoginSendBase() + address;
-      target = api.Call("BuildTokenLoginUrl", loginSend).ToText();
-    }
+    std::string failure;
+    const std::string loginSendBase = LoginSendBase();
+    // Building the address asks the sign-on host for a token: a job under the wait window.
+    const bool ended = common::WaitForJob(QStringLiteral("正在打开网页，请稍候..."), [&] {
+      try {
+        automation::Object api = automation::CreateObject(kLarkspanApi);
+        address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
+        address = api.Call("UrlEncodeStr", automation::Ref(address)).ToText();
+        target = api.Call("BuildTokenLoginUrl", loginSendBase + address).ToText();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    if (!ended) return;  // cancelled: nothing is opened, nothing said
+    if (!failure.empty()) throw std::runtime_error(failure);
     if (!IsWebAddress(target)) throw std::runtime_error(NotWebAddressMessage(target));
     OpenInBrowser(target);
     res.SetInt("Result", 1);

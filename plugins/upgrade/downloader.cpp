@@ -3,42 +3,51 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 #include <zlib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
+#include "net/transport.h"
+#include "plinth/cancel.h"
 #include "plinth/files.h"
+#include "plinth/filewrite.h"
 
 namespace upgrade {
+
+using Clock = std::chrono::steady_clock;
+
+struct TMultipartDownloader::TRun {
+  // Set before the worker starts.
+  std::string url, stateFile, localFile;
+  int partCount = 5, retryDelay = 500, transferTimeout = 30000, maxRetries = 5;
+  std::shared_ptr<std::atomic<int>> requests;
+  // Called on the worker when the first usable answer has come.
+  std::function<void()> firstAnswer;
+  // Progress, read by the window's timer.
+  std::atomic<int64_t> length{0};
+  std::atomic<int64_t> received{0};
+  // The end, written by the worker before it returns.
+  int code = kFailed;
+  std::string why;
+};
+
 namespace {
 
-constexpr qint64 kReadChunk = 256 * 1024;
-constexpr qint64 kReplyBuffer = 1024 * 1024;
+constexpr long kReceiveBuffer = 512 * 1024;
+constexpr int64_t kReadChunk = 256 * 1024;
+constexpr int kMaxRestarts = 3;
+constexpr auto kCheckpointEvery = std::chrono::seconds(1);
 
 bool ParseInt(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && value >= 0;
-}
-
-bool WriteAt(int fd, const char* data, qint64 size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= n;
-    offset += n;
-  }
-  return true;
 }
 
 // Continues crc over length bytes of the file from offset; false when they cannot be read.
@@ -59,24 +68,383 @@ bool CrcOfRange(int fd, int64_t offset, int64_t length, uint32_t& crc) {
 
 // The validator to send in If-Range: a strong ETag, or else the Last-Modified date; empty
 // when the server gave neither (a weak ETag never stands for the same bytes).
-QByteArray IfRangeValue(const TDownloadStatus& s) {
-  if (!s.etag.empty() && s.etag.rfind("W/", 0) != 0) return QByteArray::fromStdString(s.etag);
-  return QByteArray::fromStdString(s.lastModified);
+std::string IfRangeValue(const TDownloadStatus& s) {
+  if (!s.etag.empty() && s.etag.rfind("W/", 0) != 0) return s.etag;
+  return s.lastModified;
 }
 
 // The answer's validator texts, kept only when they can be written and sent back.
-std::string Validator(QNetworkReply* reply, const char* header) {
-  const std::string text = reply->rawHeader(header).toStdString();
+std::string Validator(const net::TResponse& r, const char* header) {
+  const std::string text = r.Header(header);
   return IsKeepableValidator(text) ? text : std::string();
 }
 
-// Whether an answer describes the file the validators were taken from. Without validators
-// only the length tells (checked by the caller).
-bool SameFile(const TDownloadStatus& s, QNetworkReply* reply) {
-  if (!s.etag.empty()) return Validator(reply, "ETag") == s.etag;
-  if (!s.lastModified.empty()) return Validator(reply, "Last-Modified") == s.lastModified;
-  return true;
+// Whether an answer describes the file the validators were taken from.
+bool SameFile(const TDownloadStatus& s, const net::TResponse& r) {
+  if (!s.etag.empty()) return Validator(r, "etag") == s.etag;
+  if (!s.lastModified.empty()) return Validator(r, "last-modified") == s.lastModified;
+  return false;  // nothing tells that it is the same file
 }
+
+bool HasValidators(const TDownloadStatus& s) { return !s.etag.empty() || !s.lastModified.empty(); }
+
+// One download, on the worker thread.
+class TWorker {
+ public:
+  explicit TWorker(TMultipartDownloader::TRun& run) : run_(run), settings_(net::ReadNetSettings()) {}
+  ~TWorker() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Run() {
+    // Written in place: a regular file only, never through a link, never waiting on a pipe.
+    path_ = plinth::NativePath(run_.localFile);
+    fd_ = plinth::OpenForWriting(path_, plinth::kOpenCreate | plinth::kOpenReadWrite, 0644);
+    if (fd_ < 0) return FileFailed(-fd_);
+    LoadResume();
+    for (int restarts = 0;; ++restarts) {
+      if (restarts > kMaxRestarts) return Fail(TMultipartDownloader::kFailed, "服务器上的文件在下载中不断变化");
+      const Step step = Probe();
+      if (step == Step::Restart) {
+        Afresh();
+        continue;
+      }
+      if (step == Step::End) return;
+      if (Parts() == Step::Restart) {
+        Afresh();
+        continue;
+      }
+      return;
+    }
+  }
+
+ private:
+  enum class Step { Go, Restart, End };
+
+  struct TPart {
+    std::unique_ptr<net::TTransfer> transfer;
+    bool done = false;
+    bool changed = false;   // the answer told that the file changed on the server
+    bool bad = false;       // the answer was not the range asked for
+    int failures = 0;       // in a row, without progress
+    int64_t countAtFailure = -1;
+    Clock::time_point retryAt{};
+  };
+
+  void Fail(int code, const std::string& why) {
+    run_.code = code;
+    run_.why = why;
+    Checkpoint();
+  }
+  void FileFailed(int err) { Fail(TMultipartDownloader::kFailed, plinth::WriteFailureText(path_, err)); }
+  void Cancelled() {
+    // Paused or aborted (the owner tells which), or the process is ending: what was written
+    // stays usable for a later start.
+    run_.code = TMultipartDownloader::kAborted;
+    Checkpoint();
+  }
+
+  void LoadResume() {
+    TDownloadStatus loaded;
+    // Without validators nothing tells that the bytes on disk belong to the file on the
+    // server now: such a resume file is not trusted.
+    if (run_.stateFile.empty() || !LoadStatus(run_.stateFile, run_.url, loaded) || !HasValidators(loaded)) return;
+    BackCounts(loaded);
+    status_ = std::move(loaded);
+    resuming_ = true;
+    Publish();
+  }
+
+  // Each part keeps only what the file backs: the counted bytes lie inside the file and read
+  // back to the check kept with them.
+  void BackCounts(TDownloadStatus& loaded) {
+    struct stat st{};
+    const int64_t size = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+    for (TStatusPart& p : loaded.parts) {
+      uint32_t crc = 0;
+      const bool backed = p.count == 0 || (size >= 0 && p.start + p.count <= size && CrcOfRange(fd_, p.start, p.count, crc) &&
+                                           (!p.hasCheck || crc == p.check));
+      if (!backed) {
+        p.count = 0;
+        crc = 0;
+      }
+      p.hasCheck = true;
+      p.check = crc;
+    }
+  }
+
+  void Afresh() {
+    resuming_ = false;
+    status_ = TDownloadStatus{};
+    status_.url = run_.url;
+    Publish();
+    if (::ftruncate(fd_, 0) != 0) FileFailed(errno);
+  }
+
+  void Publish() {
+    run_.length = status_.length;
+    run_.received = status_.Received();
+  }
+
+  std::unique_ptr<net::TTransfer> NewTransfer() {
+    auto t = std::make_unique<net::TTransfer>(run_.url, net::TLimit::Download, settings_);
+    t->AddHeader("Cache-Control: no-cache");
+    t->SetBufferSize(kReceiveBuffer);
+    t->SetLowSpeed(1, std::max(1, (run_.transferTimeout + 999) / 1000));
+    // A ranged request names the file its bytes must come from: a changed file answers whole.
+    if (resuming_ || !status_.parts.empty())
+      if (const std::string v = IfRangeValue(status_); !v.empty()) t->AddHeader("If-Range: " + v);
+    run_.requests->fetch_add(1);
+    return t;
+  }
+
+  // Writes the bytes of part p from its count on; false when the file refuses them.
+  bool Write(TStatusPart& p, const char* data, size_t size) {
+    const int64_t room = p.end - p.start + 1 - p.count;
+    size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), room));
+    const char* at = data;
+    size_t left = size;
+    int64_t offset = p.start + p.count;
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd_, at, left, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeErrno_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      at += n;
+      left -= static_cast<size_t>(n);
+      offset += n;
+    }
+    p.check = static_cast<uint32_t>(::crc32(p.check, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    p.hasCheck = true;
+    p.count += static_cast<int64_t>(size);
+    run_.received.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+    if (Clock::now() >= nextCheckpoint_) Checkpoint();
+    return true;
+  }
+
+  void FirstAnswered() {
+    firstAnswered_ = true;
+    if (run_.firstAnswer) run_.firstAnswer();
+  }
+
+  void Checkpoint() {
+    nextCheckpoint_ = Clock::now() + kCheckpointEvery;
+    if (run_.stateFile.empty() || status_.parts.empty()) return;
+    SaveStatus(run_.stateFile, status_);
+  }
+
+  void NewLayout(int64_t total, const net::TResponse& r) {
+    status_ = TDownloadStatus{};
+    status_.url = run_.url;
+    status_.length = total;
+    status_.etag = Validator(r, "etag");
+    status_.lastModified = Validator(r, "last-modified");
+    const int64_t n = std::max<int64_t>(1, std::min<int64_t>(run_.partCount, total));
+    const int64_t size = total / n;
+    for (int64_t i = 0; i < n; ++i) {
+      TStatusPart p;
+      p.start = i * size;
+      p.end = i == n - 1 ? total - 1 : p.start + size - 1;
+      p.url = run_.url;
+      p.hasCheck = true;
+      status_.parts.push_back(p);
+    }
+  }
+
+  // The first request: learns the length and whether ranges are honoured. A server that
+  // sends the whole file has it written from this very answer.
+  Step Probe() {
+    auto probe = NewTransfer();
+    probe->SetRange(0, 0);
+    bool whole = false;
+    bool changed = false;
+    probe->onResponse = [&](const net::TResponse& r) {
+      if (r.status == 206) {
+        int64_t start = 0, end = 0, total = 0;
+        if (!ParseContentRange(r.Header("content-range"), start, end, total) || start != 0) return false;
+        if (!(resuming_ && status_.length == total && SameFile(status_, r))) {
+          // A new download, or the file on the server is not the one of the resume file.
+          if (::ftruncate(fd_, 0) != 0) {
+            writeErrno_ = errno;
+            return false;
+          }
+          resuming_ = false;
+          NewLayout(total, r);
+        }
+        Publish();
+        FirstAnswered();
+        return false;  // the byte itself is fetched with its part
+      }
+      if (r.status == 200 && resuming_ && !IfRangeValue(status_).empty()) {
+        changed = true;  // the file is no longer the one of the resume file
+        return false;
+      }
+      if (r.status == 200) {
+        int64_t length = -1;
+        if (!ParseInt(r.Header("content-length"), length)) return false;
+        if (::ftruncate(fd_, 0) != 0) {
+          writeErrno_ = errno;
+          return false;
+        }
+        resuming_ = false;
+        status_ = TDownloadStatus{};
+        status_.url = run_.url;
+        status_.length = length;
+        status_.etag = Validator(r, "etag");
+        status_.lastModified = Validator(r, "last-modified");
+        status_.parts.push_back(TStatusPart{0, length - 1, 0, run_.url, true, 0});
+        Publish();
+        whole = true;
+        FirstAnswered();
+        Checkpoint();
+        return length > 0;
+      }
+      return false;
+    };
+    probe->onData = [&](const char* data, size_t size) { return !whole || Write(status_.parts[0], data, size); };
+    const net::TResult result = probe->Perform();
+    if (result.failure == net::TFailure::Cancelled || plinth::CancelRequested()) {
+      Cancelled();
+      return Step::End;
+    }
+    if (writeErrno_) {
+      FileFailed(writeErrno_);
+      return Step::End;
+    }
+    if (changed) return Step::Restart;
+    if (whole) {
+      if (status_.parts[0].count == status_.length) {
+        Finish();
+      } else {
+        Fail(TMultipartDownloader::kFailed, result.Ok() ? "下载的文件不完整" : net::FailureText(result));
+      }
+      return Step::End;
+    }
+    if (!firstAnswered_) {
+      const long status = result.status;
+      if (!result.Ok() && result.failure != net::TFailure::Stopped) {
+        Fail(TMultipartDownloader::kFailed, net::FailureText(result));
+      } else if (status == 206 || status == 200 || status == 0) {
+        Fail(TMultipartDownloader::kFailed, "服务器的答复无法使用");
+      } else {
+        net::TResult refused{net::TFailure::None, status, {}};
+        // The first answer's status goes to the owner; 204 would read as paused.
+        Fail(status == TMultipartDownloader::kPaused ? TMultipartDownloader::kFailed : static_cast<int>(status),
+             net::FailureText(refused));
+      }
+      return Step::End;
+    }
+    return Step::Go;
+  }
+
+  void StartPart(net::TMulti& multi, std::vector<TPart>& parts, size_t i) {
+    TPart& part = parts[i];
+    TStatusPart& p = status_.parts[i];
+    part.changed = part.bad = false;
+    part.transfer = NewTransfer();
+    part.transfer->SetRange(p.start + p.count, p.end);
+    part.transfer->onResponse = [this, &part, &p](const net::TResponse& r) {
+      int64_t start = 0, end = 0, total = 0;
+      // The whole file instead of the range asked with If-Range, or another file's
+      // validators: the file changed on the server.
+      part.changed = r.status == 200 || (r.status == 206 && HasValidators(status_) && !SameFile(status_, r));
+      if (part.changed) return false;
+      part.bad = r.status != 206 || !ParseContentRange(r.Header("content-range"), start, end, total) ||
+                 start != p.start + p.count || end != p.end || total != status_.length;
+      return !part.bad;
+    };
+    part.transfer->onData = [this, &p](const char* data, size_t size) {
+      // Complete: anything the server sends beyond the asked range is not ours.
+      return p.count < p.end - p.start + 1 && Write(p, data, size);
+    };
+    multi.Add(*part.transfer);
+  }
+
+  Step Parts() {
+    // The file's blocks are taken at once, so that the parts' writes at their offsets only
+    // fill them (where the file system cannot, the writes take them as they come).
+    if (status_.length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, status_.length);
+    Checkpoint();
+    // The parts outlive the multi handle that drives their transfers.
+    std::vector<TPart> parts(status_.parts.size());
+    net::TMulti multi;
+    size_t left = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const TStatusPart& p = status_.parts[i];
+      if (p.count == p.end - p.start + 1) {
+        parts[i].done = true;
+      } else {
+        ++left;
+        StartPart(multi, parts, i);
+      }
+    }
+    while (left > 0) {
+      auto ended = multi.Run(100);
+      if (plinth::CancelRequested()) {
+        Cancelled();
+        return Step::End;
+      }
+      if (writeErrno_) {
+        FileFailed(writeErrno_);
+        return Step::End;
+      }
+      for (auto& [transfer, result] : ended) {
+        const auto it = std::find_if(parts.begin(), parts.end(), [t = transfer](const TPart& p) { return p.transfer.get() == t; });
+        if (it == parts.end()) continue;
+        const size_t i = static_cast<size_t>(it - parts.begin());
+        TPart& part = *it;
+        const TStatusPart& p = status_.parts[i];
+        if (p.count == p.end - p.start + 1) {
+          part.done = true;
+          --left;
+          continue;
+        }
+        if (part.changed) return Step::Restart;
+        // A part that failed, or whose answer was not the range asked, is asked again;
+        // one that keeps failing without progress ends the download.
+        if (p.count > part.countAtFailure) part.failures = 0;
+        part.countAtFailure = p.count;
+        if (++part.failures > run_.maxRetries) {
+          Fail(TMultipartDownloader::kFailed, part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+          return Step::End;
+        }
+        part.retryAt = Clock::now() + std::chrono::milliseconds(run_.retryDelay);
+        part.transfer.reset();
+      }
+      for (size_t i = 0; i < parts.size(); ++i)
+        if (!parts[i].done && !parts[i].transfer && Clock::now() >= parts[i].retryAt) StartPart(multi, parts, i);
+      if (Clock::now() >= nextCheckpoint_) Checkpoint();
+    }
+    // Every part has its bytes: the transfers go before the file is finished.
+    for (TPart& part : parts)
+      if (part.transfer) multi.Remove(*part.transfer);
+    Finish();
+    return Step::End;
+  }
+
+  // Every byte is in the file. It is not forced to the disk here: what comes next (the
+  // checks, the install) reads it back through the same page cache, and a package lost to
+  // a power cut is fetched again.
+  void Finish() {
+    struct stat st{};
+    const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0;
+    if (!ok) return FileFailed(errno);
+    if (!run_.stateFile.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
+    run_.code = TMultipartDownloader::kDone;
+  }
+
+  TMultipartDownloader::TRun& run_;
+  const net::TNetSettings settings_;
+  std::string path_;
+  int fd_ = -1;
+  int writeErrno_ = 0;
+  bool resuming_ = false;
+  bool firstAnswered_ = false;
+  TDownloadStatus status_;
+  Clock::time_point nextCheckpoint_ = Clock::now() + kCheckpointEvery;
+};
 
 }  // namespace
 
@@ -92,503 +460,70 @@ bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, in
 }
 
 TMultipartDownloader::TMultipartDownloader(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
-  manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    : QObject(parent), requests_(std::make_shared<std::atomic<int>>(0)), job_(this) {
   connect(&statsTimer_, &QTimer::timeout, this, &TMultipartDownloader::Stats);
 }
 
 TMultipartDownloader::~TMultipartDownloader() { Close(); }
 
-QNetworkReply* TMultipartDownloader::Get(int64_t from, int64_t to, bool ranged) {
-  QNetworkRequest request(QUrl(QString::fromStdString(url_)));
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setRawHeader("Cache-Control", "no-cache");
-  // A ranged request names the file its bytes must come from: a changed file answers whole.
-  const QByteArray ifRange = ranged ? IfRangeValue(status_) : QByteArray();
-  if (ranged) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(from) + "-" + QByteArray::number(to));
-  if (!ifRange.isEmpty()) request.setRawHeader("If-Range", ifRange);
-  request.setTransferTimeout(transferTimeout_);
-  QNetworkReply* reply = manager_->get(request);
-  reply->setProperty("ifRange", !ifRange.isEmpty());
-  reply->setReadBufferSize(kReplyBuffer);
-  ++requests_;
-  return reply;
-}
-
-bool TMultipartDownloader::OpenFile(bool truncate) {
-  CloseFile();
-  const std::string path = plinth::NativePath(localFile_);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-  return fd_ >= 0;
-}
-
-void TMultipartDownloader::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+int64_t TMultipartDownloader::ContentLength() const { return run_ ? run_->length.load() : 0; }
+int64_t TMultipartDownloader::Received() const { return run_ ? run_->received.load() : 0; }
 
 void TMultipartDownloader::Start(const std::string& localFile) {
   Close();
-  localFile_ = localFile;
-  running_ = true;
-  restarts_ = 0;
-  parts_.clear();
-  status_ = TDownloadStatus{};
-  status_.url = url_;
-  ResetChecks();
-  // A valid resume file for this address; each part keeps only what the file backs.
-  TDownloadStatus loaded;
-  resuming_ = false;
-  if (!stateFile_.empty() && LoadStatus(stateFile_, url_, loaded)) {
-    BackCounts(loaded);
-    status_ = std::move(loaded);
-    resuming_ = true;
-  }
-  if (!OpenFile(!resuming_)) {
-    running_ = false;
-    Report(kFailed);
-    return;
-  }
-  // The first statistics event follows the first answer (see FirstAnswered): before it there
-  // is nothing to count, and an error status is reported as such, not judged as a stall.
+  failure_.clear();
+  auto run = std::make_shared<TRun>();
+  run->url = url_;
+  run->stateFile = stateFile_;
+  run->localFile = localFile;
+  run->partCount = partCount_;
+  run->retryDelay = retryDelay_;
+  run->transferTimeout = transferTimeout_;
+  run->maxRetries = maxRetries_;
+  run->requests = requests_;
+  // Statistics from the start (a connection that delivers nothing is judged by them), and
+  // one at once when the first answer has come.
+  run->firstAnswer = [this] { job_.Post([this] { Stats(); }); };
   statsTimer_.start(statsInterval_);
-  SendProbe();
+  run_ = run;
+  job_.Start(
+      [run] {
+        TWorker worker(*run);
+        worker.Run();
+      },
+      [this, run] {
+        statsTimer_.stop();
+        failure_ = run->code == kDone ? std::string() : run->why;
+        Report(run->code);
+      });
 }
 
-void TMultipartDownloader::BackCounts(TDownloadStatus& loaded) {
-  const int fd = ::open(plinth::NativePath(localFile_).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  const int64_t size = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  checks_.assign(loaded.parts.size(), TRunningCheck{});
-  for (size_t i = 0; i < loaded.parts.size(); ++i) {
-    TStatusPart& p = loaded.parts[i];
-    uint32_t crc = 0;
-    // The counted bytes lie inside the file, and read back to the check kept with them.
-    const bool backed = p.count == 0 || (size >= 0 && p.start + p.count <= size && CrcOfRange(fd, p.start, p.count, crc) &&
-                                         (!p.hasCheck || crc == p.check));
-    if (!backed) {
-      p.count = 0;
-      crc = 0;
-    }
-    p.hasCheck = true;
-    p.check = crc;
-    checks_[i] = TRunningCheck{p.count, crc};
+void TMultipartDownloader::Stop(int code) {
+  const bool running = job_.Running();
+  if (running) {
+    job_.Cancel();  // the worker writes the resume file on its way out
+    statsTimer_.stop();
   }
-  if (fd >= 0) ::close(fd);
+  // An abort is always answered, also of a download that is paused or has ended: whoever
+  // asked waits for it.
+  if (running || code == kAborted) Report(code);
 }
 
-void TMultipartDownloader::ResetChecks() {
-  JoinCheckpoint();
-  checks_.clear();
-}
+void TMultipartDownloader::Pause() { Stop(kPaused); }
 
-void TMultipartDownloader::UpdateChecks(int fd, TDownloadStatus& snapshot) {
-  if (checks_.size() != snapshot.parts.size()) checks_.assign(snapshot.parts.size(), TRunningCheck{});
-  for (size_t i = 0; i < snapshot.parts.size(); ++i) {
-    TStatusPart& p = snapshot.parts[i];
-    TRunningCheck& c = checks_[i];
-    if (p.count < c.count) c = TRunningCheck{};
-    if (!CrcOfRange(fd, p.start + c.count, p.count - c.count, c.crc)) {
-      c = TRunningCheck{};
-      p.count = 0;  // what cannot be read back is not counted
-    }
-    c.count = p.count;
-    p.hasCheck = true;
-    p.check = c.crc;
-  }
-}
-
-void TMultipartDownloader::SendProbe() {
-  probe_ = Get(0, 0, true);
-  QNetworkReply* reply = probe_;
-  connect(reply, &QNetworkReply::metaDataChanged, this, &TMultipartDownloader::ProbeAnswered);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    if (reply != probe_) return;
-    ProbeAnswered();
-    if (reply == probe_) {  // still the probe: no usable answer came
-      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      Fail(status == 0 || status == kDone || status == kPaused ? kFailed : status);
-    }
-  });
-}
-
-void TMultipartDownloader::ProbeAnswered() {
-  QNetworkReply* reply = probe_;
-  if (!reply) return;
-  const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!code.isValid()) return;  // no answer yet
-  const int status = code.toInt();
-  if (status >= 300 && status < 400) return;  // a redirect being followed
-  if (status == 206) {
-    int64_t start = 0, end = 0, total = 0;
-    const std::string range = reply->rawHeader("Content-Range").toStdString();
-    const std::string etag = Validator(reply, "ETag");
-    const std::string lastModified = Validator(reply, "Last-Modified");
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-    probe_ = nullptr;
-    if (!ParseContentRange(range, start, end, total) || start != 0) {
-      Fail(kFailed);
-      return;
-    }
-    ranged_ = true;
-    if (!(resuming_ && status_.length == total && SameFile(status_, reply))) {
-      // A new download, or the file on the server is not the one of the resume file.
-      if (::ftruncate(fd_, 0) != 0) {
-        Fail(kFailed);
-        return;
-      }
-      resuming_ = false;
-      ResetChecks();
-      status_ = TDownloadStatus{};
-      status_.url = url_;
-      status_.length = total;
-      status_.etag = etag;
-      status_.lastModified = lastModified;
-      const int64_t n = std::min<int64_t>(partCount_, total);
-      const int64_t size = total / n;
-      for (int64_t i = 0; i < n; ++i) {
-        TStatusPart p;
-        p.start = i * size;
-        p.end = i == n - 1 ? total - 1 : p.start + size - 1;
-        p.url = url_;
-        status_.parts.push_back(p);
-      }
-    }
-    FirstAnswered();
-    StartParts();
-    return;
-  }
-  if (status == 200 && reply->property("ifRange").toBool()) {
-    // The file is no longer the one of the resume file: start afresh.
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-    probe_ = nullptr;
-    StartAfresh();
-    return;
-  }
-  if (status == 200) {
-    // The server sends the whole file: it becomes the only part, from this very answer.
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    bool ok = false;
-    const qint64 length = lengthHeader.toLongLong(&ok);
-    if (!lengthHeader.isValid() || !ok || length < 0) {
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
-      probe_ = nullptr;
-      Fail(kFailed);
-      return;
-    }
-    ranged_ = false;
-    resuming_ = false;
-    ResetChecks();
-    if (::ftruncate(fd_, 0) != 0) {
-      Fail(kFailed);
-      return;
-    }
-    status_ = TDownloadStatus{};
-    status_.url = url_;
-    status_.length = length;
-    status_.etag = Validator(reply, "ETag");
-    status_.lastModified = Validator(reply, "Last-Modified");
-    reply->disconnect(this);
-    probe_ = nullptr;
-    if (length == 0) {
-      reply->abort();
-      reply->deleteLater();
-      Finish();
-      return;
-    }
-    FirstAnswered();
-    status_.parts.push_back(TStatusPart{0, length - 1, 0, url_});
-    parts_.assign(1, TPart{});
-    parts_[0].reply = reply;
-    parts_[0].headerChecked = true;
-    connect(reply, &QNetworkReply::readyRead, this, [this] { PartData(0); });
-    connect(reply, &QNetworkReply::finished, this, [this] { PartFinished(0); });
-    Checkpoint(true);
-    if (reply->bytesAvailable() > 0) PartData(0);
-    if (reply->isFinished()) PartFinished(0);
-    return;
-  }
-  reply->disconnect(this);
-  reply->abort();
-  reply->deleteLater();
-  probe_ = nullptr;
-  // The first answer's status goes to the owner; 200 and 204 would read as done or paused.
-  Fail(status == kPaused ? kFailed : status);
-}
-
-void TMultipartDownloader::FirstAnswered() {
-  // Queued, so that whatever the event leads to happens outside this answer's handling.
-  QTimer::singleShot(0, this, &TMultipartDownloader::Stats);
-}
-
-void TMultipartDownloader::StartParts() {
-  parts_.assign(status_.parts.size(), TPart{});
-  Checkpoint(true);
-  bool all = true;
-  for (size_t i = 0; i < parts_.size(); ++i) {
-    parts_[i].index = static_cast<int>(i);
-    const TStatusPart& p = status_.parts[i];
-    if (p.count == p.end - p.start + 1) {
-      parts_[i].done = true;
-    } else {
-      all = false;
-      StartPart(static_cast<int>(i));
-    }
-  }
-  if (all) Finish();
-}
-
-void TMultipartDownloader::StartPart(int index) {
-  if (!running_) return;
-  TPart& part = parts_[static_cast<size_t>(index)];
-  TStatusPart& p = status_.parts[static_cast<size_t>(index)];
-  if (!ranged_ && p.count != 0) {  // a server without ranges can only send the file from its start
-    JoinCheckpoint();
-    p.count = 0;
-    if (static_cast<size_t>(index) < checks_.size()) checks_[static_cast<size_t>(index)] = TRunningCheck{};
-  }
-  QNetworkReply* reply = Get(p.start + p.count, p.end, ranged_);
-  part.reply = reply;
-  part.headerChecked = false;
-  connect(reply, &QNetworkReply::metaDataChanged, this, [this, index] {
-    TPart& part = parts_[static_cast<size_t>(index)];
-    if (!part.headerChecked) JudgePartHeader(index);
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [this, index] { PartData(index); });
-  connect(reply, &QNetworkReply::finished, this, [this, index] { PartFinished(index); });
-}
-
-bool TMultipartDownloader::JudgePartHeader(int index) {
-  TPart& part = parts_[static_cast<size_t>(index)];
-  bool changed = false;
-  if (CheckPartHeader(part, changed)) return true;
-  if (changed) {
-    StartAfresh();
-  } else {
-    PartFailed(index);
-  }
-  return false;
-}
-
-void TMultipartDownloader::StartAfresh() {
-  // A file that keeps changing under the download ends it rather than starting it forever.
-  if (++restarts_ > kMaxRestarts) {
-    Fail(kFailed);
-    return;
-  }
-  StopReplies();
-  parts_.clear();
-  ResetChecks();
-  resuming_ = false;
-  status_ = TDownloadStatus{};
-  status_.url = url_;
-  if (::ftruncate(fd_, 0) != 0) {
-    Fail(kFailed);
-    return;
-  }
-  SendProbe();
-}
-
-bool TMultipartDownloader::CheckPartHeader(TPart& part, bool& changed) {
-  QNetworkReply* reply = part.reply;
-  if (!reply) return false;
-  const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!code.isValid()) return true;  // nothing to judge yet
-  const int status = code.toInt();
-  if (status >= 300 && status < 400) return true;
-  const TStatusPart& p = status_.parts[static_cast<size_t>(part.index)];
-  if (ranged_) {
-    int64_t start = 0, end = 0, total = 0;
-    // The whole file instead of the range asked with If-Range, or another file's validators:
-    // the file changed on the server.
-    changed = (status == 200 && reply->property("ifRange").toBool()) || (status == 206 && !SameFile(status_, reply));
-    if (changed) return false;
-    if (status != 206 || !ParseContentRange(reply->rawHeader("Content-Range").toStdString(), start, end, total) ||
-        start != p.start + p.count || end != p.end || total != status_.length)
-      return false;
-  } else {
-    if (status != 200 || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() != status_.length) return false;
-  }
-  part.headerChecked = true;
-  return true;
-}
-
-void TMultipartDownloader::PartData(int index) {
-  TPart& part = parts_[static_cast<size_t>(index)];
-  QNetworkReply* reply = part.reply;
-  if (!reply || !running_) return;
-  if (!part.headerChecked && !JudgePartHeader(index)) return;
-  if (!part.headerChecked) return;
-  TStatusPart& p = status_.parts[static_cast<size_t>(index)];
-  static thread_local std::vector<char> buffer(kReadChunk);
-  while (reply->bytesAvailable() > 0) {
-    const qint64 n = reply->read(buffer.data(), kReadChunk);
-    if (n <= 0) break;
-    const int64_t room = p.end - p.start + 1 - p.count;
-    const qint64 take = std::min<int64_t>(n, room);
-    if (!WriteAt(fd_, buffer.data(), take, p.start + p.count)) {
-      Fail(kFailed);  // the disk refuses: no retry helps
-      return;
-    }
-    p.count += take;
-    if (p.count == p.end - p.start + 1) {
-      // Complete; anything the server sends beyond the asked range is not ours.
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
-      part.reply = nullptr;
-      part.done = true;
-      for (const TPart& other : parts_)
-        if (!other.done) return;
-      Finish();
-      return;
-    }
-  }
-}
-
-void TMultipartDownloader::PartFinished(int index) {
-  if (!running_) return;
-  TPart& part = parts_[static_cast<size_t>(index)];
-  QNetworkReply* reply = part.reply;
-  if (!reply) return;
-  PartData(index);
-  if (!running_ || part.done || part.reply != reply) return;
-  PartFailed(index);
-}
-
-void TMultipartDownloader::PartFailed(int index) {
-  TPart& part = parts_[static_cast<size_t>(index)];
-  if (QNetworkReply* reply = part.reply) {
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-  }
-  part.reply = nullptr;
-  const TStatusPart& p = status_.parts[static_cast<size_t>(index)];
-  if (p.count > part.countAtFailure) part.failures = 0;
-  part.countAtFailure = p.count;
-  if (++part.failures > maxRetries_) {
-    Fail(kFailed);
-    return;
-  }
-  QTimer::singleShot(retryDelay_, this, [this, index] {
-    if (!running_ || static_cast<size_t>(index) >= parts_.size()) return;
-    TPart& part = parts_[static_cast<size_t>(index)];
-    if (part.done || part.reply) return;
-    StartPart(index);
-  });
-}
-
-void TMultipartDownloader::Finish() {
-  StopReplies();
-  statsTimer_.stop();
-  JoinCheckpoint();
-  struct stat st{};
-  bool ok = fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= status_.length &&
-            ::ftruncate(fd_, status_.length) == 0 && ::fdatasync(fd_) == 0;
-  if (!ok) {
-    Fail(kFailed);
-    return;
-  }
-  CloseFile();
-  if (!stateFile_.empty()) std::remove(plinth::NativePath(stateFile_).c_str());
-  running_ = false;
-  Report(kDone);
-}
-
-void TMultipartDownloader::Fail(int code) {
-  StopReplies();
-  statsTimer_.stop();
-  if (!status_.parts.empty()) Checkpoint(true);  // what was written stays usable for a later start
-  CloseFile();
-  running_ = false;
-  Report(code);
-}
-
-void TMultipartDownloader::StopReplies() {
-  auto stop = [this](QPointer<QNetworkReply>& r) {
-    if (QNetworkReply* reply = r) {
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
-    }
-    r = nullptr;
-  };
-  stop(probe_);
-  for (TPart& p : parts_) stop(p.reply);
-}
-
-void TMultipartDownloader::Pause() {
-  if (!running_) return;  // nothing runs: nothing to pause
-  StopReplies();
-  statsTimer_.stop();
-  if (!status_.parts.empty()) Checkpoint(true);
-  CloseFile();
-  running_ = false;
-  Report(kPaused);
-}
-
-void TMultipartDownloader::Abort() {
-  StopReplies();
-  statsTimer_.stop();
-  JoinCheckpoint();
-  CloseFile();
-  running_ = false;
-  Report(kAborted);
-}
+void TMultipartDownloader::Abort() { Stop(kAborted); }
 
 void TMultipartDownloader::Close() {
-  StopReplies();
+  job_.Cancel();
   statsTimer_.stop();
-  JoinCheckpoint();
-  CloseFile();
-  running_ = false;
 }
 
 void TMultipartDownloader::Stats() {
-  if (!running_) return;
-  const int64_t received = status_.Received();
-  const int percent = status_.length > 0 ? static_cast<int>(received * 100 / status_.length) : 0;
-  if (!status_.parts.empty()) Checkpoint(false);
+  if (!run_) return;
+  const int64_t length = run_->length.load();
+  const int64_t received = run_->received.load();
+  const int percent = length > 0 ? static_cast<int>(received * 100 / length) : 0;
   emit ShowStats(percent, received);
-}
-
-void TMultipartDownloader::Checkpoint(bool wait) {
-  if (stateFile_.empty() || fd_ < 0 || status_.parts.empty()) return;
-  std::atomic<bool>& busy = checkpointBusy_;
-  if (!wait && busy.load()) return;  // the last one is still being written
-  JoinCheckpoint();
-  const int copy = ::dup(fd_);
-  if (copy < 0) return;
-  // Every byte counted here was handed to the file before the copy was taken, so
-  // flushing the file first makes the counts true on disk.
-  // The checks are kept up to date here, off the user-interface thread: each part's new bytes
-  // are read back once. Only this work touches them while it runs.
-  auto work = [this, copy, file = stateFile_, snapshot = status_, &busy]() mutable {
-    ::fdatasync(copy);
-    UpdateChecks(copy, snapshot);
-    ::close(copy);
-    SaveStatus(file, snapshot);
-    busy = false;
-  };
-  busy = true;
-  if (wait) {
-    work();
-  } else {
-    checkpoint_ = std::thread(std::move(work));
-  }
-}
-
-void TMultipartDownloader::JoinCheckpoint() {
-  if (checkpoint_.joinable()) checkpoint_.join();
 }
 
 void TMultipartDownloader::Report(int code) {

@@ -1,7 +1,11 @@
 // The multi-part HTTP downloader of the download bar: one probe learns the length and
 // whether the server honours byte ranges, then the parts are fetched in parallel, each
-// written at its offset into the local file as it arrives. Runs on the thread that owns it
-// (the user-interface thread), driven by Qt Network's events.
+// written at its offset into the local file as it arrives. The whole download is a job
+// (common/job.h): its transfers run on libcurl's multi interface on one worker thread, over
+// the program's HTTP transport; each part writes from its receive call-back straight into
+// the file (pwrite) and keeps the CRC-32 of its bytes from the bytes in hand. The window's
+// thread only starts, pauses and aborts it, and its statistics timer reads the progress,
+// which the worker keeps in atomics.
 //
 // The resume file beside the local file is written as soon as the parts are known and
 // checkpointed about once a second, on pause and on failure; it goes away when the file is
@@ -13,25 +17,19 @@
 //
 // The server's validators of the file (ETag, Last-Modified) are kept in the resume file, and
 // every ranged request names them in If-Range: a file that changed on the server (answered
-// whole, or with other validators) starts the download afresh. Without validators a resume
-// is trusted when the length matches.
+// whole, or with other validators) starts the download afresh. A resume file without
+// validators is not trusted: the download starts afresh.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "common/job.h"
 #include "status.h"
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace upgrade {
 
@@ -44,7 +42,7 @@ class TMultipartDownloader : public QObject {
     kDone = 200,       // every part complete
     kPaused = 204,     // paused; the resume file holds the counts
     kAborted = 503,    // aborted
-    kFailed = 0,       // a network error on the first request, or parts that kept failing
+    kFailed = 0,       // a network or file error, or parts that kept failing
   };
 
   explicit TMultipartDownloader(QObject* parent = nullptr);
@@ -68,16 +66,22 @@ class TMultipartDownloader : public QObject {
   void Start(const std::string& localFile);
   // Stops every part, writes the resume file and reports kPaused.
   void Pause();
-  // Stops every part and reports kAborted.
+  // Stops every part and reports kAborted, also when the download is paused or has ended.
   void Abort();
-  // Closes the local file (a running download is stopped without any report).
+  // Stops a running download without any report.
   void Close();
 
-  bool Running() const { return running_; }
-  int64_t ContentLength() const { return status_.length; }
-  int64_t Received() const { return status_.Received(); }
+  bool Running() const { return job_.Running(); }
+  int64_t ContentLength() const;
+  int64_t Received() const;
   // Requests sent since the object was made (probe and parts), for the curious.
-  int RequestCount() const { return requests_; }
+  int RequestCount() const { return requests_->load(); }
+  // Why the last run failed, in the person's words ("磁盘空间不足", "服务器拒绝了请求(HTTP
+  // 404)", ...); empty after a run that did not fail.
+  const std::string& FailureText() const { return failure_; }
+
+  // The shared state of a run, between the window's thread and the worker.
+  struct TRun;
 
  signals:
   // When the first answer has come, and about once every statistics interval from the start:
@@ -88,69 +92,23 @@ class TMultipartDownloader : public QObject {
   void RequestDone(int code);
 
  private:
-  struct TPart {
-    int index = 0;
-    QPointer<QNetworkReply> reply;
-    bool done = false;
-    bool headerChecked = false;
-    int failures = 0;          // in a row, without progress
-    int64_t countAtFailure = -1;
-  };
-
-  QNetworkReply* Get(int64_t from, int64_t to, bool ranged);
-  void SendProbe();
-  void ProbeAnswered();
-  void FirstAnswered();
-  void StartParts();
-  void StartPart(int index);
-  bool CheckPartHeader(TPart& part, bool& changed);
-  bool JudgePartHeader(int index);
-  void StartAfresh();
-  void PartData(int index);
-  void PartFinished(int index);
-  void PartFailed(int index);
-  void Finish();
-  void Fail(int code);
-  void StopReplies();
   void Stats();
-  void Checkpoint(bool wait);
-  void JoinCheckpoint();
-  void BackCounts(TDownloadStatus& loaded);
-  void ResetChecks();
-  void UpdateChecks(int fd, TDownloadStatus& snapshot);
+  void Stop(int code);
   void Report(int code);
-  bool OpenFile(bool truncate);
-  void CloseFile();
 
-  QNetworkAccessManager* manager_;
-  QTimer statsTimer_;
   std::string url_;
   std::string stateFile_;
-  std::string localFile_;
   int partCount_ = 5;
   int statsInterval_ = 1000;
   int retryDelay_ = 500;
   int transferTimeout_ = 30000;
   int maxRetries_ = 5;
 
-  int fd_ = -1;
-  bool running_ = false;
-  bool ranged_ = true;
-  bool resuming_ = false;  // a valid resume file was loaded at this start
-  QPointer<QNetworkReply> probe_;
-  TDownloadStatus status_;
-  std::vector<TPart> parts_;
-  // The CRC-32 of each part's first count bytes as far as the last checkpoint read them.
-  struct TRunningCheck {
-    int64_t count = 0;
-    uint32_t crc = 0;
-  };
-  std::vector<TRunningCheck> checks_;
-  std::thread checkpoint_;
-  std::atomic<bool> checkpointBusy_{false};
-  int requests_ = 0;
-  int restarts_ = 0;  // starts afresh in this run because the file changed on the server
-  static constexpr int kMaxRestarts = 3;
+  QTimer statsTimer_;
+  std::shared_ptr<TRun> run_;
+  std::shared_ptr<std::atomic<int>> requests_;
+  std::string failure_;
+  common::TJob job_;
 };
 
 // Parses "bytes S-E/N"; false for anything else.

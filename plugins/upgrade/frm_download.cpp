@@ -169,6 +169,8 @@ TFrmDownload::TFrmDownload(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Fra
 
 TFrmDownload::~TFrmDownload() {
   // FormDestroy: a running download is aborted (its report can no longer arrive).
+  checkJob_.Cancel();
+  stallCheck_.Cancel();
   job_.reset();
   if (busy_) {
     onCancel_ = nullptr;
@@ -218,6 +220,8 @@ void TFrmDownload::BeginDownload() {
   // Progress is judged afresh in every run: a pause or an offline spell is no stall.
   MPHttp->Start(localFile_);
   progress_.assign(1, {0, MPHttp->Received()});
+  if (stall_ != 99) stall_ = 0;
+  stallCheck_.Cancel();
   runClock_.start();
 }
 
@@ -229,8 +233,20 @@ void TFrmDownload::imgPauseClick() {
   imgAbort->show();
 }
 
+void TFrmDownload::CheckThen(const std::string& address, std::function<void()> then) {
+  // The address is asked on a job: the window goes on meanwhile.
+  auto answered = std::make_shared<bool>(false);
+  checkJob_.Start([address, answered] { *answered = CheckUrl(address); },
+                  [answered, then = std::move(then)] {
+                    if (*answered) then();
+                  });
+}
+
 void TFrmDownload::imgDownClick() {
-  if (!CheckUrl(address_)) return;
+  CheckThen(address_, [this] { common::GuardEvent([this] { Resume(); }); });
+}
+
+void TFrmDownload::Resume() {
   imgDown->hide();
   imgPause->show();
   imgAbort->show();
@@ -241,7 +257,11 @@ void TFrmDownload::imgDownClick() {
 
 void TFrmDownload::imgAbortClick() {
   const bool wasBusy = busy_;
-  job_.reset();  // an install or unpack being waited for is no longer waited for
+  checkJob_.Cancel();
+  stallCheck_.Cancel();
+  // An installer being waited for is no longer waited for; an unpack is stopped and undone.
+  job_.reset();
+  unpacking_ = false;
   if (wasBusy) MPHttp->Abort();
   abortPending_ = wasBusy;
   busy_ = false;
@@ -279,15 +299,32 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
   while (progress_.size() > 1 && now - progress_[1].first >= stallWindowMs_) progress_.pop_front();
   const bool trickling = now - progress_.front().first >= stallWindowMs_ &&
                          received - progress_.front().second < stallMinBytes_;
-  if (trickling || (stall_ > 0 && (stall_ > 9 || !CheckUrl(MPHttp->Url())))) {
-    stall_ = 99;
-    SetLabel(prefix_ + kTextFailed);
-    imgAbortClick();
-    SayFailure(this, "连接下载服务器失败，下载没有完成！");
+  if (trickling || stall_ > 9) {
+    GiveUp();
+  } else if (stall_ > 0 && !stallCheck_.Running()) {
+    // Nothing new came: whether the address still answers is asked on a job; a download
+    // whose address no longer answers gives up.
+    auto answered = std::make_shared<bool>(true);
+    stallCheck_.Start([address = MPHttp->Url(), answered] { *answered = CheckUrl(address); },
+                      [this, answered, address = MPHttp->Url()] {
+                        // Still the same download, and still nothing new.
+                        if (!*answered && busy_ && stall_ > 0 && address == MPHttp->Url())
+                          common::GuardEvent([this] { GiveUp(); });
+                      });
   }
 }
 
+void TFrmDownload::GiveUp() {
+  stall_ = 99;
+  SetLabel(prefix_ + kTextFailed);
+  imgAbortClick();
+  SayFailure(this, "连接下载服务器失败，下载没有完成！");
+}
+
 void TFrmDownload::MPHttpRequestDone(int code) {
+  // After an abort only its own answer counts: a pause or an end reported just before it
+  // was overtaken by it.
+  if (abortPending_ && code != TMultipartDownloader::kAborted) return;
   MPHttp->Close();
   abortPending_ = false;
   int state = 0;
@@ -311,8 +348,12 @@ void TFrmDownload::MPHttpRequestDone(int code) {
     state = current_->mode == 3 ? 4 : 98;
   } else {
     state = 4;
-    if (!SayFailure(this, (code == 404 ? "服务器上没有这个文件(" : "文件下载失败(") + current_->address + ")！"))
-      return;
+    // Said with its cause: the server's refusal, the network, the disk.
+    const std::string why = MPHttp->FailureText();
+    const std::string text = code == 404 ? "服务器上没有这个文件(" + current_->address + ")！"
+                                         : "文件下载失败(" + current_->address + ")：" +
+                                               (why.empty() ? std::string("原因不明") : why) + "！";
+    if (!SayFailure(this, text)) return;
   }
   Continue(state);
 }
@@ -374,8 +415,11 @@ void TFrmDownload::UnpackArchive(const std::string& file) {
   spec.signatureAddress = SignatureAddress(current_->address);
   spec.publicKey = PackagePublicKey();
   spec.exitFailureText = "升级包无法解压，升级失败！";
+  spec.installFolder = common::GetAppPath();
+  unpacking_ = true;
   job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string& why) {
     job_.reset();
+    unpacking_ = false;
     common::GuardEvent([&] {
       if (!ok && !SayFailure(this, why)) return;
       Continue(ok ? 3 : 4);
@@ -397,11 +441,16 @@ void TFrmDownload::tmr1Timer() {
       SetLabel(kTextOffline);
       PicturesEnabled(false);
     }
-  } else if (LabelText().toStdString() == kTextOffline && CheckUrl(address_)) {
-    SetLabel(kTextDownloading);
-    tag_ = tag_ == 1 ? 1 : 0;
-    PicturesEnabled(true);
-    BeginDownload();
+  } else if (LabelText().toStdString() == kTextOffline && !checkJob_.Running()) {
+    CheckThen(address_, [this] {
+      common::GuardEvent([this] {
+        if (!busy_ || LabelText().toStdString() != kTextOffline) return;
+        SetLabel(kTextDownloading);
+        tag_ = tag_ == 1 ? 1 : 0;
+        PicturesEnabled(true);
+        BeginDownload();
+      });
+    });
   }
 }
 

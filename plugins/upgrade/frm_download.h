@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/job.h"
 #include "downloader.h"
 #include "package_job.h"
 #include "plinth/bson.h"
@@ -82,6 +83,8 @@ class TFrmDownload : public QWidget {
   bool Busy() const { return busy_; }
   // Busy, or aborted with the downloader's report of it still to come.
   bool ReportPending() const { return busy_ || abortPending_; }
+  // The unpacking tool is installing a package that arrived.
+  bool Unpacking() const { return unpacking_; }
   int Tag() const { return tag_; }
   int StallCounter() const { return stall_; }
   int TaskCounter() const { return taskCounter_; }
@@ -122,6 +125,11 @@ class TFrmDownload : public QWidget {
   void MPHttpRequestDone(int code);
   void MPHttpShowStats(int percent, qint64 received);
   void tmr1Timer();
+  // Runs then when the address answers, asked on a job.
+  void CheckThen(const std::string& address, std::function<void()> then);
+  void Resume();
+  // A download that receives nothing gives up: "连接失败... ", aborted, the person told.
+  void GiveUp();
   void RunAndWait(const std::string& file, const std::string& parameters);
   void UnpackArchive(const std::string& file);
   void Continue(int state);
@@ -148,7 +156,10 @@ class TFrmDownload : public QWidget {
   int tag_ = 0;
   bool runFailed_ = false;
   bool abortPending_ = false;
+  bool unpacking_ = false;
   std::unique_ptr<TPackageJob> job_;
+  common::TJob checkJob_;    // the address asked before a resume
+  common::TJob stallCheck_;  // the address asked while nothing comes
 };
 
 // Loads the PNG file into the picture, stretched over its parent; a missing file shows

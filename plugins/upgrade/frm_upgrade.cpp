@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <charconv>
+#include <set>
 #include <cstdio>
 
 #include "callback.h"
@@ -17,6 +18,7 @@
 #include "common/textcodec.h"
 #include "common/uifuncs.h"
 #include "netstate.h"
+#include "plinth/cancel.h"
 #include "plinth/files.h"
 
 namespace upgrade {
@@ -90,6 +92,7 @@ bool LoadChangeLog(const std::string& file, QStringList& log) {
 
 TCheckResult CheckVersionOf(const std::string& description) {
   TCheckResult r;
+  r.description = description;
   const std::string copy = ChangeExtension(description, ".ini");
   try {
     const std::string url = IniRead(description, "upgrade", "url");
@@ -99,9 +102,18 @@ TCheckResult CheckVersionOf(const std::string& description) {
     const std::string mainName = cut == std::string::npos ? folded : folded.substr(cut + 1);
     const std::string address = common::BackslashToSlash(common::CombinePath(folder, "upgrade.zip"));
     r.address = address;
-    if (!CheckUrl(address) || !common::DownloadUrlToFile(address, copy)) {
+    common::TDownloadOutcome fetched;
+    if (TCheckFailure failure; !CheckUrl(address, &failure)) {
+      fetched.unreachable = failure.unreachable;
+      fetched.why = failure.why;
+    } else {
+      fetched = common::FetchUrlToFile(address, copy);
+    }
+    if (!fetched.ok) {
       r.report = 99;
-      r.unreachable = true;
+      r.unreachable = fetched.unreachable;
+      r.cancelled = fetched.cancelled || plinth::CancelRequested();
+      r.why = fetched.why;
     } else {
       const QString localVer = Trimmed(IniRead(description, "upgrade", "ver"));
       const QString serverVer = Trimmed(IniRead(copy, "upgrade", "ver"));
@@ -136,11 +148,12 @@ TCheckResult CheckVersionOf(const std::string& description) {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     const std::string address = r.address;
     r = TCheckResult{};
+    r.description = description;
     r.report = 99;
-    r.unreachable = true;
+    r.why = e.what();
     r.address = address;
   }
   std::remove(plinth::NativePath(copy).c_str());
@@ -150,10 +163,15 @@ TCheckResult CheckVersionOf(const std::string& description) {
 // ---- TUpthrd ------------------------------------------------------------------------------
 
 TUpthrd::TUpthrd(Check check) : check_(std::move(check)) {
-  thread_ = std::thread([this] { Execute(); });
+  thread_ = std::thread([this] {
+    // The checks' transfers end at once when the worker is told to end.
+    plinth::TCancelScope scope(&cancel_);
+    Execute();
+  });
 }
 
 TUpthrd::~TUpthrd() {
+  cancel_.Cancel();
   {
     std::lock_guard guard(lock_);
     terminated_ = true;
@@ -169,6 +187,11 @@ bool TUpthrd::Add(std::unique_ptr<TDownload_Upfile> item) {
     const QString path = QString::fromStdString(item->path);
     for (const auto& waiting : pending_)
       if (SameText(QString::fromStdString(waiting->path), path)) return false;
+    // A second click on the person's check while it runs does nothing: it would only say
+    // the same again. A request that waits for a report is queued as before.
+    if (!HasReceiver(item->request))
+      for (const std::string& taken : running_)
+        if (SameText(QString::fromStdString(taken), path)) return false;
     pending_.push_back(std::move(item));
     signalled_ = true;
   }
@@ -185,6 +208,8 @@ void TUpthrd::Execute() {
       if (terminated_) return;
       std::swap(pending_, working_);
       pending_.clear();
+      // Taken from the queue in the same step, so that no click slips in between.
+      for (const auto& item : working_) running_.push_back(item->path);
     }
     for (auto& item : working_) {
       {
@@ -192,6 +217,8 @@ void TUpthrd::Execute() {
         if (terminated_) return;
       }
       check_(*item);
+      std::lock_guard guard(lock_);
+      running_.erase(running_.begin());
     }
     working_.clear();
   }
@@ -260,17 +287,41 @@ TUpthrd& TFrmUpgrade::Worker() {
   return *worker_;
 }
 
-void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) { Worker().Add(std::move(item)); }
+void TFrmUpgrade::Enqueue(std::unique_ptr<TDownload_Upfile> item) {
+  // A person's check of a description whose check has not yet been answered (running, or its
+  // answer still being shown) is not asked again: a double click says it once.
+  const QString key = QString::fromStdString(item->path).toLower();
+  const bool personal = !HasReceiver(item->request);
+  if (personal && !asked_.insert(key).second) return;
+  if (!Worker().Add(std::move(item)) && personal) asked_.erase(key);
+}
 
 void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request) {
+  // The check is answered once this has run (a message box included).
+  struct TAnswered {
+    std::set<QString>& asked;
+    QString key;
+    bool personal;
+    ~TAnswered() {
+      if (personal) asked.erase(key);
+    }
+  } answered{asked_, QString::fromStdString(result.description).toLower(), !HasReceiver(request)};
   if (result.force) force_ = 1;
   if (result.report != 0) {
     // A check that the person started (the bench icon asks with "ShowResult" 1) says what
     // came of it; other checks stay silent.
-    if (result.report == 99 && request.GetInt("ShowResult") == 1) {
-      common::ShowInfo(result.unreachable ? QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！")
-                                                .arg(QString::fromStdString(result.address))
-                                          : QStringLiteral("当前已是最新版本！"));
+    if (result.report == 99 && request.GetInt("ShowResult") == 1 && !result.cancelled) {
+      QString text;
+      if (result.unreachable) {
+        text = QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！").arg(QString::fromStdString(result.address));
+      } else if (!result.why.empty()) {
+        // The server answered, but the description could not be had: say why.
+        text = QStringLiteral("没有检查到新版本(%1)：%2！")
+                   .arg(QString::fromStdString(result.address), QString::fromStdString(result.why));
+      } else {
+        text = QStringLiteral("当前已是最新版本！");
+      }
+      common::ShowInfo(text);
     }
     CallBack(request, result.report);
     return;
@@ -331,8 +382,14 @@ void TFrmUpgrade::done(int result) {
 }
 
 void TFrmUpgrade::FormCloseQuery() {
-  // Closed before any download ran (the close box, Escape): whoever waits hears "cancelled".
-  if (!bar_->ReportPending() && !receivers_.empty()) Report(98);
+  // The close box and Escape do what 取消 does: a running download or install stops (its
+  // end comes back through TaskDone; an install is undone) and nothing is installed; closed
+  // before any download ran, whoever waits hears "cancelled".
+  if (bar_->Busy() || bar_->Unpacking()) {
+    bar_->imgAbortClick();
+  } else if (!bar_->ReportPending() && !receivers_.empty()) {
+    Report(98);
+  }
   changeLog_.clear();
   btnDown->setEnabled(true);
   bar_->setParent(nullptr);

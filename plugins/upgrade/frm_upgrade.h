@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "frm_download.h"
 #include "plinth/bson.h"
+#include "plinth/cancel.h"
 
 class QFrame;
 class QPlainTextEdit;
@@ -37,8 +39,11 @@ struct TCheckResult {
     std::string params;
     std::string sha256;
   };
+  std::string description;   // the upgrade description checked
   int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
-  bool unreachable = false;  // 99 because the server description could not be fetched
+  bool unreachable = false;  // 99 because the server could not be reached
+  bool cancelled = false;    // 99 because the check was cancelled (the plug-in is going)
+  std::string why;           // 99 because of this failure (the person's text)
   std::string address;       // the server description's address
   bool force = false;        // the server forces the upgrade
   int mode = 0;
@@ -79,6 +84,8 @@ class TUpthrd {
   bool terminated_ = false;
   std::vector<std::unique_ptr<TDownload_Upfile>> pending_;
   std::vector<std::unique_ptr<TDownload_Upfile>> working_;
+  std::vector<std::string> running_;  // the descriptions taken for checking, not yet checked
+  plinth::TCancel cancel_;
   std::thread thread_;
 };
 
@@ -128,6 +135,7 @@ class TFrmUpgrade : public QDialog {
   // Copies of the requests whose checks queued downloads and that name a receiver.
   std::vector<plinth::TBSONDocument> receivers_;
   std::function<void()> onMainDue_;
+  std::set<QString> asked_;  // descriptions a person's check of has not been answered yet
 };
 
 }  // namespace upgrade

@@ -1,28 +1,18 @@
 #include "netstate.h"
 
-#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
-#include <QNetworkInterface>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
-#include "plinth/files.h"
+#include "net/transport.h"
 
 namespace upgrade {
 namespace {
 
 std::atomic<long> g_checkTimeoutMs{10000};
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The body is not wanted: the first bytes of it end the transfer.
-size_t DropBody(char*, size_t, size_t, void*) { return 0; }
 
 bool HasScheme(const std::string& address) {
   std::string lower = address;
@@ -34,49 +24,52 @@ bool HasScheme(const std::string& address) {
 
 bool IsNetConnected() {
   if (const char* stateFile = std::getenv("CORVANE_NET_STATE"); stateFile && *stateFile) {
-    FILE* f = std::fopen(stateFile, "rb");
+    FILE* f = std::fopen(stateFile, "rbe");
     if (!f) return true;
     const int c = std::fgetc(f);
     std::fclose(f);
     return c != '0';
   }
-  const auto interfaces = QNetworkInterface::allInterfaces();
-  for (const QNetworkInterface& i : interfaces) {
-    const auto flags = i.flags();
-    if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)) continue;
-    if (flags & QNetworkInterface::IsLoopBack) continue;
-    if (!i.addressEntries().isEmpty()) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool connected = false;
+  for (ifaddrs* i = list; i && !connected; i = i->ifa_next) {
+    const unsigned flags = i->ifa_flags;
+    if (!(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK) || !i->ifa_addr) continue;
+    const int family = i->ifa_addr->sa_family;
+    connected = family == AF_INET || family == AF_INET6;
   }
-  return false;
+  ::freeifaddrs(list);
+  return connected;
 }
 
-bool CheckUrl(const std::string& address) {
+bool CheckUrl(const std::string& address) { return CheckUrl(address, nullptr); }
+
+bool CheckUrl(const std::string& address, TCheckFailure* failure) {
   try {
     const std::string url = HasScheme(address) ? address : "http://" + address;
-    GlobalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return false;
-    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    CURL* c = curl.get();
+    net::TTransfer transfer(url);
     const long timeout = g_checkTimeoutMs.load();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "InetURL:/1.0");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DropBody);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_slist_free_all(headers);
-    // Ending the transfer at the body is the normal way out here.
-    if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) return false;
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return status == 200 || status == 302;
+    transfer.SetUserAgent("InetURL:/1.0");
+    transfer.AddHeader("Cache-Control: no-cache");
+    transfer.AddHeader("Pragma: no-cache");
+    transfer.SetFollowRedirects(false);
+    transfer.SetConnectTimeoutMs(timeout);
+    transfer.SetTimeoutMs(timeout);
+    // The body is not wanted: the answer's header ends the transfer.
+    transfer.onResponse = [](const net::TResponse&) { return false; };
+    net::TResult result = transfer.Perform();
+    if (!result.Ok() && result.failure != net::TFailure::Stopped) {
+      if (failure) *failure = {result.failure != net::TFailure::Cancelled, net::FailureText(result)};
+      return false;
+    }
+    if (result.status == 200 || result.status == 302) return true;
+    result.failure = net::TFailure::None;
+    if (failure) *failure = {false, net::FailureText(result)};
+    if (failure && failure->why.empty()) failure->why = "服务器答复了HTTP " + std::to_string(result.status);
+    return false;
   } catch (...) {
+    if (failure) *failure = {false, "检查失败"};
     return false;
   }
 }

@@ -14,8 +14,15 @@ bool IsNetConnected();
 // Whether the address answers 200 or 302 to a request that bypasses every cache. An
 // address without "http://" or "https://" gets "http://" in front. Certificates of https
 // addresses are verified; redirects are not followed. Any failure gives false. Blocks the
-// calling thread for at most the time-out.
+// calling thread (a job's worker, never a window's) for at most the time-out, less when
+// its job is cancelled.
 bool CheckUrl(const std::string& address);
+// The same, saying why not: unreachable when no answer came, why the person's text.
+struct TCheckFailure {
+  bool unreachable = false;
+  std::string why;
+};
+bool CheckUrl(const std::string& address, TCheckFailure* failure);
 
 // The time-out of one CheckUrl in milliseconds (connecting and the answer's header).
 void SetCheckUrlTimeout(long milliseconds);

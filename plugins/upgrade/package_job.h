@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "plinth/cancel.h"
+
 namespace upgrade {
 
 struct TPackageSpec {
@@ -30,12 +32,19 @@ struct TPackageSpec {
   std::string signatureAddress;
   std::string publicKey;
   std::string exitFailureText; // said when the program ends with a failure
+  // The program is the unpacking tool, installing into this folder: a stop ends the tool,
+  // which undoes its install, and the job waits for that; after the tool the folder is
+  // checked (an install it left halfway is undone), the person is told what was undone, and
+  // the package stays unless the install completed.
+  std::string installFolder;
 };
 
 // One run of a spec on a thread of its own. The call-backs run on the receiver's thread
 // through queued calls: started when the program is running, done with the outcome (false:
 // the package was wrong or unsigned, the program could not be started or, when asked, did
-// not end well; why is then the person's text). Destroying the job stops waiting (the program is left running) and joins the thread.
+// not end well; why is then the person's text). Destroying the job stops waiting (a program
+// is left running; the unpacking tool is stopped and its install undone first) and joins the
+// thread; nothing is reported then.
 class TPackageJob {
  public:
   TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,
@@ -52,6 +61,7 @@ class TPackageJob {
   std::function<void()> started_;
   std::function<void(bool, const std::string&)> done_;
   std::atomic<bool> stop_{false};
+  plinth::TCancel cancel_;
   std::thread thread_;
 };
 

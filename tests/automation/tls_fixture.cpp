@@ -6,8 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace tlsfixture {
 namespace {
@@ -44,8 +46,9 @@ Cert NewCert(EVP_PKEY* key, const std::string& commonName, long serial) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                             0);
+  Require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                     -1, -1, 0) == 1,
+          commonName.c_str());
   return cert;
 }
 
@@ -65,7 +68,9 @@ Files Make(const std::string& prefix, const std::vector<std::string>& subjectNam
   Key serverKey(EVP_EC_gen("P-256"));
   Require(caKey && serverKey, "key generation");
 
-  Cert ca = NewCert(caKey.get(), "Corvane Test CA " + prefix, 1);
+  // A name of its own for each set of files, within the 64 characters a common name may have
+  // whatever the folder's path.
+  Cert ca = NewCert(caKey.get(), "Corvane Test CA " + std::to_string(std::hash<std::string>{}(prefix)), 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/xmldoc.h"
+#include "beaconry/records.h"
 #include "fixture.h"
 #include "testsupport.h"
 
@@ -124,8 +125,16 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
       EXPECT_TRUE(fs::exists(records)) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(outbox)) << c.name;
-      ASSERT_EQ(XmlFiles(records), std::vector<std::string>{"Behavior.xml"}) << c.name;
-      const auto doc = common::TXmlDocument::LoadFromFile((records / "Behavior.xml").string());
+      // The one record file; a kill that came while a later report's hand-over had it finds it
+      // under its hand-over name, offered first at the next start.
+      std::vector<std::string> files;
+      for (const auto& e : fs::directory_iterator(records)) files.push_back(e.path().filename().string());
+      ASSERT_EQ(files.size(), 1u) << c.name;
+      const std::string file = files.front();
+      EXPECT_TRUE(file == "Behavior.xml" ||
+                  (file.starts_with("Behavior.xml.") && file.ends_with(beaconry::kSendingEnd)))
+          << c.name << ": " << file;
+      const auto doc = common::TXmlDocument::LoadFromFile((records / file).string());
       const auto day = doc.Root().FirstChild("Data").FirstChild("FOperationDays");
       int found = 0;
       for (const auto& function : day.Children()) {

@@ -123,7 +123,9 @@ TEST_F(TaxLogTest, APipeOrLinkAtTheLogIsRefusedWithoutWaiting) {
     folder.Write("elsewhere/LOG202403.log", "precious");
     std::filesystem::create_directories(folder.Path() + "Log");
     const std::string log = folder.Path() + "Log/LOG202403.log";
-    if (plant == Plant::Pipe) ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    if (plant == Plant::Pipe) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    }
     if (plant == Plant::Link) std::filesystem::create_symlink(folder.Path() + "elsewhere/LOG202403.log", log);
     if (plant == Plant::LinkedFolder) {
       // A folder link planted by another user: only root can make one here.

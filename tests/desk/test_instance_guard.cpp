@@ -1,4 +1,5 @@
-// The single-instance guard, with real copies of the program.
+// The start of real copies of the program: the single-instance guard, and an install that
+// ended halfway.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "instance_guard.h"
+#include "journal.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +139,101 @@ TEST(InstanceGuard, OfCopiesStartedAtOnceExactlyOneRuns) {
   for (auto& p : procs) running += p->state() == QProcess::Running;
   EXPECT_EQ(running, 1);
   for (auto& p : procs) Stop(*p);
+}
+
+// The desk meets an install that ended halfway (the journal says files were moving): it puts
+// the old files back before it uses them, starts itself again (the program that runs may be
+// the new one), and tells the person once.
+TEST(InstallRecovery, TheDeskUndoesAHalfInstallStartsAgainAndSaysSoOnce) {
+  ProgramCopy copy("RecoverTest-" + std::to_string(QCoreApplication::applicationPid()));
+  const std::string oldSettings = copy.folder.Read("Config/SysConfig.Xml");
+  // Half an install: the settings came in (the old ones kept), a new file came in, the
+  // description had not yet.
+  copy.folder.Write(".Install/Old/Config/SysConfig.Xml", oldSettings);
+  copy.folder.Write("Config/SysConfig.Xml", "<params><app_title>New</app_title></params>");
+  copy.folder.Write("Help/read.txt", "new");
+  copy.folder.Write("Upgrade.txt", "[upgrade]\r\nver=1\r\n");
+  copy.folder.Write(".Install/Old/Upgrade.txt", "[upgrade]\r\nver=1\r\n");
+  copy.folder.Write(".Install/New/Upgrade.txt", "[upgrade]\r\nver=2\r\n");
+  unpack::TJournal journal;
+  journal.state = "moving";
+  journal.folders = {"Help"};
+  journal.files = {{"Config/SysConfig.Xml", true}, {"Help/read.txt", false}, {"Upgrade.txt", true}};
+  ASSERT_EQ(unpack::WriteJournal(copy.folder.Path(), journal), 0);
+
+  auto desk = copy.Start();
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLock(desk->processId()) && !copy.ModalLog().empty(); }));
+  EXPECT_EQ(copy.ModalLog(), "提示\t上次升级没有完成（安装被中断），程序已恢复为原来的版本。\n");
+  EXPECT_EQ(copy.folder.Read("Config/SysConfig.Xml"), oldSettings);
+  EXPECT_EQ(copy.folder.Read("Upgrade.txt"), "[upgrade]\r\nver=1\r\n");
+  EXPECT_FALSE(copy.folder.Exists("Help"));
+  EXPECT_FALSE(copy.folder.Exists(".Install"));
+  // The same process, started again over its new self.
+  const std::string environment = testsupport::ReadFile("/proc/" + std::to_string(desk->processId()) + "/environ");
+  EXPECT_NE(environment.find(std::string("CORVANE_RESTARTED_AFTER_INSTALL=1") + '\0'), std::string::npos);
+  EXPECT_EQ(desk->state(), QProcess::Running);
+  Stop(*desk);
+
+  // Told once.
+  auto again = copy.Start();
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLock(again->processId()); }));
+  EXPECT_EQ(copy.ModalLog(), "提示\t上次升级没有完成（安装被中断），程序已恢复为原来的版本。\n");
+  Stop(*again);
+}
+
+// How many file locks the process holds.
+int LockCount(qint64 pid) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    try {
+      count += testsupport::ReadFile(e.path()).find("FLOCK") != std::string::npos;
+    } catch (...) {
+    }
+  }
+  return count;
+}
+
+// Two desks from one program folder, whatever their runtime folders or users: the second says
+// the program runs already and ends, and the first is not disturbed.
+TEST(InstanceGuard, OneDeskAProgramFolder) {
+  const std::string title = "FolderTest-" + std::to_string(QCoreApplication::applicationPid());
+  ProgramCopy copy(title);
+  QTemporaryDir runtimeA, runtimeB;
+  ::chmod(runtimeA.path().toUtf8().constData(), 0700);
+  ::chmod(runtimeB.path().toUtf8().constData(), 0700);
+  auto first = copy.Start({{"XDG_RUNTIME_DIR", runtimeA.path()}});
+  // Its title's lock and its folder's.
+  ASSERT_TRUE(WaitUntil([&] { return LockCount(first->processId()) >= 2; })) << "the first desk never took its locks";
+
+  // Another runtime folder: another session of the same user.
+  auto second = copy.Start({{"XDG_RUNTIME_DIR", runtimeB.path()}});
+  ASSERT_TRUE(second->waitForFinished(15000)) << "a second desk runs from the same folder";
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(copy.ModalLog(), "提示\t程序已经运行!\n");
+
+  // Another user, who may only read the folder.
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+    ::chmod(copy.folder.Path().c_str(), 0755);
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", "/tmp");
+    const std::string log = copy.folder.Path() + "other.log";
+    testsupport::WriteFile(log, "");
+    ::chmod(log.c_str(), 0666);
+    env.insert("CORVANE_MODAL_LOG", QString::fromStdString(log));
+    other.setProcessEnvironment(env);
+    other.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     QString::fromStdString(copy.folder.Path() + "Corvane")});
+    ASSERT_TRUE(other.waitForFinished(15000)) << "another user's desk runs from the same folder";
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(testsupport::ReadFile(log), "提示\t程序已经运行!\n");
+  }
+  EXPECT_EQ(first->state(), QProcess::Running);
+  Stop(*first);
 }
 
 TEST(InstanceGuard, NameAndLockFile) {

@@ -27,9 +27,10 @@ done
 
 mkdir -p "$OUT_BASE"
 OUT=$(mktemp -d "$OUT_BASE/run.XXXXXX")
-# The application folder, certificates and current folder live in a private temporary
-# folder; screenshots and logs go to the output folder.
-WORK=$(mktemp -d)
+# Screenshots and logs go to the run's output folder; the application folder, certificates
+# and current folder to its work/ folder, kept with them when the run fails.
+WORK="$OUT/work"
+mkdir -m 700 "$WORK"
 RUNTIME="$WORK/runtime"
 mkdir -m 700 "$RUNTIME"
 APP="$WORK/app"
@@ -38,18 +39,23 @@ XVFB_PID=""
 SERVICE_PID=""
 CORVANE_PID=""
 WEB_PID=""
-
+SILENT_PID=""
 SELECTION_PID=""
 
 cleanup() {
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $SILENT_PID $XVFB_PID; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $SILENT_PID $XVFB_PID; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUNTIME"
-  if [ "${PASSED:-0}" = 1 ]; then rm -rf "$WORK"; else echo "e2e: application folder in $WORK" >&2; fi
+  if [ "${PASSED:-0}" = 1 ]; then
+    rm -rf "$WORK" "$OUT_BASE/last"
+    mv "$OUT" "$OUT_BASE/last" 2>/dev/null || true
+  else
+    echo "e2e: application folder in $WORK" >&2
+  fi
 }
 trap cleanup EXIT
 
@@ -144,6 +150,14 @@ unset CORVANE_MODAL_LOG
 TITLE=$(iconv -f GB18030 -t UTF-8 "$APP/Config/SysConfig.Xml" | sed -n 's:.*<app_title>\(.*\)</app_title>.*:\1:p')
 [ -n "$TITLE" ] || fail "no app_title in the settings"
 
+# The WM_NAME of each visible window of a process, read in a UTF-8 locale.
+window_names() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    printf '%s; ' "$(LC_ALL=C.UTF-8 xprop -id "$w" WM_NAME 2>&1)"
+  done
+}
+
 # Starts the desk from a folder other than the program folder and waits for its start-up
 # scripts; DX, DY: the desk window's top left corner on the screen, DW its width.
 start_desk() {
@@ -153,7 +167,15 @@ start_desk() {
   wait_for 180 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
     fail "the desk did not run its start-up scripts"
   DESK=$(timeout 60 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -n1) ||
-    fail "no desk window"
+    fail "no desk window titled $TITLE; the program's windows: $(window_names "$CORVANE_PID")"
+  # Window managers and tools that read the older WM_NAME get the same title, whatever the
+  # locale the desk was started in (read back here in a UTF-8 one).
+  local wm_name
+  wm_name=$(LC_ALL=C.UTF-8 xprop -id "$DESK" WM_NAME)
+  case "$wm_name" in
+    "WM_NAME(COMPOUND_TEXT) = \"$TITLE\"" | "WM_NAME(UTF8_STRING) = \"$TITLE\"") ;;
+    *) fail "the desk window's WM_NAME does not read back as its title $TITLE: $wm_name" ;;
+  esac
   eval "$(xdotool getwindowgeometry --shell "$DESK")"
   DX=$X
   DY=$Y
@@ -352,7 +374,61 @@ CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code after the upgrade"
 shot "upgrade-closed"
 
-# ---- run 4: the calculator at the desk's own size of 800 x 600 -------------------------
+# ---- run 4: a check held by a silent server, closing the desk, a double click -----------
+# (its own block: the desk's jobs end with it; a second click on 检查升级 while a check runs
+# does nothing)
+held_check_run() {
+  # A server that takes connections and never answers.
+  python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+' >"$OUT/silent.port" 2>/dev/null &
+  SILENT_PID=$!
+  wait_for 30 grep -q '[0-9]' "$OUT/silent.port" || fail "the silent server did not start"
+  local silent
+  silent=$(head -n1 "$OUT/silent.port")
+  printf '[upgrade]\r\nurl=http://127.0.0.1:%s/desk/Corvane.zip\r\nver=1.0.0\r\n' "$silent" >"$APP/Upgrade.txt"
+
+  start_desk 4
+  click $((DX + 288)) $((DY + 127))
+  click $((DX + 288)) $((DY + 127))
+  held() { [ "$(ss -Htn state established "( dport = :$silent )" | wc -l)" -ge 1 ]; }
+  wait_for 30 held || fail "the check never reached the silent server"
+  shot "check-held"
+  # Closing the desk while the check waits: the process is gone within a second.
+  click $((DX + DW - 17)) $((DY + 10))
+  local closed
+  closed=$(date +%s%N)
+  wait_for 5 gone "$CORVANE_PID" || fail "the desk did not end while a check was held"
+  local took=$(( ($(date +%s%N) - closed) / 1000000 ))
+  [ "$took" -le 1000 ] || fail "the desk took ${took} ms to end while a check was held"
+  wait "$CORVANE_PID" && code=0 || code=$?
+  CORVANE_PID=""
+  [ "$code" -eq 0 ] || fail "the desk ended with $code while a check was held"
+  kill "$SILENT_PID" 2>/dev/null || true
+
+  # The lock went with it: the desk starts again. A double click on 检查升级 with no server
+  # at all says so once.
+  printf '[upgrade]\r\nurl=http://127.0.0.1:1/desk/Corvane.zip\r\nver=1.0.0\r\n' >"$APP/Upgrade.txt"
+  start_desk 5
+  click $((DX + 288)) $((DY + 127))
+  click $((DX + 288)) $((DY + 127))
+  BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) || fail "the check said nothing"
+  shot "check-failed-once"
+  xdotool windowfocus --sync "$BOX"
+  xdotool key Return
+  wait_for 60 box_closed || fail "the message box stayed open"
+  wait_for 3 message_shows && fail "a double click on 检查升级 said it twice"
+  wait_for 60 close_desk || fail "the close icon did not end the desk"
+  CORVANE_PID=""
+}
+held_check_run
+
+# ---- run 6: the calculator at the desk's own size of 800 x 600 -------------------------
 
 # The calculator window's top left corner in the desk window, and the places in it: page
 # picture i of the bar, the bar's arrows, the form panel's rows (one every 28 pixels, the
@@ -422,7 +498,7 @@ empty_field() {  # row
 put_text() {  # way row text
   xdotool key --clearmodifiers End
   case "$1" in
-    typed) xdotool type --delay 30 "$3" ;;
+    typed) LC_ALL=C.UTF-8 xdotool type --delay 30 "$3" ;;
     ctrl+v | shift+Insert | middle)
       # Another program holds the text; the one that held the last text goes only once the
       # new one owns it, so that there is always an owner and never a lost one.
@@ -473,8 +549,8 @@ x.XSync(display, 0)
 x.XCloseDisplay(display)
 PY
 
-start_desk 4
-TRACE="$OUT/corvane-4.out"
+start_desk 6
+TRACE="$OUT/corvane-6.out"
 PICTURE_Y=$((DY + CALC_Y + 35))
 FIELD_X=$((DX + CALC_X + 10 + 280))
 BUTTON_X=$((DX + CALC_X + 10 + 410))
@@ -567,7 +643,7 @@ wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code after the calculator"
 
-# ---- run 5: start-up files missing or damaged ------------------------------------------
+# ---- run 7: start-up files missing or damaged ------------------------------------------
 
 # Each is said once, in Chinese, naming the file (answered through CORVANE_MODAL_LOG). No
 # Config folder or system settings that cannot be read end the start with 1; otherwise
@@ -592,7 +668,9 @@ startup_case() {  # what, how to spoil the folder, the file named, the message's
   else
     local window
     window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$CORVANE_PID" | head -n1) || fail "$what: no desk"
-    [ "$(xdotool getwindowname "$window")" = "$ends" ] || fail "$what: the desk is titled $(xdotool getwindowname "$window")"
+    local name
+    name=$(LC_ALL=C.UTF-8 xdotool getwindowname "$window")
+    [ "$name" = "$ends" ] || fail "$what: the desk is titled $name"
     shot "startup-$what"
     kill "$CORVANE_PID"
     wait "$CORVANE_PID" || true
@@ -612,6 +690,4 @@ startup_case data-cut 'head -c 3000 Plugins/Zazevu/SysData.xml >x && mv x Plugin
 startup_case no-data 'rm Plugins/Zazevu/SysData.xml' Plugins/Zazevu/SysData.xml '不存在！' "$TITLE"
 
 PASSED=1
-rm -rf "$OUT_BASE/last"
-mv "$OUT" "$OUT_BASE/last" 2>/dev/null && OUT="$OUT_BASE/last"
-echo "e2e: passed; screenshots in $OUT"
+echo "e2e: passed; screenshots in $OUT_BASE/last"

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "fixture.h"
 
+#include <QPointer>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -119,12 +121,13 @@ void TLoginFixture::ServiceSettings(const std::string& children) const {
 std::vector<std::string> TLoginFixture::Opened(std::size_t count, int waitMs) const {
   const std::string file = app.Path() + "opened.txt";
   std::string text;
-  QTest::qWaitFor(
+  // A wait that ends without the count is no failure here: the caller checks what was opened.
+  static_cast<void>(QTest::qWaitFor(
       [&] {
         text = fs::exists(file) ? testsupport::ReadFile(file) : std::string();
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
       },
-      waitMs);
+      waitMs));
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
@@ -184,6 +187,10 @@ void Type(QWidget& dialog, const char* edit, const QString& text) {
 void Click(QWidget& dialog, const char* button) {
   QTest::mouseClick(Button(dialog, button), Qt::LeftButton);
   ProcessEvents();
+  // A login or sign-up runs as a job of the dialog (which may come from the plug-in's own
+  // copy of the class): wait for its end (or its cancel).
+  QPointer<QWidget> alive(&dialog);
+  if (QTest::qWaitFor([&] { return !alive || !alive->property("busy").toBool(); }, 30000)) ProcessEvents();
 }
 
 int ResultOf(QDialog& dialog) { return dialog.isVisible() ? 0 : dialog.result(); }

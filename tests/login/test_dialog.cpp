@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "frmlogin.h"
 #include "loginfuncs.h"
+#include "plinth/cancel.h"
 
 using namespace portway;
 using namespace logintest;
@@ -275,6 +276,7 @@ TEST_F(Dialog, EnterInTheUserNameStartsTheLogin) {
     Type(d, "edtPassWord", " S3cret ");
     Type(d, "edtUser", "ALICE");
     QTest::keyClick(Edit(d, "edtUser"), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !static_cast<TfrmLogin&>(d).Busy(); }, 20000));
     return ResultOf(d);
   };
   std::string user, password;
@@ -670,7 +672,7 @@ TEST_F(HeldLogin, TheWindowKeepsWorkingWhileTheServiceHoldsTheLogin) {
   EXPECT_EQ(Messages.back().Text, "账号被锁定。");
 }
 
-TEST_F(HeldLogin, CancelEscapeAndClosingAbortTheRunningLogin) {
+TEST_F(HeldLogin, CancelEscapeAndClosingEndTheRunningLoginOnly) {
   struct Case {
     const char* label;
     TServer server;
@@ -689,33 +691,36 @@ TEST_F(HeldLogin, CancelEscapeAndClosingAbortTheRunningLogin) {
     service->ClearRequests();
     Messages.clear();
     Use(c.server);
-    bool cancelled = false;
     OnLoginDialog = [&](QDialog& d) {
       auto& form = static_cast<TfrmLogin&>(d);
       Type(d, "edtUser", "alice");
       Type(d, "edtPassWord", "s3cret");
-      QTimer timer;
-      QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (!form.Busy() || cancelled) return;
-        // The trickling server is cut off once its answer has begun.
-        if (c.server == TServer::OneByteASecond && service->RequestsTo(service->Hosts().sso, kLoginPath).empty())
-          return;
-        // A second start while the first runs does nothing.
-        QTest::mouseClick(form.btnLogin, Qt::LeftButton);
-        cancelled = true;
-        c.cancel(form);
-      });
-      timer.start(20);
-      const auto started = std::chrono::steady_clock::now();
-      Click(d, "btnLogin");
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "long before the hold ends";
+      QTest::mouseClick(form.btnLogin, Qt::LeftButton);
+      EXPECT_TRUE(form.Busy());
+      // The trickling server is cut off once its answer has begun.
+      if (c.server == TServer::OneByteASecond) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !service->RequestsTo(service->Hosts().sso, kLoginPath).empty(); }, 10000));
+      }
+      // A second start while the first runs does nothing.
+      QTest::mouseClick(form.btnLogin, Qt::LeftButton);
+      const auto cancelled = std::chrono::steady_clock::now();
+      c.cancel(form);
+      // The job ends at once; the dialog is idle again with its fields as they were.
+      EXPECT_FALSE(form.Busy());
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_EQ(form.edtUser->text(), "alice");
+      EXPECT_EQ(form.edtPassWord->text(), "s3cret");
+      EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+      ProcessEvents();
+      EXPECT_TRUE(Messages.empty()) << "a cancel says nothing about the network";
+      // The next cancel ends the dialog.
+      Click(d, "btnUnLogin");
       return ResultOf(d);
     };
     std::string user, password;
     EXPECT_EQ(ExecuteLogin(user, password), 2);
-    EXPECT_TRUE(cancelled);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0].Text, kNetwork);
+    EXPECT_TRUE(Messages.empty());
     if (c.server == TServer::OneByteASecond) {
       EXPECT_EQ(service->RequestsTo(service->Hosts().sso, kLoginPath).size(), 1u);
     }
@@ -724,32 +729,28 @@ TEST_F(HeldLogin, CancelEscapeAndClosingAbortTheRunningLogin) {
   }
 }
 
-TEST_F(HeldLogin, EscapeAbortsARunningSignUp) {
+TEST_F(HeldLogin, EscapeEndsARunningSignUp) {
   Use(TServer::Silent, service->Hosts().api);
-  bool cancelled = false;
   OnLoginDialog = [&](QDialog& d) {
     auto& form = static_cast<TfrmLogin&>(d);
     Type(d, "edtSignUser", "Dora");
     Type(d, "edtNewPwd", "Secret1");
     Type(d, "edtNewPwd2", "secret1");
     Type(d, "edtMail", "dora@x.cn");
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (!form.Busy() || cancelled) return;
-      EXPECT_EQ(form.lblSignHint->text(), "正在提交注册申请，请稍候...");
-      QTest::mouseClick(form.btnSign, Qt::LeftButton);  // does nothing while the first runs
-      cancelled = true;
-      QTest::keyClick(form.edtMail, Qt::Key_Escape);
-    });
-    timer.start(20);
-    Click(d, "btnSign");
+    QTest::mouseClick(form.btnSign, Qt::LeftButton);
+    EXPECT_TRUE(form.Busy());
+    EXPECT_EQ(form.lblSignHint->text(), "正在提交注册申请，请稍候...");
+    QTest::mouseClick(form.btnSign, Qt::LeftButton);  // does nothing while the first runs
+    QTest::keyClick(form.edtMail, Qt::Key_Escape);
+    EXPECT_FALSE(form.Busy());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.edtSignUser->text(), "Dora");
+    QTest::keyClick(form.edtMail, Qt::Key_Escape);
     return ResultOf(d);
   };
   std::string user, password;
   EXPECT_EQ(ExecuteRegister(user, password), 2);
-  EXPECT_TRUE(cancelled);
-  ASSERT_EQ(Messages.size(), 1u) << "the failure is said";
-  EXPECT_FALSE(Messages[0].Text.isEmpty());
+  EXPECT_TRUE(Messages.empty()) << "a cancel says nothing";
   EXPECT_FALSE(service->HasUser("dora"));
   EXPECT_EQ(user, "");
 }
@@ -771,38 +772,25 @@ TEST_F(HeldLogin, ARefusedConnectionSaysSoAndTheDialogStaysOpen) {
   EXPECT_EQ(Messages[0].Text, kNetwork);
 }
 
-TEST_F(HeldLogin, QuittingTheApplicationAbortsTheRunningLogin) {
+TEST_F(HeldLogin, TheDeskGoingEndsTheRunningLogin) {
   Use(TServer::Silent);
-  // Stands for the desk: takes the request to quit after the client has seen it.
-  struct KeepRunning : QObject {
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      return watched == qApp && event->type() == QEvent::Quit;
-    }
-  } keepRunning;
-  qApp->installEventFilter(&keepRunning);
   OnLoginDialog = [&](QDialog& d) {
     auto& form = static_cast<TfrmLogin&>(d);
     Type(d, "edtUser", "alice");
     Type(d, "edtPassWord", "s3cret");
-    QTimer timer;
-    bool sent = false;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (!form.Busy() || sent) return;
-      sent = true;
-      QEvent quit(QEvent::Quit);
-      QCoreApplication::sendEvent(qApp, &quit);
-    });
-    timer.start(20);
-    Click(d, "btnLogin");
-    EXPECT_TRUE(sent);
+    QTest::mouseClick(form.btnLogin, Qt::LeftButton);
+    EXPECT_TRUE(form.Busy());
+    // What the desk does when it closes: every job of the process is cancelled.
+    const auto cancelled = std::chrono::steady_clock::now();
+    plinth::CancelAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
     Click(d, "btnUnLogin");
     return ResultOf(d);
   };
   std::string user, password;
   EXPECT_EQ(ExecuteLogin(user, password), 2);
-  qApp->removeEventFilter(&keepRunning);
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0].Text, kNetwork);
+  EXPECT_TRUE(Messages.empty());
 }
 
 TEST_F(Dialog, CancelEscapeAndClosingAnswerTwo) {

@@ -465,6 +465,7 @@ TEST_F(Requests, SignUpLogInRememberAndOpenSignedIn) {
     EXPECT_EQ(Edit(d, "edtUser")->text(), "ivan");
     Type(d, "edtPassWord", "ivan-pw");
     QTest::keyClick(Edit(d, "edtUser"), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.property("busy").toBool(); }, 20000));
     return ResultOf(d);
   };
   ServiceSettings("<forum_addr>http://bbs.larkspan.test/forum.php</forum_addr>");

@@ -26,6 +26,8 @@ class AppFolder {
 };
 
 std::string ReadFile(const std::string& path);
+// The text of a file under /proc; empty when it cannot be read (the process has gone).
+std::string ReadProcFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // What a call did in a child process of its own (forked from this one).

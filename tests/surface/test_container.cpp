@@ -247,19 +247,27 @@ TEST_F(ContainerTest, ASurfaceLetsItsCompositeGoOnceItHasNotPaintedForAWhile) {
   QTRY_VERIFY(shown->Composite.isNull());  // after its first paint
 }
 
-// The memory of a released composite goes back to the system.
+// The memory of a released composite goes back to the system: the first picture, and one
+// made after it went, smaller, which the C library then takes from inside the heap.
 TEST_F(ContainerTest, AReleasedCompositeGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for itself";
+#endif
   auto residentKiB = [] {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
   };
-  auto s = MakeSurface(1600, 1200);  // 7,500 KiB of picture
-  ASSERT_EQ(s->Composite.size(), QSize(1600, 1200));
-  const long before = residentKiB();
-  s->ReleaseComposite();
-  EXPECT_LT(residentKiB(), before - 6000);
+  for (const QSize size : {QSize(1600, 1200), QSize(1500, 1100)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    auto s = MakeSurface(size.width(), size.height());
+    ASSERT_EQ(s->Composite.size(), size);
+    const long pictureKiB = s->Composite.sizeInBytes() / 1024;
+    const long before = residentKiB();
+    s->ReleaseComposite();
+    EXPECT_LT(residentKiB(), before - pictureKiB * 4 / 5);
+  }
 }
 
 TEST_F(ContainerTest, EarlierElementsWinTheHitLaterOnesPaintOnTop) {

@@ -32,7 +32,9 @@ inline std::string MakeArchive(const std::vector<TEntry>& entries, int format = 
   archive* a = archive_write_new();
   archive_write_set_format(a, format);
   if (format != ARCHIVE_FORMAT_ZIP) archive_write_add_filter_gzip(a);
-  std::vector<char> buffer(1 << 20);
+  size_t room = 1 << 20;
+  for (const TEntry& e : entries) room += e.data.size() + e.data.size() / 8 + 1024;
+  std::vector<char> buffer(room);
   size_t used = 0;
   if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
     throw std::runtime_error(archive_error_string(a));

@@ -1,13 +1,23 @@
-// A download in a process of its own, for the test that kills a download half way:
-//   upgrade_fetch <address> <local file>
+// A download or a version check in a process of its own, for the tests that kill a download
+// half way or run it on a full or read-only file system:
+//   upgrade_fetch <address> <local file>     downloads; prints why it failed
+//   upgrade_fetch check <description>        checks the version; prints what came of it
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 
 #include "downloader.h"
+#include "frm_upgrade.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc != 3) return 2;
+  if (std::strcmp(argv[1], "check") == 0) {
+    const upgrade::TCheckResult r = upgrade::CheckVersionOf(argv[2]);
+    std::printf("report=%d unreachable=%d why=%s\n", r.report, r.unreachable ? 1 : 0, r.why.c_str());
+    return r.report == 0 ? 0 : 1;
+  }
   upgrade::TMultipartDownloader d;
   d.SetUrl(argv[1]);
   d.SetStateFile(std::string(argv[2]) + ".Status");
@@ -19,5 +29,6 @@ int main(int argc, char** argv) {
   });
   d.Start(argv[2]);
   app.exec();
+  if (code != upgrade::TMultipartDownloader::kDone) std::printf("why=%s\n", d.FailureText().c_str());
   return code == upgrade::TMultipartDownloader::kDone ? 0 : 1;
 }

@@ -1,11 +1,16 @@
 // The version check against a server on loopback, and the upgrade dialog's runs offscreen.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "archives.h"
 #include "callback.h"
@@ -225,6 +230,98 @@ TEST_F(Check, CancelAndCloseEndTheWait) {
   }
 }
 
+// The unpacking tool started by this process, or 0.
+pid_t UnpackingTool() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = testsupport::ReadProcFile((e.path() / "stat").string());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (text.substr(open + 1, close - open - 1) != "QOB_Compress.JW") continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z') return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Whether the process has the signal waiting.
+bool SignalPending(pid_t pid, int signal) {
+  std::istringstream in(testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signal - 1))) return true;
+  }
+  return false;
+}
+
+// 取消, or Escape, while the package that arrived is being installed: the tool is stopped and
+// its install undone before the dialog has gone, and whoever waits hears "cancelled". The
+// tool is held while it stages the package, so that the person's key meets it at work.
+TEST_F(Check, CancelOrEscapeDuringTheInstallStopsAndUndoesIt) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "取消");
+    Describe("1.0", "1.1");
+    upgradetest::PublishSigned(server, "pkg/main.zip",
+                               MakeArchive({TEntry::File("apps/1/Upgrade.txt", "[upgrade]\r\nver=1.1\r\n"),
+                                            TEntry::File("apps/1/main.txt", "main 1.1"),
+                                            TEntry::File("apps/1/big.bin", upgradetest::Pattern(40 << 20, 3))}));
+    const std::string before = app.Read("apps/1/Upgrade.txt");
+    TUpgrade plugin;
+    TReceiver receiver;
+    std::atomic<pid_t> held{0};
+    std::atomic<bool> resumed{false};
+    std::thread watcher([&] {
+      pid_t tool = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < until &&
+             !((tool = UnpackingTool()) && fs::exists(app.Path() + ".Install/New/apps/1/main.txt")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!tool) return;
+      ::kill(tool, SIGSTOP);
+      held = tool;
+      // Let it go once the stop has reached it.
+      while (std::chrono::steady_clock::now() < until && !SignalPending(tool, SIGTERM))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      resumed = true;
+      ::kill(tool, SIGCONT);
+    });
+    plinth::SetModalAnswer([&](QDialog& d) {
+      auto& dialog = dynamic_cast<TFrmUpgrade&>(d);
+      QTimer::singleShot(0, dialog.btnDown, &QPushButton::click);
+      auto* poll = new QTimer(&dialog);
+      QObject::connect(poll, &QTimer::timeout, &dialog, [&, poll] {
+        if (!held) return;
+        poll->stop();
+        if (escape) {
+          QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else {
+          dialog.btnCancle->click();
+        }
+      });
+      poll->start(2);
+      return d.exec();
+    });
+    Request1(plugin, &receiver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 60000));
+    watcher.join();
+    ASSERT_NE(held.load(), 0) << "the tool was met at work";
+    EXPECT_TRUE(resumed.load());
+    EXPECT_EQ(receiver.results, std::vector<int>{98});
+    EXPECT_FALSE(plugin.Dialog()->isVisible());
+    EXPECT_NE(::kill(held, 0), 0) << "the tool has ended";
+    EXPECT_EQ(app.Read("apps/1/Upgrade.txt"), before);
+    EXPECT_FALSE(app.Exists("apps/1/main.txt"));
+    EXPECT_FALSE(app.Exists("apps/1/big.bin"));
+    EXPECT_FALSE(app.Exists(".Install")) << "undone as asked: nothing left to tell";
+    plinth::SetModalAnswer(nullptr);
+  }
+}
+
 TEST_F(Check, MissingDescriptionWrites98AndTellsTheReceiver) {
   TUpgrade plugin;
   TReceiver receiver;
@@ -291,7 +388,9 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 20000));
     EXPECT_EQ(receiver.results, std::vector<int>{c.runs ? 3 : 4});
     EXPECT_EQ(app.Exists("Download/ran.txt"), c.runs);
-    if (c.runs) EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    if (c.runs) {
+      EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
+    }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
     EXPECT_EQ(messages, c.runs ? std::vector<std::string>{}
                                : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"

@@ -13,6 +13,7 @@
 #include "common/dialogs.h"
 #include "downloader.h"
 #include "frm_download.h"
+#include "frm_upgrade.h"
 #include "netstate.h"
 #include "plinth/modal.h"
 #include "status.h"
@@ -164,6 +165,7 @@ TEST_F(Download, StalledPartTimesOutAndFailsWithoutHanging) {
 TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
   const std::string data = Pattern(3 * 1000 * 1000, 5);
   server.SetFile("slow.bin", data);
+  server.SetValidators("slow.bin", "\"slow-1\"", "");  // a resume needs them
   server.SetBehaviour("slow.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
   TMultipartDownloader d;
   Prepare(d, "slow.bin");
@@ -288,6 +290,7 @@ TEST_F(Download, ValidatorsDecideWhetherAResumeFitsTheServersFile) {
 TEST_F(Download, CorruptResumeFilesAreIgnored) {
   const std::string data = Pattern(1000000, 8);
   server.SetFile("c.bin", data);
+  server.SetValidators("c.bin", "\"c-1\"", "");  // a resume needs them
   const std::string url = server.Url("c.bin");
   auto part = [&](int i, long long s, long long e, long long c, const std::string& u) {
     return "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(s) + "\r\nEndOffset=" +
@@ -300,9 +303,13 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
     const char* name;
     std::string text;
     bool resumes;
+    bool used = true;  // a valid file is used only with validators
   };
+  const std::string etag = "ETag='\"c-1\"'\r\n";
   const std::vector<Case> cases = {
-      {"valid", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), true},
+      {"valid", global(url, "1000000", "2") + etag + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), true},
+      {"valid without validators", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url),
+       true, false},
       {"other address", global(url + "x", "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), false},
       {"part address", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, "http://x/"), false},
       {"overlap", global(url, "1000000", "2") + part(0, 0, 599999, 1000, url) + part(1, 500000, 999999, 0, url), false},
@@ -329,7 +336,7 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
     std::set<long long> asked;
     for (const auto& r : server.Ranges("c.bin")) asked.insert(RangeStart(r));
-    EXPECT_EQ(asked.count(1000) == 1, c.resumes) << "resumed at byte 1000";
+    EXPECT_EQ(asked.count(1000) == 1, c.resumes && c.used) << "resumed at byte 1000";
   }
 }
 
@@ -356,6 +363,7 @@ std::string SetStatusValue(std::string text, const std::string& section, const s
 TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
   const std::string data = Pattern(3 * 1000 * 1000, 10);
   server.SetFile("t.bin", data);
+  server.SetValidators("t.bin", "\"t-1\"", "");  // a resume needs them
   server.SetBehaviour("t.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
   {
     TMultipartDownloader d;
@@ -426,6 +434,7 @@ TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
 TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
   const std::string data = Pattern(3 * 1000 * 1000, 9);
   server.SetFile("k.bin", data);
+  server.SetValidators("k.bin", "\"k-1\"", "");  // a resume needs them
   server.SetBehaviour("k.bin", TBehaviour{.bytesPerSecond = 500 * 1000});
   QProcess child;
   child.start(QString::fromUtf8(UPGRADE_FETCH), {QString::fromStdString(server.Url("k.bin")), QString::fromStdString(file)});
@@ -521,7 +530,7 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
       {"digest matches", "p.exe", good, Sha(good), {}, 3, ""},
       {"archive refused", "p.zip", "this is no archive", "", {}, 4, "升级包无法解压，升级失败！"},
       {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, 4,
-       "文件下载失败(@)！"},
+       "文件下载失败(@)：服务器的答复无法使用！"},
       {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, 98,
        "连接下载服务器失败，下载没有完成！"},
   };
@@ -541,7 +550,9 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     ASSERT_TRUE(WaitReport());
     EXPECT_EQ(reports, std::vector<int>{c.expected});
     // A failed download keeps its file; a package that arrived is gone, run or refused.
-    if (!c.behaviour.wrongContentRange) EXPECT_FALSE(app.Exists(c.file));
+    if (!c.behaviour.wrongContentRange) {
+      EXPECT_FALSE(app.Exists(c.file));
+    }
     std::string message = c.message;
     if (const size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, server.Url(c.file));
     EXPECT_EQ(messages, message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
@@ -600,8 +611,9 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
 }
 
 TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
+  for (const bool paused : {false, true})
   for (int mode : {0, 2, 3}) {
-    SCOPED_TRACE(mode);
+    SCOPED_TRACE(std::to_string(mode) + (paused ? ", paused first" : ""));
     reports.clear();
     server.SetFile("big.bin", Pattern(4 * 1000 * 1000));
     server.SetBehaviour("big.bin", TBehaviour{.bytesPerSecond = 200 * 1000});
@@ -618,6 +630,11 @@ TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
     bar.Enqueue(std::move(queued));
     bar.StartNext();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 0; }, 10000));
+    if (paused) {
+      // A paused download is aborted as well: nothing is running that could answer.
+      bar.imgPauseClick();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.Downloader().Running(); }, 10000));
+    }
     bar.imgAbortClick();
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(bar.isVisible());
@@ -633,6 +650,7 @@ TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
 TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   const std::string data = Pattern(2 * 1000 * 1000, 4);
   server.SetFile("o.bin", data);
+  server.SetValidators("o.bin", "\"o-1\"", "");  // a resume needs them
   server.SetBehaviour("o.bin", TBehaviour{.bytesPerSecond = 400 * 1000});
   TFrmDownload bar;
   Fast(bar);
@@ -720,7 +738,10 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
   EXPECT_EQ(reports, std::vector<int>{4}) << "mode 3";
-  EXPECT_EQ(events, 1);
+  // Asked on a job at the first empty statistics, the address's silence ends the download
+  // before the tenth.
+  EXPECT_GE(events, 1);
+  EXPECT_LT(events, 10);
 }
 
 TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
@@ -811,3 +832,138 @@ TEST_F(Bar, OnlyACorrectlySignedPackageIsRunOrUnpacked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs upgrade_fetch with its arguments inside a mount namespace of its own, after the shell
+// line setup (which mounts what the case needs): its output and exit code.
+std::pair<std::string, int> FetchIsolated(const std::string& setup, const QStringList& args) {
+  QProcess child;
+  QStringList shell = {"-m", "sh", "-c", QString::fromStdString(setup) + " && exec \"$0\" \"$@\"",
+                       QStringLiteral(UPGRADE_FETCH)};
+  shell += args;
+  child.start("unshare", shell);
+  child.waitForFinished(60000);
+  return {child.readAllStandardOutput().toStdString() + child.readAllStandardError().toStdString(), child.exitCode()};
+}
+
+}  // namespace
+
+// The failures a person is told are their real causes: a full disk, a folder that cannot be
+// written (a read-only file system), for the package and for the version check's copy of
+// the server description.
+TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
+  server.SetFile("big.bin", Pattern(3 * 1024 * 1024, 5));
+  const std::string dir = app.Path() + "mnt";
+  fs::create_directories(dir);
+  const std::string d = "'" + dir + "'";
+  {
+    SCOPED_TRACE("disk full");
+    const auto [out, code] = FetchIsolated("mount -t tmpfs -o size=1m none " + d,
+                                           {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("磁盘空间不足"), std::string::npos) << out;
+  }
+  {
+    SCOPED_TRACE("read-only folder");
+    const auto [out, code] = FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
+                                           {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("磁盘是只读的"), std::string::npos) << out;
+  }
+  {
+    SCOPED_TRACE("version check in a read-only program folder");
+    server.SetFile("pkg/upgrade.zip", "[upgrade]\r\nver=2.0\r\n");
+    testsupport::WriteFile(dir + "/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.exe") + "\r\nver=1.0\r\n");
+    const auto [out, code] = FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
+                                           {"check", QString::fromStdString(dir + "/Upgrade.txt")});
+    EXPECT_NE(out.find("unreachable=0"), std::string::npos) << "the server answered: " << out;
+    EXPECT_NE(out.find("磁盘是只读的"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/big.bin"));
+}
+
+// A same-length change on a server without validators, across a pause: the resume file
+// cannot tell the files apart, so it is not trusted and the result is never a mix.
+TEST_F(Download, AResumeWithoutValidatorsStartsAfresh) {
+  const std::string before = Pattern(2 * 1000 * 1000, 21), after = Pattern(2 * 1000 * 1000, 22);
+  server.SetFile("n.bin", before);
+  server.SetValidators("n.bin", "", "");
+  server.SetBehaviour("n.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
+  TMultipartDownloader d;
+  Prepare(d, "n.bin");
+  int code = -1;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
+  d.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+  EXPECT_EQ(code, TMultipartDownloader::kPaused);
+  ASSERT_TRUE(fs::exists(file + ".Status"));
+
+  server.SetFile("n.bin", after);
+  server.SetBehaviour("n.bin", TBehaviour{});
+  server.ClearLog();
+  code = -1;
+  d.Start(file);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(after));
+  // Every part was asked from its start.
+  for (const auto& r : server.Ranges("n.bin"))
+    if (r != "bytes=0-0") {
+      EXPECT_EQ(RangeStart(r) % (2 * 1000 * 1000 / 5), 0) << r;
+    }
+}
+
+// A cancel is a cancel: the download ends within a second even when the server says
+// nothing, and reports only that it was aborted.
+TEST_F(Download, AbortEndsADownloadAtOnceWhenTheServerIsSilent) {
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "during the parts" : "during the first request");
+    server.SetFile("s.bin", Pattern(2 * 1000 * 1000, 3));
+    server.SetBehaviour("s.bin", started ? TBehaviour{.stallRanged = true} : TBehaviour{.stallAll = true});
+    TMultipartDownloader d;
+    Prepare(d, "s.bin");
+    std::vector<int> codes;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { codes.push_back(v); });
+    d.Start(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests("s.bin") > 0; }, 10000));
+    const auto asked = std::chrono::steady_clock::now();
+    d.Abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !codes.empty(); }, 1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(codes, std::vector<int>{TMultipartDownloader::kAborted});
+    EXPECT_FALSE(d.Running());
+    server.SetBehaviour("s.bin", TBehaviour{});
+  }
+}
+
+// The upgrade dialog's close box and Escape do what 取消 does while the package downloads:
+// the download stops, its files go, and nothing is installed.
+TEST_F(Bar, ClosingTheUpgradeDialogDuringTheDownloadInstallsNothing) {
+  for (const char* how : {"close box", "Escape"}) {
+    SCOPED_TRACE(how);
+    PublishSigned(server, "setup.exe", kInstaller + std::string(300 * 1000, '#'));
+    server.SetBehaviour("setup.exe", TBehaviour{.bytesPerSecond = 100 * 1000});
+    TFrmUpgrade dialog;
+    TCheckResult check;
+    check.mode = 1;
+    check.mainDue = true;
+    check.tasks.push_back({server.Url("setup.exe"), app.Path() + "setup.exe", {}, {}});
+    dialog.ApplyCheck(check, plinth::TBSONDocument());
+    dialog.show();
+    dialog.btnDownClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Bar()->Downloader().Received() > 0; }, 10000));
+    if (std::string(how) == "close box")
+      dialog.close();
+    else
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.Bar()->Busy()) << "the download stops at once";
+    server.SetBehaviour("setup.exe", TBehaviour{});
+    EXPECT_FALSE(app.Exists("setup.exe"));
+    EXPECT_FALSE(app.Exists("setup.exe.Status"));
+    EXPECT_FALSE(app.Exists("ran.txt")) << "nothing installed";
+    EXPECT_TRUE(messages.empty()) << "a cancel says nothing";
+  }
+}

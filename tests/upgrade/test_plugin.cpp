@@ -46,8 +46,10 @@ class Plugin : public ::testing::Test {
   void SetUp() override {
     Net().Set(true);
     const std::string p = App().Path();
-    for (const char* f : {"Upgrade.so", "QOB_Compress.JW"}) fs::remove(p + f);
+    for (const char* f : {"Upgrade.so", "QOB_Compress.JW", "libcorvane_net.so"}) fs::remove(p + f);
     fs::copy_file(UPGRADE_PLUGIN, p + "Upgrade.so");
+    // The plug-in finds the transport beside itself, as in the application folder.
+    fs::copy_file(NET_LIBRARY, p + "libcorvane_net.so");
     fs::copy_file(UNPACK_TOOL, p + "QOB_Compress.JW");
     fs::remove_all(p + "apps");
     fs::remove_all(p + "Download");
@@ -173,13 +175,13 @@ TEST_F(Plugin, RequestThreeOutcomes) {
     std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
-      {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
-      {"letter case only", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n"},
-      {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n"},
-      {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n"},
-      {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n"},
+      {"installed and current", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n", {}},
+      {"letter case only", "1.0", "1.0", false, true, false, "btnDown", "-", "v1\n", {}},
+      {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n", {}},
+      {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n", {}},
+      {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n", {}},
       {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压，升级失败！"}},
-      {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n"},
+      {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,7 +216,10 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 10000));
     EXPECT_TRUE(worker.Add(item("/b/Upgrade.txt")));
     EXPECT_FALSE(worker.Add(item("/B/upgrade.TXT"))) << "same description, other case";
-    EXPECT_TRUE(worker.Add(item("/a/Upgrade.txt"))) << "the running one may be queued again";
+    EXPECT_FALSE(worker.Add(item("/a/Upgrade.txt"))) << "a second click while it runs does nothing";
+    auto waiting = item("/a/Upgrade.txt");
+    waiting->request.SetInt("reback_method", 1);
+    EXPECT_TRUE(worker.Add(std::move(waiting))) << "a request that waits for a report is queued again";
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] {
       std::lock_guard g(m);

@@ -1,5 +1,5 @@
 // The library's hooks taken over for one test, as the desk takes them over: message boxes
-// recorded and answered, message pumps counted, the clock fixed; and a browser that
+// recorded and answered, the clock fixed; and a browser that
 // records the addresses it is started with.
 #pragma once
 
@@ -26,28 +26,24 @@ struct Box {
   unsigned style = 0;
 };
 
-// Installs the three hooks in the loaded library while it lives.
+// Installs the two hooks in the loaded library while it lives.
 class HookScope {
  public:
   HookScope() {
     boxes.clear();
     answer = webrelay::kAnswerYes;
-    pumps = 0;
     clock = 0;
     setBox_ = webrelay::HookSetter<WebrelaySetMessageBoxFn>(WEBRELAY_LIBRARY, webrelay::kSetMessageBox);
-    setPump_ = webrelay::HookSetter<WebrelaySetMessagePumpFn>(WEBRELAY_LIBRARY, webrelay::kSetMessagePump);
     setClock_ = webrelay::HookSetter<WebrelaySetClockFn>(WEBRELAY_LIBRARY, webrelay::kSetClock);
-    if (!setBox_ || !setPump_ || !setClock_) {
+    if (!setBox_ || !setClock_) {
       ADD_FAILURE() << "the library has no hook setters";
       return;
     }
     setBox_(&Answer);
-    setPump_(&Pump);
     setClock_(&Clock);
   }
   ~HookScope() {
     if (setBox_) setBox_(nullptr);
-    if (setPump_) setPump_(nullptr);
     if (setClock_) setClock_(nullptr);
   }
   HookScope(const HookScope&) = delete;
@@ -71,7 +67,6 @@ class HookScope {
 
   static inline std::vector<Box> boxes;
   static inline int answer = webrelay::kAnswerYes;
-  static inline std::atomic<int> pumps{0};
   static inline long long clock = 0;  // 0: the real time
 
  private:
@@ -79,11 +74,9 @@ class HookScope {
     boxes.push_back({text, title, style});
     return answer;
   }
-  static void Pump() { ++pumps; }
   static long long Clock() { return clock ? clock : static_cast<long long>(std::time(nullptr)); }
 
   WebrelaySetMessageBoxFn setBox_ = nullptr;
-  WebrelaySetMessagePumpFn setPump_ = nullptr;
   WebrelaySetClockFn setClock_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// Downloads into a target path with their message pumping and boxes, and the logout that
+// Downloads into a target path with their boxes, and the logout that
 // ends the process's sign-in, against servers on loopback.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ TEST_F(Download, ADownloadTricklingBelowTheLowSpeedFails) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(Download, ABodyOfManyChunksArrivesByteForByteWithAPumpAfterEveryChunk) {
+TEST_F(Download, ABodyOfManyChunksArrivesByteForByte) {
   const std::string body = RandomBytes(200000);
   std::string agent, method;
   service->Script(Hosts().portal, "/files/big.bin", [&](const Request& r, httplib::Response& res) {
@@ -82,7 +82,6 @@ TEST_F(Download, ABodyOfManyChunksArrivesByteForByteWithAPumpAfterEveryChunk) {
   });
   EXPECT_EQ(Fetch(Url("/files/big.bin"), target), Variant(true));
   EXPECT_EQ(testsupport::ReadFile(target), body);
-  EXPECT_GE(HookScope::pumps.load(), static_cast<int>((body.size() + 16383) / 16384));
   EXPECT_EQ(method, "GET");
   EXPECT_EQ(agent, "QZ");
   EXPECT_EQ(OnlyBox(), "");
@@ -121,10 +120,11 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWas) {
     std::string url;
     std::string box;  // "" for none
   } cases[] = {
-      {"404 with a body", Url("/missing"), "下载发生错误：服务器答复 HTTP 404"},
-      {"500", Url("/broken"), "下载发生错误：服务器答复 HTTP 500"},
+      {"404 with a body", Url("/missing"), "下载发生错误：服务器拒绝了请求(HTTP 404)"},
+      {"500", Url("/broken"), "下载发生错误：服务器拒绝了请求(HTTP 500)"},
       {"empty body", Url("/empty"), "下载发生错误：文件下载失败，请检查网络。"},
-      {"truncated", Url("/truncated"), "下载发生错误："},
+      // Always with its cause after it.
+      {"truncated", Url("/truncated"), "下载发生错误：与服务器的连接中断"},
       {"refused", closed, ""},
       {"not http", "ftp://" + Hosts().portal + "/x", ""},
       {"no address", "", ""},
@@ -164,17 +164,15 @@ TEST_F(Download, ATargetThatCannotBeWrittenIsReportedWithItsReason) {
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"file.bin"});
 }
 
-TEST_F(Download, WithoutAPumpHookTheCallersEventsRunDuringTheDownload) {
+TEST_F(Download, TheCallersEventsDoNotRunInsideTheDownload) {
   hooks.OwnBoxes();
-  WebrelaySetMessagePumpFn setPump =
-      webrelay::HookSetter<WebrelaySetMessagePumpFn>(WEBRELAY_LIBRARY, webrelay::kSetMessagePump);
-  ASSERT_NE(setPump, nullptr);
-  setPump(nullptr);
+  // A plain blocking call: nothing of the caller's runs nested inside it (a window calls it
+  // from a job).
   service->Reply(Hosts().portal, "/big", RandomBytes(100000));
   int fired = 0;
   QTimer::singleShot(0, [&] { ++fired; });
   EXPECT_EQ(Fetch(Url("/big"), target), Variant(true));
-  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(fired, 0);
 
   // The library's own box: a warning with an OK button, answered through the modal seam.
   QString title, text;
@@ -236,7 +234,6 @@ TEST_F(Logout, TheLogoutPageEndsTheSignIn) {
   // Both hosts ended the sessions the cookies named.
   EXPECT_EQ(service->LoggedOut(),
             (std::vector<std::string>{Hosts().assistant + " alice", Hosts().sso + " alice"}));
-  EXPECT_GT(HookScope::pumps.load(), 0);
 
   EXPECT_FALSE(SignedIn());
   ExpectOwnFailure(FailureOf([&] { Api().Call("NewToken"); }), "NewToken", "获取票据失败，您需要先登录澜图网。");
@@ -258,7 +255,7 @@ TEST_F(Logout, TheSignInEndsWhateverThePageDoes) {
   EXPECT_FALSE(SignedIn());
 }
 
-TEST_F(Logout, AHangingLogoutPageIsCutAtFifteenSecondsWhileTheCallerKeepsPumping) {
+TEST_F(Logout, AHangingLogoutPageIsCutAtFifteenSeconds) {
   SignIn();
   service->Script(Hosts().assistant, "/logout.do", [this](const Request&, httplib::Response& res) {
     const auto until = Clock::now() + std::chrono::seconds(40);
@@ -268,8 +265,6 @@ TEST_F(Logout, AHangingLogoutPageIsCutAtFifteenSecondsWhileTheCallerKeepsPumping
   const double seconds = LogOutSeconds();
   EXPECT_GE(seconds, 14.5);
   EXPECT_LT(seconds, 18.0);
-  // Messages were processed all along, not only at the end.
-  EXPECT_GT(HookScope::pumps.load(), 300);
   release = true;
   EXPECT_FALSE(SignedIn());
 }

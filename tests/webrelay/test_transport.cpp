@@ -3,6 +3,10 @@
 // port quirk and the temporary reply files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "plinth/cancel.h"
+
 #include <mutex>
 
 #include <QTimer>
@@ -202,27 +206,55 @@ TEST_F(Transport, CutOffStalledAndEndlessRepliesAreFailures) {
   }
 }
 
-TEST_F(Transport, TheCallersEventsRunWhileAReplyIsAwaitedAndCancellingEndsIt) {
+TEST_F(Transport, ACancelEndsItsOwnJobsRequestAtOnceAndNoOther) {
+  // Every request gets a first byte and then nothing until the test lets it go.
   answer = [this](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(trickle.mutex);
-    trickle.stopped.wait_for(lock, std::chrono::seconds(10), [this] { return trickle.stop; });
-    res.set_content("late", "text/plain");
+    trickle.Reply(res, 1, std::chrono::seconds(20));
   };
-  const auto cancel = webrelay::HookSetter<WebrelayCancelTransfersFn>(WEBRELAY_LIBRARY, webrelay::kCancelTransfers);
-  ASSERT_NE(cancel, nullptr);
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (++ticks == 10) cancel();
-  });
-  timer.start(20);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Post("https://web.test/held"), Variant(""));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "long before the hold ends";
-  EXPECT_GE(ticks, 10);
-  // Later requests run as usual.
+  // Two jobs, each a worker with its own cancel, each blocked in a request.
+  struct Job {
+    plinth::TCancel cancel;
+    std::atomic<bool> ended{false};
+    std::string reply;
+    std::chrono::steady_clock::time_point end;
+    std::thread thread;
+  };
+  // Waits for the condition, for at most ms.
+  auto waitFor = [](const std::function<bool()>& cond, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cond();
+  };
+  Job first, second;
+  for (Job* job : {&first, &second}) {
+    job->thread = std::thread([this, job] {
+      plinth::TCancelScope scope(&job->cancel);
+      job->reply = Post("https://web.test/held").ToText();
+      job->end = std::chrono::steady_clock::now();
+      job->ended = true;
+    });
+  }
+  ASSERT_TRUE(waitFor([&] { return Seen_().size() == 2; }, 10000)) << "both requests arrive";
+  const auto cancelled = std::chrono::steady_clock::now();
+  first.cancel.Cancel();
+  ASSERT_TRUE(waitFor([&] { return first.ended.load(); }, 5000));
+  EXPECT_LT(first.end - cancelled, std::chrono::seconds(1)) << "the cancel ends the request at once";
+  EXPECT_EQ(first.reply, "");
+  EXPECT_FALSE(second.ended.load()) << "the other job's request goes on";
   trickle.Stop();
-  EXPECT_EQ(Post("https://web.test/held"), Variant("late"));
+  second.thread.join();
+  first.thread.join();
+
+  // A request started under a cancel that is already set sends nothing.
+  const std::size_t before = Seen_().size();
+  std::thread late([this] {
+    plinth::TCancel cancel;
+    cancel.Cancel();
+    plinth::TCancelScope scope(&cancel);
+    EXPECT_EQ(Post("https://web.test/held").ToText(), "");
+  });
+  late.join();
+  EXPECT_EQ(Seen_().size(), before);
 }
 
 TEST_F(Transport, APortAboveTheSignedShortRangeOverflowsBeforeSending) {

@@ -450,7 +450,9 @@ TEST_F(Window, EditingKeys) {
     } else {
       EXPECT_EQ(edit->text().toStdString(), c.after);
     }
-    if (c.clipOut) EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
+    if (c.clipOut) {
+      EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// QOB_Compress.JW: unpacks an archive into the working folder.
+// QOB_Compress.JW: installs an archive into the working folder, all or nothing.
 //
 //   QOB_Compress.JW X -Y <archive>
 //
@@ -6,151 +6,69 @@
 // replaced). Every format libarchive reads is accepted (ZIP, RAR, 7z, tar and its
 // compressions). The archive is examined whole before anything is written: an entry whose
 // name is absolute, climbs out with "..", or that is a link, a device, a pipe or a socket
-// makes the tool refuse the archive. Exit status: 0 unpacked, 1 wrong arguments,
-// 2 archive refused, 3 archive unreadable, 4 writing failed.
-#include <archive.h>
-#include <archive_entry.h>
+// makes the tool refuse the archive. The files are staged beside the working folder's own
+// and moved in by rename, "Upgrade.txt" last; an install that cannot end is undone (see
+// journal.h). Exit status: 0 installed, 1 wrong arguments, 2 archive refused, 3 archive
+// unreadable, 4 writing failed, 5 stopped, 6 another install is running.
+//
+// SIGTERM, SIGINT and SIGHUP stop the install, which is then undone. The tool stops the same
+// way when the program that started it goes: with CORVANE_INSTALL_PARENT set to that
+// program's process id it never installs on after its parent has gone.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
-#include <clocale>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "common/utf8locale.h"
+#include "install.h"
+#include "journal.h"
 
 namespace {
 
-enum { kOk = 0, kUsage = 1, kRefused = 2, kUnreadable = 3, kWriteFailed = 4 };
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The entry name with "\" as "/", or "" when the name may not be written: empty, absolute
-// (also "C:..." and "\\server"), or with a ".." component.
-std::string SafeName(const char* raw) {
-  if (!raw) return {};
-  std::string name(raw);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.empty() || name[0] == '/') return {};
-  if (name.size() >= 2 && name[1] == ':') return {};
-  size_t start = 0;
-  bool any = false;
-  while (start <= name.size()) {
-    const size_t end = name.find('/', start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") any = true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return any ? name : std::string();
-}
-
-archive* OpenReader(const char* file) {
-  archive* a = archive_read_new();
-  archive_read_support_filter_all(a);
-  archive_read_support_format_all(a);
-  if (archive_read_open_filename(a, file, 64 * 1024) != ARCHIVE_OK) {
-    std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", file, archive_error_string(a));
-    archive_read_free(a);
-    return nullptr;
-  }
-  return a;
-}
-
-// First pass: every entry must be a plain file or folder with a safe name.
-int Examine(const char* file) {
-  archive* a = OpenReader(file);
-  if (!a) return kUnreadable;
-  archive_entry* entry = nullptr;
-  int rc = kOk;
-  int r;
-  while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
-    const char* name = archive_entry_pathname(entry);
-    const mode_t type = archive_entry_filetype(entry);
-    if (SafeName(name).empty()) {
-      std::fprintf(stderr, "QOB_Compress.JW: refused entry name \"%s\"\n", name ? name : "");
-      rc = kRefused;
-      break;
-    }
-    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
-      std::fprintf(stderr, "QOB_Compress.JW: refused entry \"%s\": not a plain file or folder\n", name);
-      rc = kRefused;
-      break;
-    }
-    archive_read_data_skip(a);
-  }
-  if (rc == kOk && r != ARCHIVE_EOF) {
-    std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", file, archive_error_string(a));
-    rc = kUnreadable;
-  }
-  archive_read_free(a);
-  return rc;
-}
-
-int Extract(const char* file) {
-  archive* a = OpenReader(file);
-  if (!a) return kUnreadable;
-  archive* out = archive_write_disk_new();
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-  archive_write_disk_set_standard_lookup(out);
-  archive_entry* entry = nullptr;
-  int rc = kOk;
-  int r;
-  while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
-    const std::string name = SafeName(archive_entry_pathname(entry));
-    const mode_t type = archive_entry_filetype(entry);
-    // Examined already; tested again in case the archive changed in between.
-    if (name.empty() || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) ||
-        archive_entry_symlink(entry)) {
-      rc = kRefused;
-      break;
-    }
-    archive_entry_set_pathname(entry, name.c_str());
-    if (archive_write_header(out, entry) != ARCHIVE_OK) {
-      std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", name.c_str(), archive_error_string(out));
-      rc = kWriteFailed;
-      break;
-    }
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int d;
-      while ((d = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-          d = ARCHIVE_FATAL;
-          break;
-        }
-      }
-      if (d != ARCHIVE_EOF) {
-        std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", name.c_str(),
-                     archive_error_string(out) ? archive_error_string(out) : archive_error_string(a));
-        rc = kWriteFailed;
-        break;
-      }
-    }
-    if (archive_write_finish_entry(out) != ARCHIVE_OK) {
-      rc = kWriteFailed;
-      break;
-    }
-  }
-  if (rc == kOk && r != ARCHIVE_EOF) rc = kUnreadable;
-  if (archive_write_close(out) != ARCHIVE_OK && rc == kOk) rc = kWriteFailed;
-  archive_write_free(out);
-  archive_read_free(a);
-  return rc;
-}
+void Stop(int) { g_stop = true; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "C.UTF-8");
+  // Entry names are converted by the locale's character type: UTF-8, like the file names here.
+  common::UseUtf8Locale();
   if (argc != 4 || (std::strcmp(argv[1], "X") != 0 && std::strcmp(argv[1], "x") != 0) ||
       (std::strcmp(argv[2], "-Y") != 0 && std::strcmp(argv[2], "-y") != 0)) {
     std::fprintf(stderr, "usage: QOB_Compress.JW X -Y <archive>\n");
-    return kUsage;
+    return unpack::kUsage;
   }
-  const int examined = Examine(argv[3]);
-  if (examined != kOk) return examined;
-  return Extract(argv[3]);
+  struct sigaction stop {};
+  stop.sa_handler = &Stop;
+  sigemptyset(&stop.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &stop, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // The parent's end is this install's end; a parent that went before this line is seen below.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  pid_t parent = 0;
+  if (const char* given = std::getenv("CORVANE_INSTALL_PARENT"); given && *given) {
+    parent = static_cast<pid_t>(std::strtol(given, nullptr, 10));
+    if (::getppid() != parent) g_stop = true;
+  }
+  // A stop after the parent went is an interruption; otherwise someone asked for it.
+  const auto stopReason = [parent] {
+    return std::string(parent != 0 && ::getppid() != parent ? unpack::kReasonInterrupted : unpack::kReasonStopped);
+  };
+
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    std::perror("QOB_Compress.JW: working folder");
+    return unpack::kWriteFailed;
+  }
+  std::string why;
+  const int rc = unpack::InstallArchive(argv[3], cwd, g_stop, why, stopReason);
+  if (rc != unpack::kOk && !why.empty()) std::fprintf(stderr, "QOB_Compress.JW: %s\n", why.c_str());
+  return rc;
 }

@@ -13,6 +13,7 @@
 
 #include "hooks.h"
 #include "larkspan.h"
+#include "net/transport.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "transport.h"
@@ -123,24 +124,6 @@ void CopyToTarget(const TempFile& temp, const std::string& target, DownloadError
   error.show = false;
 }
 
-struct Receiver {
-  TempFile* temp;
-  int chunks = 0;  // written since the caller's thread last processed its messages
-  bool failed = false;
-};
-
-size_t Receive(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<Receiver*>(user);
-  if (!r->temp->Write(data, size * count)) {
-    r->failed = true;
-    return 0;
-  }
-  ++r->chunks;
-  return size * count;
-}
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // The body of DownloadFile: true on success, else error says what the caller is shown.
 bool DownloadToFile(const std::string& url, const std::string& target, DownloadError& error) {
   TempFile temp(TempPattern());
@@ -148,44 +131,43 @@ bool DownloadToFile(const std::string& url, const std::string& target, DownloadE
     error.description = FileError("无法创建临时文件", temp.Path().empty() ? TempPattern() : temp.Path(), temp.Errno());
     return false;
   }
-  Receiver receiver{&temp};
-  CURLcode rc;
-  long status = 0;
+  bool writeFailed = false;
+  net::TResult result;
   {
-    Transfer transfer(url, Transfer::Limit::Download);
-    CURL* h = transfer.Handle();
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // a direct connection
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunk);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Receive);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
+    net::TTransfer transfer(url, net::TLimit::Download);
+    transfer.SetUserAgent(kAgent);
+    transfer.SetDirect();  // a direct connection
+    transfer.SetBufferSize(kChunk);
+    transfer.onData = [&](const char* data, std::size_t size) {
+      if (temp.Write(data, size)) return true;
+      writeFailed = true;
+      return false;
+    };
     transfer.AddHeader("Accept: */*");
     transfer.AddHeader("Pragma: no-cache");
     transfer.AddHeader("Cache-Control: no-cache");
-    // A pump after every chunk, and while nothing arrives.
-    rc = transfer.PerformInSteps(
-        [&] {
-          if (receiver.chunks == 0) PumpMessages();
-          for (; receiver.chunks > 0; --receiver.chunks) PumpMessages();
-        },
-        std::chrono::milliseconds(10), std::chrono::milliseconds(0));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result = transfer.Perform();
   }
-  if (receiver.failed) {
+  const long status = result.status;
+  if (writeFailed) {
     error.description = FileError("无法写入文件", temp.Path(), temp.Errno());
     return false;
   }
-  if (rc != CURLE_OK) {
+  if (result.failure == net::TFailure::Cancelled) {
+    // A cancel is no failure to tell anybody about.
+    error.show = false;
+    return false;
+  }
+  if (!result.Ok()) {
     // Nothing answered (no connection, a name that does not resolve, a refused
     // certificate, an address that is not http or https): no message box. A transfer that
-    // broke off after the answer began is a read failure.
+    // broke off after the answer began is a read failure, said with its cause.
     error.show = status != 0;
-    error.description.clear();
+    error.description = net::FailureText(result);
     return false;
   }
   if (status >= 400) {
-    error.description = "服务器答复 HTTP " + std::to_string(status);
+    error.description = net::FailureText(result);
     return false;
   }
   if (temp.Written() == 0) {
@@ -212,12 +194,10 @@ bool DownloadFile(const std::string& url, const std::string& target) {
 
 void LogOut(const Settings& s) {
   try {
-    Transfer transfer(HttpAddress(s.assistantHost, "/logout.do"));
-    CURL* h = transfer.Handle();
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kLogoutLimit).count()));
-    transfer.PerformInSteps(&PumpMessages, std::chrono::milliseconds(10), kLogoutLimit);
+    net::TTransfer transfer(HttpAddress(s.assistantHost, "/logout.do"));
+    transfer.SetTimeoutMs(static_cast<long>(std::chrono::milliseconds(kLogoutLimit).count()));
+    transfer.onData = [](const char*, std::size_t) { return true; };
+    transfer.Perform();
   } catch (...) {
     // Whatever the page did, the sign-in ends below.
   }

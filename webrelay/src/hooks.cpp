@@ -9,13 +9,11 @@
 #include <atomic>
 
 #include "plinth/modal.h"
-#include "transport.h"
 
 namespace webrelay {
 namespace {
 
 std::atomic<WebrelayMessageBox> g_box{nullptr};
-std::atomic<WebrelayMessagePump> g_pump{nullptr};
 std::atomic<WebrelayClock> g_clock{nullptr};
 
 QPushButton* AddButton(QMessageBox& box, QMessageBox::StandardButton kind, const char* caption, int answer) {
@@ -68,11 +66,6 @@ int MessageBox(const std::string& text, const std::string& title, unsigned style
   return box ? box(text.c_str(), title.c_str(), style) : OwnMessageBox(text.c_str(), title.c_str(), style);
 }
 
-void PumpMessages() {
-  if (WebrelayMessagePump pump = g_pump.load()) return pump();
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
-}
-
 std::time_t Now() {
   WebrelayClock clock = g_clock.load();
   return clock ? static_cast<std::time_t>(clock()) : std::time(nullptr);
@@ -85,12 +78,6 @@ extern "C" {
 __attribute__((visibility("default"))) WebrelayMessageBox Webrelay_SetMessageBox(WebrelayMessageBox box) {
   return webrelay::g_box.exchange(box);
 }
-
-__attribute__((visibility("default"))) WebrelayMessagePump Webrelay_SetMessagePump(WebrelayMessagePump pump) {
-  return webrelay::g_pump.exchange(pump);
-}
-
-__attribute__((visibility("default"))) void Webrelay_CancelTransfers() { webrelay::CancelTransfers(); }
 
 __attribute__((visibility("default"))) WebrelayClock Webrelay_SetClock(WebrelayClock clock) {
   return webrelay::g_clock.exchange(clock);

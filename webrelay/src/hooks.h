@@ -1,5 +1,5 @@
 // The library's side of its hooks (webrelay/hooks.h): what every method calls to show a
-// message box, to let the caller's thread process its window messages and to read the time.
+// message box and to read the time.
 #pragma once
 
 #include <ctime>
@@ -12,8 +12,6 @@ namespace webrelay {
 // Shows a modal message box through the installed hook; answers kAnswerOk, kAnswerYes or
 // kAnswerNo.
 int MessageBox(const std::string& text, const std::string& title, unsigned style);
-// Lets the calling thread process its pending window messages.
-void PumpMessages();
 // The time now, from the installed clock.
 std::time_t Now();
 

@@ -45,6 +45,51 @@ inline constexpr const char* kForeignEntryReason = "Not a regular file (a named 
 // The file's bytes; raises plinth::ETax when it cannot be read or is no regular file (it is
 // opened without waiting and without following a link, so a named pipe never blocks).
 std::string ReadBytes(const std::string& fileName);
+// The bytes read from the open file to its end; raises plinth::ETax naming the file.
+std::string ReadFrom(int fd, const std::string& fileName);
+
+// Holds the record folder's lock for its life: an exclusive flock on the lock file beside the
+// folder ("LKLOG.lock" for "…/LKLOG/"). Every change to the record files (a use counted, a
+// file taken for the hand-over or given back) is made under it, so that any number of
+// processes can report into one folder without losing a use. Raises plinth::ETax when the
+// lock file cannot be opened.
+class TRecordLock {
+ public:
+  explicit TRecordLock(const std::string& folder);
+  ~TRecordLock();
+  TRecordLock(const TRecordLock&) = delete;
+  TRecordLock& operator=(const TRecordLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A record file taken for the hand-over to the logging component. The file is renamed out of
+// the "*.xml" mask to "<name>.<pid>-<n>.sending" and held locked (flock) while it is handed
+// over; once the component has accepted it, it is renamed to "<…>.sent" and deleted. What an
+// end in between leaves is finished by the next hand-over: a ".sent" file is deleted (the
+// component accepted it), a ".sending" file no process holds is offered again (the
+// component's acceptance is not on record).
+inline constexpr const char* kSendingEnd = ".sending";
+inline constexpr const char* kSentEnd = ".sent";
+struct TSending {
+  std::string original;  // the record name it is given back under
+  std::string name;      // its name now
+  int fd = -1;           // open for reading, locked
+  TSending() = default;
+  ~TSending();
+  TSending(const TSending&) = delete;
+  TSending& operator=(const TSending&) = delete;
+};
+// Takes the file (a record file, or one a hand-over left ".sending") under the record
+// folder's lock. False when it is gone or another process's hand-over holds it.
+bool TakeForSending(const std::string& fileName, TSending& sending);
+// The component accepted it: renamed to its ".sent" name, and that is on disk. Never raises.
+void MarkSent(TSending& sending) noexcept;
+// Not accepted: back under its record name when that is free, else it keeps its ".sending"
+// name and is offered first next time. Never raises.
+void GiveBack(TSending& sending) noexcept;
+
 // Renames a record file that cannot be parsed to a name outside the "*.xml" mask
 // ("Behavior.xml.20240305143000.damaged"), so that it neither blocks the recording nor
 // the delivery of later uses, and writes why to the monthly log. Returns the new name

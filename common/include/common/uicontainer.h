@@ -250,6 +250,7 @@ class TUIContainer : public QWidget {
   bool keepBackground_ = false;  // Background was asked for
   bool building_ = false;        // BuildComposite is rendering
   bool released_ = false;        // the composite was let go since the last render
+  bool painted_ = false;         // painted at least once
   QTimer keepTimer_;             // runs from the last paint to the release of the composite
 };
 

@@ -107,5 +107,8 @@ PLINTH_API int OpenForWriting(const std::string& fileName, unsigned flags, mode_
 PLINTH_API int OpenForReading(const std::string& fileName) noexcept;
 // Opens a folder under the rules above: the descriptor or -error.
 PLINTH_API int OpenFolder(const std::string& folder) noexcept;
+// Opens the folder relative below the open folder base as a folder below the program folder
+// is opened (base stays open): the descriptor or -error.
+PLINTH_API int OpenFolderAt(int base, const std::string& relative) noexcept;
 
 }  // namespace plinth

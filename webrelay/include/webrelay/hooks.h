@@ -1,7 +1,7 @@
 // What the process that hosts Webrelay may take over: the modal message boxes the library
-// shows, the message pumping of its long calls, and the clock that dates its forum
-// signatures; and how it aborts the transfers that are running. The desk sets the message box to the framework's own; tests answer boxes,
-// count pumps and fix the clock.
+// shows and the clock that dates its forum signatures. The desk sets the message box to the
+// framework's own; tests answer boxes and fix the clock. The library's calls block their
+// caller's thread; a window calls them from a job (common/job.h), whose cancel ends them.
 //
 // Webrelay.so is loaded by the automation runtime (RTLD_LOCAL), so callers reach the
 // setters by name: HookSetter finds one in the library file, loading it when needed (a
@@ -17,20 +17,14 @@ extern "C" {
 // A message box: text and title in UTF-8, style one of the button sets plus one icon (or
 // none). Answers the button the user chose.
 typedef int (*WebrelayMessageBox)(const char* text, const char* title, unsigned style);
-// Lets the calling thread process its pending window messages.
-typedef void (*WebrelayMessagePump)(void);
 // The time now, in seconds since 1970-01-01 00:00 UTC.
 typedef long long (*WebrelayClock)(void);
 
 // Each installs a hook for the whole process and returns the previous one (null: the
 // library's own). Null restores the library's own.
 typedef WebrelayMessageBox (*WebrelaySetMessageBoxFn)(WebrelayMessageBox box);
-typedef WebrelayMessagePump (*WebrelaySetMessagePumpFn)(WebrelayMessagePump pump);
 typedef WebrelayClock (*WebrelaySetClockFn)(WebrelayClock clock);
 
-// Aborts every transfer running in the process at once; each fails as a transfer that
-// broke off does. Transfers started afterwards run as usual.
-typedef void (*WebrelayCancelTransfersFn)(void);
 }
 
 namespace webrelay {
@@ -51,17 +45,15 @@ inline constexpr int kAnswerNo = 7;
 
 // The library's own hooks: a QMessageBox run through plinth::ExecModal (no box without a
 // QApplication on the calling thread: Yes/No boxes then answer No, others OK),
-// QCoreApplication::processEvents, and the system clock.
+// and the system clock.
 inline constexpr const char* kSetMessageBox = "Webrelay_SetMessageBox";
-inline constexpr const char* kSetMessagePump = "Webrelay_SetMessagePump";
 inline constexpr const char* kSetClock = "Webrelay_SetClock";
-inline constexpr const char* kCancelTransfers = "Webrelay_CancelTransfers";
 
 // The class identifier of Webrelay.LarkspanApi: the automation registry names the library
 // file that serves it.
 inline constexpr const char* kLarkspanApiClsid = "{5C1C1C32-E8CA-4269-AEF5-D5C083BE0D8C}";
 
-// The function named name (one of the four above) in the Webrelay library file at path,
+// The function named name (one of the two above) in the Webrelay library file at path,
 // loading the library when needed (it then stays loaded); null when it cannot be found.
 template <class Setter>
 Setter HookSetter(const std::string& library, const char* name) {

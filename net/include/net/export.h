@@ -1,0 +1,3 @@
+#pragma once
+
+#define NET_API __attribute__((visibility("default")))

@@ -1,0 +1,485 @@
+#include "install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "journal.h"
+#include "plinth/files.h"
+#include "plinth/filewrite.h"
+
+namespace unpack {
+namespace {
+
+constexpr const char* kUpgradeFile = "upgrade.txt";
+
+struct TFd {
+  int fd = -1;
+  TFd() = default;
+  explicit TFd(int f) : fd(f) {}
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  TFd(TFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  TFd& operator=(TFd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+void Split(const std::string& rel, std::string& parent, std::string& name) {
+  const size_t slash = rel.rfind('/');
+  parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool IsUpgradeFile(const std::string& rel) {
+  std::string parent, name;
+  Split(rel, parent, name);
+  return Lower(name) == kUpgradeFile;
+}
+
+// Opens the folder rel below base, making what is missing (mode 0755, the umask applies).
+int MakeFolders(int base, const std::string& rel) {
+  int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t next = rel.find('/', pos);
+    if (next == std::string::npos) next = rel.size();
+    const std::string part = rel.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty()) continue;
+    if (::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    const int sub = plinth::OpenFolderAt(fd, part);
+    ::close(fd);
+    if (sub < 0) return sub;
+    fd = sub;
+  }
+  return fd;
+}
+
+archive* OpenReader(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  archive* a = archive_read_new();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  if (archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
+    std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
+    archive_read_free(a);
+    return nullptr;
+  }
+  return a;
+}
+
+bool Installable(archive_entry* entry) {
+  const mode_t type = archive_entry_filetype(entry);
+  return (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) && !archive_entry_symlink(entry);
+}
+
+// First pass: every entry must be a plain file or folder with a safe name.
+int Examine(int fd) {
+  archive* a = OpenReader(fd);
+  if (!a) return kUnreadable;
+  archive_entry* entry = nullptr;
+  int rc = kOk;
+  int r;
+  while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    const char* name = archive_entry_pathname(entry);
+    if (SafeName(name).empty()) {
+      std::fprintf(stderr, "QOB_Compress.JW: refused entry name \"%s\"\n", name ? name : "");
+      rc = kRefused;
+      break;
+    }
+    if (!Installable(entry)) {
+      std::fprintf(stderr, "QOB_Compress.JW: refused entry \"%s\": not a plain file or folder\n", name);
+      rc = kRefused;
+      break;
+    }
+    archive_read_data_skip(a);
+  }
+  if (rc == kOk && r != ARCHIVE_EOF) {
+    std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
+    rc = kUnreadable;
+  }
+  archive_read_free(a);
+  return rc;
+}
+
+// What the archive brings, under the names it gets in the program folder.
+struct TContent {
+  std::vector<std::string> files;  // in archive order, each once
+  std::vector<std::string> folders;
+};
+
+class TInstall {
+ public:
+  TInstall(std::string root, const std::atomic<bool>& stop, std::string& why,
+           const std::function<std::string()>& stopReason)
+      : root_(std::move(root)), stop_(stop), why_(why), stopReason_(stopReason) {}
+
+  int Run(const std::string& archive);
+
+ private:
+  int Fail(int code, const std::string& why) {
+    if (why_.empty()) why_ = why;
+    return code;
+  }
+  int Undo(int code, const std::string& reason);
+  int Stopped() { return Undo(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped)); }
+  std::string Resolve(const std::string& name) const;
+  int Extract(int archiveFd);
+  int WriteEntry(archive* a, archive_entry* entry, const std::string& rel);
+  int Plan();
+  int MoveIn();
+
+  std::string root_;
+  const std::atomic<bool>& stop_;
+  std::string& why_;
+  const std::function<std::string()>& stopReason_;
+  TFd rootFd_;
+  TFd workFd_;
+  TJournal journal_;
+  TContent content_;
+};
+
+std::string TInstall::Resolve(const std::string& name) const {
+  // An existing file or folder is met under its own spelling ("config/x" finds "Config/x").
+  const std::string native = plinth::NativePath(root_ + name);
+  if (native.size() > root_.size() && native.compare(0, root_.size(), root_) == 0) return native.substr(root_.size());
+  return name;
+}
+
+int TInstall::Undo(int code, const std::string& reason) {
+  if (why_.empty()) why_ = reason;
+  RollBack(root_, journal_, reason);
+  return code;
+}
+
+int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& rel) {
+  std::string parent, name;
+  Split(rel, parent, name);
+  TFd folder(MakeFolders(workFd_.fd, "New/" + parent));
+  if (!folder) return -folder.fd;
+  ::unlinkat(folder.fd, name.c_str(), 0);  // an entry the archive holds twice: the later one counts
+  const mode_t mode = archive_entry_perm(entry) & 0777;
+  TFd file(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? mode : 0644));
+  if (!file) return errno;
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  la_int64_t end = 0;
+  int r;
+  while ((r = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+    if (stop_) return -1;
+    const char* p = static_cast<const char*>(block);
+    la_int64_t at = offset;
+    while (size > 0) {
+      const ssize_t n = ::pwrite(file.fd, p, size, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return ENOSPC;
+      p += n;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    end = std::max(end, at);
+  }
+  if (r != ARCHIVE_EOF) return -2;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
+      ::ftruncate(file.fd, archive_entry_size(entry)) != 0)
+    return errno;
+  if (archive_entry_mtime_is_set(entry)) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+    ::futimens(file.fd, times);
+  }
+  if (::fsync(file.fd) != 0) return errno;
+  return 0;
+}
+
+int TInstall::Extract(int archiveFd) {
+  archive* a = OpenReader(archiveFd);
+  if (!a) return Undo(kUnreadable, "升级包无法读取");
+  struct Closer {
+    archive* a;
+    ~Closer() { archive_read_free(a); }
+  } closer{a};
+  std::set<std::string> seen;
+  archive_entry* entry = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    if (stop_) return Stopped();
+    const std::string name = SafeName(archive_entry_pathname(entry));
+    // Examined already; tested again in case the archive changed in between.
+    if (name.empty() || !Installable(entry)) return Undo(kRefused, "升级包中有不能安装的文件");
+    const std::string rel = Resolve(name);
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      TFd made(MakeFolders(workFd_.fd, "New/" + rel));
+      if (!made) return Undo(kWriteFailed, plinth::FileErrorCause(-made.fd));
+      if (seen.insert(rel + "/").second) content_.folders.push_back(rel);
+      continue;
+    }
+    const int rc = WriteEntry(a, entry, rel);
+    if (rc == -1 || stop_) return Stopped();
+    if (rc == -2) {
+      std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", rel.c_str(), archive_error_string(a));
+      return Undo(kUnreadable, "升级包无法读取");
+    }
+    if (rc != 0) {
+      std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", rel.c_str(), std::strerror(rc));
+      return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+    }
+    if (seen.insert(rel).second) content_.files.push_back(rel);
+  }
+  if (r != ARCHIVE_EOF) {
+    std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
+    return Undo(kUnreadable, "升级包无法读取");
+  }
+  // The staged files' folders on disk before anything moves.
+  std::set<std::string> folders{""};
+  for (const std::string& f : content_.files) {
+    std::string parent, name;
+    Split(f, parent, name);
+    folders.insert(parent);
+  }
+  for (const std::string& f : folders) {
+    TFd fd(plinth::OpenFolderAt(workFd_.fd, "New/" + f));
+    if (fd && ::fsync(fd.fd) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+  }
+  return kOk;
+}
+
+int TInstall::Plan() {
+  std::set<std::string> planned;
+  // Every folder a file or folder entry needs: present as a folder, or made by the install.
+  auto need = [&](const std::string& rel) -> bool {
+    size_t pos = 0;
+    bool missing = false;
+    while (pos <= rel.size()) {
+      size_t next = rel.find('/', pos);
+      if (next == std::string::npos) next = rel.size();
+      const std::string prefix = rel.substr(0, next);
+      pos = next + 1;
+      if (prefix.empty()) continue;
+      if (!missing) {
+        TFd fd(plinth::OpenFolderAt(rootFd_.fd, prefix));
+        if (fd) continue;
+        if (-fd.fd != ENOENT) {
+          why_ = "升级包中的(" + prefix + ")与程序目录中的文件冲突";
+          return false;
+        }
+        missing = true;
+      }
+      if (planned.insert(prefix).second) journal_.folders.push_back(prefix);
+    }
+    return true;
+  };
+  for (const std::string& f : content_.folders)
+    if (!need(f)) return kRefused;
+  std::vector<std::pair<std::string, bool>> last;
+  for (const std::string& f : content_.files) {
+    std::string parent, name;
+    Split(f, parent, name);
+    if (!parent.empty() && !need(parent)) return kRefused;
+    bool replaces = false;
+    if (!planned.count(parent)) {
+      TFd fd(plinth::OpenFolderAt(rootFd_.fd, parent));
+      struct stat st;
+      if (fd && ::fstatat(fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+          why_ = "升级包中的文件(" + f + ")与程序目录中的文件夹冲突";
+          return kRefused;
+        }
+        replaces = true;
+      }
+    }
+    // "Upgrade.txt" comes in last: it says which version is installed.
+    (IsUpgradeFile(f) ? last : journal_.files).emplace_back(f, replaces);
+  }
+  journal_.files.insert(journal_.files.end(), last.begin(), last.end());
+  return kOk;
+}
+
+int TInstall::MoveIn() {
+  for (const std::string& f : journal_.folders) {
+    std::string parent, name;
+    Split(f, parent, name);
+    TFd fd(plinth::OpenFolderAt(rootFd_.fd, parent));
+    if (!fd) return Undo(kWriteFailed, plinth::FileErrorCause(-fd.fd));
+    if (::mkdirat(fd.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+      return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+  }
+
+  // Every file that is replaced is kept first, as a second name of the same file: from here
+  // on each file is either the old one or the new one, and the old one can always come back.
+  bool keptAside = true;
+  std::set<std::string> keptFolders;
+  for (const auto& [rel, replaces] : journal_.files) {
+    if (!replaces) continue;
+    std::string parent, name;
+    Split(rel, parent, name);
+    TFd from(plinth::OpenFolderAt(rootFd_.fd, parent));
+    TFd to(MakeFolders(workFd_.fd, "Old/" + parent));
+    if (!from || !to) return Undo(kWriteFailed, plinth::FileErrorCause(!from ? -from.fd : -to.fd));
+    if (::linkat(from.fd, name.c_str(), to.fd, name.c_str(), 0) != 0) {
+      if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) {
+        keptAside = false;  // no second names here: each is moved aside just before its turn
+        break;
+      }
+      if (errno != EEXIST) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+    }
+    keptFolders.insert("Old/" + parent);
+  }
+  for (const std::string& f : keptFolders) {
+    TFd fd(plinth::OpenFolderAt(workFd_.fd, f));
+    if (fd) ::fsync(fd.fd);
+  }
+
+  std::set<std::string> touched;
+  auto syncTouched = [&] {
+    for (const std::string& f : touched) {
+      TFd fd(plinth::OpenFolderAt(rootFd_.fd, f));
+      if (fd) ::fsync(fd.fd);
+    }
+  };
+  bool synced = false;
+  for (const auto& [rel, replaces] : journal_.files) {
+    if (stop_) return Stopped();
+    std::string parent, name;
+    Split(rel, parent, name);
+    if (IsUpgradeFile(rel) && !synced) {
+      // Everything else is on disk before the version changes.
+      syncTouched();
+      synced = true;
+    }
+    TFd target(plinth::OpenFolderAt(rootFd_.fd, parent));
+    TFd staged(plinth::OpenFolderAt(workFd_.fd, "New/" + parent));
+    if (!target || !staged) return Undo(kWriteFailed, plinth::FileErrorCause(!target ? -target.fd : -staged.fd));
+    if (replaces && !keptAside) {
+      TFd old(MakeFolders(workFd_.fd, "Old/" + parent));
+      if (!old) return Undo(kWriteFailed, plinth::FileErrorCause(-old.fd));
+      if (::renameat(target.fd, name.c_str(), old.fd, name.c_str()) != 0 && errno != ENOENT)
+        return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+      ::fsync(old.fd);
+    }
+    // A rename: a running program keeps the file it has open or mapped.
+    if (::renameat(staged.fd, name.c_str(), target.fd, name.c_str()) != 0)
+      return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+    touched.insert(parent);
+  }
+  syncTouched();
+  return kOk;
+}
+
+int TInstall::Run(const std::string& archive) {
+  // An earlier install that ended halfway is finished or undone first.
+  RecoverInstall(root_, 0);
+  const int lock = LockInstall(root_, 0);
+  if (lock == -1) return Fail(kBusy, "另一个升级正在进行");
+  if (lock < 0) return Fail(kWriteFailed, "程序目录无法打开");
+  TFd held(lock);
+  if (stop_) return Fail(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped));
+
+  TFd archiveFd(plinth::OpenForReading(archive));
+  if (!archiveFd) {
+    std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", archive.c_str(), std::strerror(-archiveFd.fd));
+    return Fail(kUnreadable, "升级包无法读取");
+  }
+  if (const int examined = Examine(archiveFd.fd); examined != kOk)
+    return Fail(examined, examined == kRefused ? "升级包中有不能安装的文件" : "升级包无法读取");
+
+  rootFd_ = TFd(plinth::OpenFolder(root_));
+  if (!rootFd_) return Fail(kWriteFailed, plinth::FileErrorCause(-rootFd_.fd));
+  RemoveTree(rootFd_.fd, kWorkFolder);  // what an earlier install left for the person is superseded
+  if (::mkdirat(rootFd_.fd, kWorkFolder, 0700) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
+  workFd_ = TFd(plinth::OpenFolderAt(rootFd_.fd, kWorkFolder));
+  if (!workFd_) return Fail(kWriteFailed, plinth::FileErrorCause(-workFd_.fd));
+
+  journal_.state = "staging";
+  // The package as the folder's own path names it (the program folder may be reached by a link).
+  {
+    const size_t slash = archive.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : archive.substr(0, slash + 1);
+    char real[PATH_MAX];
+    journal_.archive = ::realpath(dir.c_str(), real) ? WithSlash(real) + archive.substr(slash + 1) : archive;
+  }
+  if (const int rc = WriteJournal(root_, journal_)) {
+    RemoveTree(rootFd_.fd, kWorkFolder);
+    return Fail(kWriteFailed, plinth::FileErrorCause(rc));
+  }
+  if (::mkdirat(workFd_.fd, "New", 0700) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+
+  if (const int rc = Extract(archiveFd.fd); rc != kOk) return rc;
+  if (const int rc = Plan(); rc != kOk) return Undo(rc, why_);
+  if (stop_) return Stopped();
+  journal_.state = "moving";
+  if (const int rc = WriteJournal(root_, journal_)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  if (const int rc = MoveIn(); rc != kOk) return rc;
+
+  // Everything is in. A journal that cannot say so any more still shows it: its last file is in.
+  journal_.state = "committed";
+  WriteJournal(root_, journal_);
+  FinishInstall(root_, journal_);
+  return kOk;
+}
+
+}  // namespace
+
+std::string SafeName(const char* raw) {
+  if (!raw) return {};
+  std::string name(raw);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (name.empty() || name[0] == '/') return {};
+  if (name.size() >= 2 && name[1] == ':') return {};
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return {};
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = name.find('/', start);
+    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") {
+      if (out.empty() && Lower(part) == Lower(kWorkFolder)) return {};
+      out += out.empty() ? part : "/" + part;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+int InstallArchive(const std::string& archive, const std::string& folder, const std::atomic<bool>& stop,
+                   std::string& why, const std::function<std::string()>& stopReason) {
+  why.clear();
+  TInstall install(WithSlash(folder), stop, why, stopReason);
+  return install.Run(archive);
+}
+
+}  // namespace unpack

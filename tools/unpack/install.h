@@ -1,0 +1,35 @@
+// The unpacking tool's install: the archive is examined whole, extracted into the work folder
+// of the program folder and synced, then moved in file by file, "Upgrade.txt" last (see
+// journal.h). Any failure before the last file is in puts the old files back.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace unpack {
+
+// Exit statuses of the tool.
+enum TExit {
+  kOk = 0,
+  kUsage = 1,
+  kRefused = 2,      // an entry may not be installed: nothing was changed
+  kUnreadable = 3,   // the archive cannot be read: nothing was changed
+  kWriteFailed = 4,  // writing failed (a full disk): the old version was put back
+  kStopped = 5,      // stopped (cancelled, or the program that started it went): put back
+  kBusy = 6,         // another install of the folder is running
+};
+
+// Installs the archive into the folder. stop is looked at between blocks and between files;
+// once it is set the install is undone. On a failure, why says it for the person (also kept
+// in the journal for the next start when the install was undone).
+// stopReason says why it stopped (kReasonStopped when it is empty).
+int InstallArchive(const std::string& archive, const std::string& folder, const std::atomic<bool>& stop,
+                   std::string& why, const std::function<std::string()>& stopReason = {});
+
+// The entry name with "\" as "/", "." components dropped, or "" when the name may not be
+// installed: empty, absolute (also "C:..." and "\\server"), with a ".." component or a control
+// character, or inside the work folder.
+std::string SafeName(const char* raw);
+
+}  // namespace unpack
