@@ -58,7 +58,9 @@ TEST(AmountRule, WhatAnInsertionMakesOfTheField) {
                                          c.ranged ? months : TAmountRange{});
     EXPECT_EQ(r.Verdict, c.verdict);
     EXPECT_EQ(r.Text.toStdString(), c.after);
-    if (c.verdict == V::kAccepted) EXPECT_EQ(r.Cursor, c.cursor);
+    if (c.verdict == V::kAccepted) {
+      EXPECT_EQ(r.Cursor, c.cursor);
+    }
   }
 }
 
