@@ -160,9 +160,10 @@ window_names() {
 
 # Starts the desk from a folder other than the program folder and waits for its start-up
 # scripts; DX, DY: the desk window's top left corner on the screen, DW its width.
-start_desk() {
-  local run=$1
-  (cd "$WORK/cwd" && exec "$APP/Corvane") >"$OUT/corvane-$run.out" 2>&1 &
+start_desk() {  # run [application folder [file answering message boxes]]
+  local run=$1 app=${2:-$APP} modal=${3:-}
+  (cd "$WORK/cwd" && if [ -n "$modal" ]; then export CORVANE_MODAL_LOG="$modal"; fi && exec "$app/Corvane") \
+    >"$OUT/corvane-$run.out" 2>&1 &
   CORVANE_PID=$!
   wait_for 180 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
     fail "the desk did not run its start-up scripts"
@@ -688,6 +689,25 @@ startup_case boot-cut 'head -c 80 Config/boot.xml >x && mv x Config/boot.xml' Co
 startup_case data-cut 'head -c 3000 Plugins/Zazevu/SysData.xml >x && mv x Plugins/Zazevu/SysData.xml' \
   Plugins/Zazevu/SysData.xml '格式错误!' "$TITLE"
 startup_case no-data 'rm Plugins/Zazevu/SysData.xml' Plugins/Zazevu/SysData.xml '不存在！' "$TITLE"
+
+# Without the calculator's library the desk starts with nothing said, the bench in front with
+# its icons; the calculator's icon says the library is missing, naming it, and the bench stays.
+FOLDER="$WORK/no-calculator"
+cp -a "$APP" "$FOLDER"
+rm -rf "$FOLDER/Log" "$FOLDER/Plugins/Zazevu/Reckoner.so"
+LOG="$OUT/modal-no-calculator.log"
+start_desk no-calculator "$FOLDER" "$LOG"
+shot "no-calculator"
+[ -s "$LOG" ] && fail "without the calculator the start said: $(cat "$LOG")"
+click $((DX + 68)) $((DY + 127))
+wait_for 30 has_line "$LOG" "文件($FOLDER/Plugins/Zazevu/Reckoner.so)不存在" ||
+  fail "the calculator's icon did not say its library is missing: $(cat "$LOG" 2>/dev/null)"
+shot "no-calculator-said"
+[ "$(wc -l <"$LOG")" -eq 1 ] || fail "without the calculator: $(wc -l <"$LOG") messages"
+bench_shows || fail "the bench went away after the calculator's icon"
+wait_for 60 close_desk || fail "the close icon did not end the desk without the calculator"
+wait "$CORVANE_PID" || true
+CORVANE_PID=""
 
 PASSED=1
 echo "e2e: passed; screenshots in $OUT_BASE/last"
