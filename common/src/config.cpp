@@ -136,14 +136,29 @@ TXmlConfig& UserConfig() {
   } catch (const std::exception& e) {
     // Only the first call loads, so this is said once. The object reads every key as
     // its default and never writes the file.
-    const std::string text = plinth::FormatText(SFileFormatError, {GetUserConfigFile()}) + "\r\n" + e.what();
-    qCWarning(lcConfig).noquote() << QString::fromStdString(text);
-    try {
-      TTaxLog::Log(text);
-    } catch (...) {
-    }
+    LogFormatError(GetUserConfigFile(), e);
     std::lock_guard lock(g_settingsMutex);
     return *g_userConfig;
+  }
+}
+
+void LogFormatError(const std::string& fileName, const std::exception& reason) {
+  const std::string text = plinth::FormatText(SFileFormatError, {plinth::NativePath(fileName)}) + "\r\n" + reason.what();
+  qCWarning(lcConfig).noquote() << QString::fromStdString(text);
+  try {
+    TTaxLog::Log(text);
+  } catch (...) {
+  }
+}
+
+TXmlDocument LoadStartUpXml(const std::string& fileName, const char* location, size_t maxSize) {
+  try {
+    return TXmlDocument::LoadFromFile(fileName, maxSize);
+  } catch (const plinth::ETax&) {
+    throw;  // said in the person's words already
+  } catch (const std::exception& e) {
+    LogFormatError(fileName, e);
+    throw plinth::ETax(SFileFormatError, {plinth::NativePath(fileName)}, location);
   }
 }
 

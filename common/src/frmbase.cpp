@@ -1,6 +1,7 @@
 #include "common/frmbase.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFont>
 #include <QKeyEvent>
@@ -100,7 +101,15 @@ bool TFrmBase::eventFilter(QObject* watched, QEvent* event) {
     // Only the key's first receiver, the form's focused control; not the parents that a
     // key the control ignored travels on to.
     QWidget* active = ActiveControl();
-    if (active && watched == active) KeyDown(static_cast<QKeyEvent*>(event));
+    if (active && watched == active) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      KeyDown(key);
+      // An arrow that moved the focus on has done its work: a drop-down the focus merely
+      // passed through does not turn to its next item as well.
+      const bool arrow = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+                         !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier));
+      if (arrow && ActiveControl() != active && qobject_cast<QComboBox*>(active)) return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

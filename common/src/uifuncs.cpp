@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QProcess>
+#include <QApplication>
 #include <QScrollBar>
 #include <QStringList>
 #include <QVariant>
@@ -149,6 +150,7 @@ namespace {
 constexpr const char* kScrollerName = "corvaneScroller";
 constexpr const char* kVScrollName = "corvaneVScroll";
 constexpr const char* kHScrollName = "corvaneHScroll";
+constexpr const char* kScrollCornerName = "corvaneScrollCorner";
 constexpr int kScrollStep = 20;  // pixels per arrow click; a wheel notch scrolls three
 
 // True when the widget sits in the layout or in one of its nested layouts.
@@ -176,6 +178,15 @@ class TScroller : public QObject {
       if (auto* w = qobject_cast<QWidget*>(o)) w->installEventFilter(this);
     vbar_ = MakeBar(Qt::Vertical, kVScrollName);
     hbar_ = MakeBar(Qt::Horizontal, kHScrollName);
+    // The corner between the two bars, in the bars' own colour rather than the form's.
+    corner_ = new QWidget(form_);
+    corner_->setObjectName(kScrollCornerName);
+    corner_->setAutoFillBackground(true);
+    corner_->setBackgroundRole(QPalette::Window);
+    QPalette barColour = corner_->palette();
+    barColour.setColor(QPalette::Window, QApplication::palette(vbar_).color(QPalette::Window));
+    corner_->setPalette(barColour);
+    corner_->hide();
     form->installEventFilter(this);
     Update();
   }
@@ -203,6 +214,11 @@ class TScroller : public QObject {
            view_.height());
     SetBar(hbar_, needH, QRect(0, view_.height(), view_.width(), barH), extent.width() - view_.width(),
            view_.width());
+    corner_->setVisible(needV && needH);
+    if (needV && needH) {
+      corner_->setGeometry(view_.width(), view_.height(), barW, barH);
+      corner_->raise();
+    }
     ScrollTo(QPoint(hbar_->value(), vbar_->value()));
     busy_ = false;
   }
@@ -217,11 +233,12 @@ class TScroller : public QObject {
       }
       if (t == QEvent::ChildAdded) {
         auto* w = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-        if (w && w != vbar_ && w != hbar_) {
+        if (w && w != vbar_ && w != hbar_ && w != corner_) {
           w->removeEventFilter(this);
           w->installEventFilter(this);
           vbar_->raise();  // the bars stay on top of children added later
           hbar_->raise();
+          corner_->raise();
         }
       }
       if (t == QEvent::Resize || t == QEvent::Show || t == QEvent::LayoutRequest || t == QEvent::ChildAdded ||
@@ -261,7 +278,7 @@ class TScroller : public QObject {
 
   // Moved by scrolling: any child but the bars, windows and aligned controls.
   bool Scrolls(const QWidget* w) const {
-    return w != vbar_ && w != hbar_ && !w->isWindow() && ControlAlign(w) == TAlign::alNone;
+    return w != vbar_ && w != hbar_ && w != corner_ && !w->isWindow() && ControlAlign(w) == TAlign::alNone;
   }
 
   QSize Extent() const {
@@ -310,6 +327,7 @@ class TScroller : public QObject {
   QWidget* form_;
   QScrollBar* vbar_ = nullptr;
   QScrollBar* hbar_ = nullptr;
+  QWidget* corner_ = nullptr;
   QPoint offset_;       // how far the content is scrolled to the left and up
   QSize view_;          // the part of the form the bars leave visible
   QRect room_;          // the rectangle last given to the form's layout

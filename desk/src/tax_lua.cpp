@@ -6,6 +6,7 @@
 #include <clocale>
 #include <utility>
 
+#include "common/config.h"
 #include "common/helper.h"
 #include "common/route.h"
 #include "common/xmldoc.h"
@@ -389,7 +390,8 @@ void RunLuaFile(const std::string& fileName) { TaxLua().DoFile(fileName); }
 bool RunBootList() {
   const std::string bootFile = common::GetConfigPath() + "boot.xml";
   if (!plinth::FileExists(bootFile)) return false;
-  const common::TXmlDocument boot = common::TXmlDocument::LoadFromFile(bootFile);
+  // A list that cannot be read is said as such; the parser's words go to the log.
+  const common::TXmlDocument boot = common::LoadStartUpXml(bootFile, "TFrmDesk.BootTimerTimer(Sender: TObject)");
   for (const common::TXmlElement& node : boot.Root().Children()) {
     const std::string file = common::CombinePath(common::GetAppPath(), node.Attribute("file"));
     if (!plinth::FileExists(file)) continue;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -97,6 +98,27 @@ bool FileExists(const std::string& name) {
 bool DirExists(const std::string& name) {
   struct stat st;
   return ::stat(NativePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramFile(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+    return NativePath(name.front() == '/' ? name : ProgramDir() + name);
+  // A bare name: the first executable file of that name in a folder of PATH.
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    if (!folder.empty()) {
+      const std::string file = folder + "/" + name;
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 }  // namespace plinth

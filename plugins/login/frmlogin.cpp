@@ -21,6 +21,7 @@
 #include <QStyleOptionMenuItem>
 #include <stdexcept>
 
+#include "browser.h"
 #include "common/dialogs.h"
 #include "common/waitwindow.h"
 #include "common/eventguard.h"
@@ -795,7 +796,8 @@ void TfrmLogin::lblFindPassClick() {
     common::ShowInfo(Q(NotWebAddressMessage(address)));
     return;
   }
-  common::OpenUrl(address);
+  // In the browser the settings name, saying so when none can be started.
+  OpenInBrowser(common::UrlWithScheme(address));
 }
 
 void TfrmLogin::imgUserListClick() {

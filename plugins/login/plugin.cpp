@@ -1,9 +1,9 @@
 #include "plugin.h"
 
-#include <QProcess>
 #include <stdexcept>
 
 #include "automation/object.h"
+#include "browser.h"
 #include "common/helper.h"
 #include "common/inifile.h"
 #include "common/dialogs.h"
@@ -45,7 +45,6 @@ void NotifyAppshelf() {
 // The texts the person reads when opening a page signed in fails.
 constexpr const char* kTokenLoginFailed = "令牌登录失败：";
 constexpr const char* kTokenRefused = "服务没有接受这个用户的登录";
-constexpr const char* kNoBrowser = "无法启动浏览器打开网页，请检查系统的默认浏览器设置。";
 
 void TellPerson(const std::string& text) {
   try {
@@ -59,37 +58,7 @@ void TellPerson(const std::string& text) {
 
 TLoginPlugin::~TLoginPlugin() {
   // Openers still running are no longer watched: their ends would reach unloaded code.
-  for (QProcess* opener : openers_) {
-    opener->disconnect();
-    opener->setParent(nullptr);
-    // Ending the opener leaves the browser it started open.
-    opener->deleteLater();
-  }
-}
-
-void TLoginPlugin::OpenInBrowser(const std::string& target) {
-  // The desktop's opener is watched until it ends: when it cannot start or ends in failure
-  // (no browser it could start), the person is told.
-  auto* opener = new QProcess();
-  openers_.insert(opener);
-  // A text of its own (not a literal of this library): the opener may outlive the library.
-  opener->setProgram(QString::fromLatin1("xdg-open"));
-  opener->setArguments({QString::fromStdString(target)});
-  opener->setStandardOutputFile(QProcess::nullDevice());
-  opener->setStandardErrorFile(QProcess::nullDevice());
-  auto done = [this, opener](bool failed) {
-    if (!openers_.erase(opener)) return;
-    opener->disconnect();
-    opener->deleteLater();
-    if (failed) common::GuardEvent([] { TellPerson(kNoBrowser); });
-  };
-  QObject::connect(opener, &QProcess::errorOccurred, [done](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) done(true);
-  });
-  QObject::connect(opener, &QProcess::finished, [done](int code, QProcess::ExitStatus status) {
-    done(status != QProcess::NormalExit || code != 0);
-  });
-  opener->start();
+  ForgetBrowserStarts();
 }
 
 std::string LoginSendBase() {

@@ -2,12 +2,9 @@
 // signed in, for the desk's scripts and the other plug-ins.
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "plinth/plugin.h"
-
-class QProcess;
 
 namespace portway {
 
@@ -25,11 +22,6 @@ class TLoginPlugin : public plinth::TClientPlugin {
   void REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-
- private:
-  // Opens the address with the desktop's opener; a failure to start a browser is said.
-  void OpenInBrowser(const std::string& target);
-  std::set<QProcess*> openers_;  // openers still running
 };
 
 // The address on the assistant host that the token login sends the browser on from:

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "common/config.h"
 #include "common/consts.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
@@ -15,6 +16,7 @@ namespace zazevu {
 namespace {
 
 constexpr const char* kLoadLocation = "TFrmZazevu.LoadDataTrailer(const AFile: string)";
+constexpr const char* kCreateLocation = "TFrmZazevu.FormCreate(Sender: TObject)";
 constexpr const char* kInflateLocation = "TFrmZazevu.InflateDataBlock(ASource, ATarget: TStream)";
 // Deflate cannot expand one byte of stream into more than 1032 bytes of output.
 constexpr size_t kMaxInflateRatio = 1032;
@@ -37,6 +39,19 @@ std::string ReadAt(std::ifstream& in, int64_t offset, int64_t count, const std::
   if (count > 0) in.read(bytes.data(), count);
   if (!in) throw plinth::ETax("读取文件(%s)失败", {file}, kLoadLocation);
   return bytes;
+}
+
+// Whether the file ends in the trailer's name: a library that carries no data at all
+// (as against one whose data is damaged). A file that cannot be read counts as one that
+// does, so that reading it says why it cannot.
+bool EndsInTrailerName(const std::string& file) {
+  std::ifstream in(plinth::NativePath(file), std::ios::binary);
+  if (!in) return true;
+  in.seekg(0, std::ios::end);
+  const int64_t size = static_cast<int64_t>(in.tellg());
+  const auto n = static_cast<int64_t>(std::string_view(kTrailerName).size());
+  if (size < n + 4) return false;
+  return ReadLength(ReadAt(in, size - 4, 4, file).data()) == n && ReadAt(in, size - 4 - n, n, file) == kTrailerName;
 }
 
 }  // namespace
@@ -102,8 +117,17 @@ std::string OwnLibraryFile() {
 
 common::TXmlDocument LoadSysData(const std::string& appPath, const std::string& libraryFile) {
   const std::string loose = appPath + "Plugins/Zazevu/SysData.xml";
-  if (plinth::FileExists(loose)) return common::TXmlDocument::LoadFromFile(loose);
-  return LoadDataTrailer(libraryFile);
+  if (plinth::FileExists(loose)) return common::LoadStartUpXml(loose, kCreateLocation);
+  // Neither the file nor data in the library: the file is missing.
+  if (!EndsInTrailerName(libraryFile))
+    throw plinth::ETax(common::SFileNotExists, {plinth::NativePath(loose)}, kCreateLocation);
+  try {
+    return LoadDataTrailer(libraryFile);
+  } catch (const common::EXmlError& e) {
+    // The person is told which file is damaged; the reader's words go to the log.
+    common::LogFormatError(libraryFile, e);
+    throw plinth::ETax(common::SFileFormatError, {plinth::NativePath(libraryFile)}, kLoadLocation);
+  }
 }
 
 bool SameTextNoCase(std::string_view a, std::string_view b) {

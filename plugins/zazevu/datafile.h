@@ -36,7 +36,10 @@ common::TXmlDocument LoadDataTrailer(const std::string& libraryFile);
 // The file name of the library this code is linked into (found with dladdr).
 std::string OwnLibraryFile();
 
-// The data document: the loose file when it exists, else the library's trailer.
+// The data document: the loose file when it exists, else the library's trailer. A loose
+// file or trailer the XML reader rejects is logged with the reader's words and raises
+// plinth::ETax "文件(%s)格式错误!" naming it; neither a loose file nor a trailer raises
+// "文件(%s)不存在！" naming the loose file.
 common::TXmlDocument LoadSysData(const std::string& appPath, const std::string& libraryFile);
 
 // Name look-ups of the data file: names compare without regard to (ASCII) case.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QMimeData>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,7 +19,9 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "common/consts.h"
 #include "common/eventguard.h"
@@ -41,6 +44,7 @@ Q_LOGGING_CATEGORY(lcTrace, "corvane.trace", QtInfoMsg)
 constexpr int kNavHeight = 68;
 constexpr int kRightWidth = 185;
 constexpr int kNavImageWidth = 118;
+constexpr int kNavArrowWidth = 16;
 constexpr int kTitleWidth = 244;
 constexpr int kEditWidth = 121;
 constexpr int kEditHeight = 21;
@@ -53,6 +57,8 @@ const QColor kFormColour(28, 236, 73);
 const QColor kNavColour(212, 235, 251);
 const QColor kLineGrey(211, 211, 211);
 const QColor kTipGrey(128, 128, 128);
+// Result fields: black on a pale grey-blue, so that they read as answers, not inputs.
+const QString kResultStyle = QStringLiteral("QLineEdit { color: #000000; background: #f1f4f9; }");
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -95,6 +101,21 @@ class TUpdateLock {
 
 QPointer<TFrmZazevu> g_window;
 
+// The range of a field, from its attributes "MinVal" and "MaxVal".
+TAmountRange FieldRange(const common::TXmlElement& field) {
+  TAmountRange range;
+  const std::string low = Trim(Attr(field, "MinVal")), high = Trim(Attr(field, "MaxVal"));
+  if (IsNumberText(low)) {
+    range.Min = NumberTextValue(low);
+    range.MinText = Q(low);
+  }
+  if (IsNumberText(high)) {
+    range.Max = NumberTextValue(high);
+    range.MaxText = Q(high);
+  }
+  return range;
+}
+
 }  // namespace
 
 // ---- small controls ---------------------------------------------------------------
@@ -124,12 +145,115 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
+TNumEdit::TNumEdit(QWidget* parent) : QLineEdit(parent) {
+  setAcceptDrops(true);
+  // Digits, whatever the input method's mode; what it commits goes through the rule.
+  setInputMethodHints(Qt::ImhFormattedNumbersOnly | Qt::ImhPreferLatin);
+}
+
 void TNumEdit::keyPressEvent(QKeyEvent* event) {
-  if (OnKeyPress && OnKeyPress(this, event)) {
+  if (!isReadOnly() && OnKeyPress && OnKeyPress(this, event)) {
     event->accept();
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void TNumEdit::InsertAmountText(const QString& inserted) {
+  const int from = hasSelectedText() ? selectionStart() : cursorPosition();
+  const int to = hasSelectedText() ? selectionEnd() : from;
+  InsertAmountTextAt(inserted, from, to);
+}
+
+void TNumEdit::InsertAmountTextAt(const QString& inserted, int from, int to) {
+  if (isReadOnly()) return;
+  const TAmountInsert r = InsertAmount(text(), from, to, inserted, Range);
+  switch (r.Verdict) {
+    case TAmountInsert::kAccepted:
+      // Through the edit's own insertion, so that Ctrl+Z takes it back.
+      if (to > from) setSelection(from, to - from);
+      else setCursorPosition(from);
+      insert(r.Piece);
+      if (text() != r.Text) setText(r.Text);  // a "0" before a leading point
+      setCursorPosition(r.Cursor);
+      break;
+    case TAmountInsert::kUnchanged:
+      break;
+    case TAmountInsert::kRefused:
+      ShowTip(AmountTip());
+      break;
+    case TAmountInsert::kOutOfRange:
+      ShowTip(RangeTip(Range));
+      break;
+  }
+}
+
+void TNumEdit::PasteAmount(QClipboard::Mode mode) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  InsertAmountText(clipboard ? clipboard->text(mode) : QString());
+}
+
+void TNumEdit::ShowTip(const QString& tip) { QToolTip::showText(mapToGlobal(QPoint(0, height())), tip, this); }
+
+void TNumEdit::ShowResult(const QString& shown) {
+  setText(shown);
+  setCursorPosition(0);
+  const int room = contentsRect().width() - 2 * textMargins().left() - 6;
+  setToolTip(fontMetrics().horizontalAdvance(shown) > room ? shown : QString());
+}
+
+void TNumEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (isReadOnly() || event->commitString().isEmpty()) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  // The committed text goes in by the rule; the rest of the event (the text still being
+  // composed) as the input method sent it.
+  const QString committed = event->commitString();
+  QInputMethodEvent rest(event->preeditString(), event->attributes());
+  if (event->replacementLength() != 0) {
+    setSelection(cursorPosition() + event->replacementStart(), event->replacementLength());
+  }
+  QLineEdit::inputMethodEvent(&rest);
+  InsertAmountText(committed);
+  event->accept();
+}
+
+void TNumEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (event->button() == Qt::MiddleButton && !isReadOnly() && clipboard && clipboard->supportsSelection()) {
+    // The selection is pasted where the middle button was pressed (the press put the
+    // cursor there), by the rule.
+    deselect();
+    PasteAmount(QClipboard::Selection);
+    event->accept();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+}
+
+void TNumEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (!isReadOnly() && event->mimeData()->hasText()) QLineEdit::dragEnterEvent(event);
+  else event->ignore();
+}
+
+void TNumEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (!isReadOnly() && event->mimeData()->hasText()) QLineEdit::dragMoveEvent(event);
+  else event->ignore();
+}
+
+void TNumEdit::dropEvent(QDropEvent* event) {
+  if (isReadOnly() || !event->mimeData()->hasText()) {
+    event->ignore();
+    return;
+  }
+  // Dropped text is put in at the drop position like typed text; a move from the same
+  // field is only a copy (the source keeps its text).
+  const int at = cursorPositionAt(event->position().toPoint());
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  InsertAmountTextAt(event->mimeData()->text(), at, at);
+  setFocus(Qt::MouseFocusReason);
 }
 
 // ---- the window -------------------------------------------------------------------
@@ -149,6 +273,17 @@ TFrmZazevu::TFrmZazevu(QWidget* parent) : common::TFrmBase(parent) {
   imgback_->setObjectName("imgback");
   imgback_->setGeometry(0, 0, 1024, kNavHeight);
   imgback_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  for (QToolButton** arrow : {&navLeft_, &navRight_}) {
+    *arrow = new QToolButton(pnNav_);
+    (*arrow)->setObjectName(arrow == &navLeft_ ? "navLeft" : "navRight");
+    (*arrow)->setArrowType(arrow == &navLeft_ ? Qt::LeftArrow : Qt::RightArrow);
+    (*arrow)->setFocusPolicy(Qt::NoFocus);
+    (*arrow)->setAutoRepeat(true);
+    (*arrow)->hide();
+    const int step = arrow == &navLeft_ ? -kNavImageWidth : kNavImageWidth;
+    connect(*arrow, &QToolButton::clicked, this, [this, step] { common::GuardEvent([&] { ScrollNav(step); }); });
+  }
+  pnNav_->installEventFilter(this);
   pnBody_ = MakePanel(pnClient_, "pnBody", Qt::white);
   pnbBody_ = MakePanel(pnBody_, "pnbBody", Qt::white);
   pasplit_ = MakePanel(pnBody_, "pasplit", kLineGrey);
@@ -251,6 +386,8 @@ void TFrmZazevu::BuildNavigation(const common::TXmlElement& root) {
     if (name == "OtherOpt") BuildRightPanel(children[i]);
     else AddNavImage(static_cast<int>(i), Q(name), Q(Attr(children[i], "img")));
   }
+  navOffset_ = 0;
+  ArrangeNav();
   page_ = children.empty() ? common::TXmlElement() : children.front();
   if (page_) SelectNavByKey(Q(page_.Name()));
   ShowPage(page_, 0);
@@ -260,7 +397,9 @@ void TFrmZazevu::BuildNavigation(const common::TXmlElement& root) {
 void TFrmZazevu::AddNavImage(int position, const QString& key, const QString& img) {
   auto* p = new TNavImage(pnNav_, img);
   p->setObjectName("img" + key);
-  p->setGeometry(position * kNavImageWidth + 10, 1, kNavImageWidth, kNavHeight);
+  p->BarLeft = position * kNavImageWidth + 10;
+  p->setGeometry(p->BarLeft - navOffset_, 1, kNavImageWidth, kNavHeight);
+  p->installEventFilter(this);  // the wheel scrolls the bar
   p->setCursor(Qt::PointingHandCursor);
   connect(p, &TNavImage::clicked, this, [this, p] { common::GuardEvent([&] { SelectNavImage(p); }); });
   connect(p, &TNavImage::hovered, this, [this, p] { common::GuardEvent([&] { HoverNavImage(p); }); });
@@ -290,6 +429,37 @@ QPixmap TFrmZazevu::LoadPicture(const QString& name) {
     }
   }
   return pm;
+}
+
+void TFrmZazevu::ArrangeNav() {
+  const QList<TNavImage*> pictures = pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly);
+  int right = 0;
+  for (TNavImage* p : pictures) right = std::max(right, p->BarLeft + p->width() + 10);
+  const int room = pnNav_->width();
+  const int most = std::max(0, right - room);
+  navOffset_ = std::clamp(navOffset_, 0, most);
+  for (TNavImage* p : pictures) p->move(p->BarLeft - navOffset_, p->y());
+  // An arrow shows where there is more to see.
+  navLeft_->setGeometry(0, 0, kNavArrowWidth, kNavHeight);
+  navRight_->setGeometry(room - kNavArrowWidth, 0, kNavArrowWidth, kNavHeight);
+  navLeft_->setVisible(navOffset_ > 0);
+  navRight_->setVisible(navOffset_ < most);
+  navLeft_->raise();
+  navRight_->raise();
+}
+
+void TFrmZazevu::ScrollNav(int by) {
+  navOffset_ += by;
+  ArrangeNav();
+}
+
+void TFrmZazevu::RevealNavImage(TNavImage* picture) {
+  const int room = pnNav_->width();
+  // Whole, and clear of the arrows while there is more beyond it.
+  const int left = picture->BarLeft - navOffset_, right = left + picture->width();
+  if (left < kNavArrowWidth && navOffset_ > 0) navOffset_ = std::max(0, picture->BarLeft - 10);
+  else if (right > room - kNavArrowWidth) navOffset_ = picture->BarLeft + picture->width() + 10 - room;
+  ArrangeNav();
 }
 
 QWidget* TFrmZazevu::FindNavChild(const QString& name, QWidget* panel) const {
@@ -334,6 +504,7 @@ void TFrmZazevu::SelectNavImage(TNavImage* picture) {
   picture->State = 2;
   ShowNavPicture(picture, 2);
   selected_ = picture;
+  RevealNavImage(picture);
 
   const QString key = picture->objectName().mid(3);
   if (page_ && S(key) == page_.Name()) return;
@@ -439,6 +610,7 @@ void TFrmZazevu::BuildFieldRows(const common::TXmlElement& variant) {
     }
     QWidget* control = AddFieldControl(comType, Q(f.Name()), key, defVal, enable, width, 220 + plusLeft, y, items);
     if (!control) continue;  // a kind of control the calculator does not know
+    if (auto* edit = qobject_cast<TNumEdit*>(control)) edit->Range = FieldRange(f);
     int x = 220;
     if (!unit.trimmed().isEmpty()) {
       QLabel* u = AddLabel(unit, y + 5, control->x() + control->width() + 5, 0);
@@ -503,14 +675,21 @@ QWidget* TFrmZazevu::AddFieldControl(const std::string& kind, const QString& nam
     edit->setObjectName(name);
     edit->setGeometry(left, top, width > 0 ? width : kEditWidth, kEditHeight);
     edit->setContextMenuPolicy(Qt::NoContextMenu);
-    edit->setAcceptDrops(false);
     edit->OnKeyPress = [this](TNumEdit* e, QKeyEvent* k) { return NumericKeyFilter(e, k); };
     if (!defaultValue.trimmed().isEmpty()) edit->setText(defaultValue);
     control = edit;
+    if (enable == "False") {
+      // A result: read in the normal text colour, selected and copied, never typed into.
+      // The keys pass over it as over a disabled control; a click selects in it.
+      edit->setReadOnly(true);
+      edit->setFocusPolicy(Qt::ClickFocus);
+      edit->setStyleSheet(kResultStyle);
+      edit->setCursorPosition(0);
+    }
   } else {
     return nullptr;
   }
-  if (enable == "False") control->setEnabled(false);
+  if (enable == "False" && kind != "edt") control->setEnabled(false);
   control->show();
   return control;
 }
@@ -566,9 +745,8 @@ void TFrmZazevu::resizeEvent(QResizeEvent* event) {
 QSize TFrmZazevu::ContentMinimum() const {
   // Right and bottom edges of what the bar, the form panel and the lists hold, in the
   // client panel's coordinates.
+  // The page pictures scroll within their bar and need no more width.
   int right = 0, bottom = kNavHeight;
-  for (TNavImage* p : pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly))
-    right = std::max(right, p->geometry().right() + 1);
   const int bodyRight = kRightWidth + 5 + 5;  // the form panel's margins and the lists beside it
   for (QWidget* w : pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (w->isHidden()) continue;
@@ -589,7 +767,14 @@ void TFrmZazevu::ArrangePanels() {
   // small page. Its position is the scrolling's.
   for (int round = 0; round < 3; ++round) {
     const QSize need = ContentMinimum();
-    const int w = std::max(width(), need.width()), h = std::max(height(), need.height());
+    const int h = std::max(height(), need.height());
+    // Taller than the page: the docking's vertical bar takes its width from the page, and
+    // the client panel fits beside it rather than bringing a horizontal bar too.
+    int room = width();
+    if (h > height())
+      for (QScrollBar* bar : findChildren<QScrollBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (bar->orientation() == Qt::Vertical) room -= bar->sizeHint().width();
+    const int w = std::max(room, need.width());
     if (round > 0 && pnClient_->size() == QSize(w, h)) break;
     pnClient_->resize(w, h);
     ArrangeClient(w, h);
@@ -646,11 +831,20 @@ void TFrmZazevu::LayoutWindow() {
 bool TFrmZazevu::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove && (watched == imgback_ || watched == pnBody_ || watched == pnbBody_))
     LeaveNav();
+  if (event->type() == QEvent::Wheel && (watched == pnNav_ || qobject_cast<TNavImage*>(watched)) &&
+      (navLeft_->isVisible() || navRight_->isVisible())) {
+    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    const int notches = (delta.x() != 0 ? delta.x() : delta.y()) / 120;
+    if (notches != 0) ScrollNav(-notches * kNavImageWidth);
+    return true;
+  }
+  if (event->type() == QEvent::Resize && watched == pnNav_) ArrangeNav();
   return common::TFrmBase::eventFilter(watched, event);
 }
 
 void TFrmZazevu::FieldButtonClick(QPushButton* button) {
-  if (button->property("Tag").toInt() == 2) RunFormula(S(button->objectName()));
+  // A field outside its range (a month count of 13) is said, and nothing is computed.
+  if (button->property("Tag").toInt() == 2 && RangesHold()) RunFormula(S(button->objectName()));
 }
 
 void TFrmZazevu::RunFormula(const std::string& buttonName) {
@@ -676,7 +870,7 @@ void TFrmZazevu::VariantChange(QComboBox* dropDown) {
 
 bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
   if (event->matches(QKeySequence::Paste)) {
-    PasteNumber(edit);
+    edit->PasteAmount(QClipboard::Clipboard);
     return true;
   }
   // Keys that type nothing (arrows, Home) and the editing keys (Delete, and Ctrl+A, C, X
@@ -684,15 +878,32 @@ bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
   // edit box's own business.
   const QString typed = event->text();
   if (typed.isEmpty()) return false;
-  const QChar key = typed.front();
-  const bool editingKey = (key.unicode() < 0x20 && key != QChar(8)) || key.unicode() == 0x7f ||
+  const QChar first = typed.front();
+  const bool backspace = first == QChar(8);
+  const bool editingKey = (first.unicode() < 0x20 && !backspace) || first.unicode() == 0x7f ||
                           (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
   if (editingKey) return false;
-  // Only characters that can be part of a number are typed.
-  const bool allowed = typed.size() == 1 && (key == QChar(8) || key == '.' || (key >= '0' && key <= '9'));
+  // A lone "0" gives way to what comes next, a point aside: the key read as the person
+  // meant it (a full-width point is the point).
+  const std::optional<QString> meant = NormalizeAmountText(typed);
+  const bool point = meant && *meant == QLatin1String(".");
   const QString text = edit->text();
-  if (text.startsWith('0') && key != '.' && text.indexOf('.') != 1) edit->clear();
-  return !allowed;
+  if (text.startsWith('0') && !point && text.indexOf('.') != 1) edit->clear();
+  if (backspace) return false;
+  edit->InsertAmountText(typed);
+  return true;
+}
+
+bool TFrmZazevu::RangesHold() {
+  for (TNumEdit* edit : pnbBody_->findChildren<TNumEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!edit->Range.Limited() || edit->isReadOnly() || !edit->isEnabled()) continue;
+    if (edit->Range.Contains(AmountValue(edit->text()))) continue;
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    edit->ShowTip(RangeTip(edit->Range));
+    return false;
+  }
+  return true;
 }
 
 bool IsPlainNumber(const QString& text) {
@@ -717,23 +928,6 @@ QString DisplayNumber(const QString& text) {
   if (shown.endsWith('.')) shown.chop(1);
   if (shown.isEmpty() || shown == "-" || shown == "-0") return QStringLiteral("0");
   return shown;
-}
-
-void TFrmZazevu::PasteNumber(TNumEdit* edit) {
-  const QString pasted = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text().trimmed() : QString();
-  QString result = edit->text();
-  int from = edit->cursorPosition(), to = from;
-  if (edit->hasSelectedText()) {
-    from = edit->selectionStart();
-    to = from + static_cast<int>(edit->selectedText().size());
-  }
-  result.replace(from, to - from, pasted);
-  if (!IsPlainNumber(pasted) || !IsPlainNumber(result)) {
-    // Refused: the field says what it takes.
-    QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromUtf8(kNumberFieldTip), edit);
-    return;
-  }
-  edit->insert(pasted);
 }
 
 void TFrmZazevu::AddContent(const std::string& name, const std::string& text, int32_t kind) {
@@ -767,6 +961,8 @@ QWidget* TFrmZazevu::FindFieldControl(const std::string& name) const {
 
 std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
   QWidget* w = FindFieldControl(name);
+  // A lone point (left by deleting the digits around it) reads as a blank field: 0.
+  if (auto* edit = qobject_cast<TNumEdit*>(w); edit && edit->text().trimmed() == QLatin1String(".")) return std::string();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
   if (auto* box = qobject_cast<QComboBox*>(w)) return S(box->currentText());
   return std::nullopt;
@@ -775,7 +971,7 @@ std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
 bool TFrmZazevu::WriteField(const std::string& name, const std::string& text) {
   QWidget* w = FindFieldControl(name);
   if (auto* edit = qobject_cast<TNumEdit*>(w)) {
-    edit->setText(DisplayNumber(Q(text)));
+    edit->ShowResult(DisplayNumber(Q(text)));
     qCDebug(lcTrace).noquote() << "Reckoner: [" + Q(name) + "] = " + edit->text();
     return true;
   }

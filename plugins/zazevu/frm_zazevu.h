@@ -2,6 +2,7 @@
 // file's fields, the tip box and the lists of questions and laws.
 #pragma once
 
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "amount.h"
 #include "common/frmbase.h"
 #include "common/xmldoc.h"
 #include "formula.h"
@@ -22,11 +24,9 @@
 class QComboBox;
 class QPushButton;
 class QTextEdit;
+class QToolButton;
 
 namespace zazevu {
-
-// The tip a number field shows when pasted text is refused.
-inline constexpr const char* kNumberFieldTip = "此处只能填写数字，例如 12000 或 360.5";
 
 // A text of digits with at most one ".", at least one digit, nothing else.
 bool IsPlainNumber(const QString& text);
@@ -40,6 +40,8 @@ class TNavImage : public QLabel {
  public:
   TNavImage(QWidget* parent, QString img);
   int State = 0;
+  // Its left edge in the bar as placed, before the bar scrolls.
+  int BarLeft = 0;
   const QString& Img() const { return img_; }
   // The n-th name of img (0 normal, 1 hover, 2 selected), "" when there is none.
   QString PictureName(int n) const;
@@ -69,15 +71,37 @@ class TLinkLabel : public QLabel {
 };
 
 // The numeric edit box of the form; its key presses go through the window's filter first.
+// Whatever else puts text into it (an input method, pasting with the keyboard or the middle
+// button, dropping) goes through the amount rule as typed text does.
 class TNumEdit : public QLineEdit {
   Q_OBJECT
  public:
-  using QLineEdit::QLineEdit;
+  explicit TNumEdit(QWidget* parent = nullptr);
   // Returns true when the key is to be discarded.
   std::function<bool(TNumEdit*, QKeyEvent*)> OnKeyPress;
+  // The values the field takes; open unless the data file gives a range.
+  TAmountRange Range;
+
+  // Puts the text in place of the selection (or at the cursor) by the amount rule; what
+  // the rule refuses leaves the field as it is and shows the field's tip.
+  void InsertAmountText(const QString& inserted);
+  // The same at a position, for the middle button and dropping.
+  void InsertAmountTextAt(const QString& inserted, int from, int to);
+  // Pastes the clipboard (or the selection) through the amount rule.
+  void PasteAmount(QClipboard::Mode mode);
+  // Shows a tip under the field.
+  void ShowTip(const QString& tip);
+  // A result field (read-only): shows the text from its start; the whole text is its tip
+  // when it is wider than the field.
+  void ShowResult(const QString& text);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 };
 
 // One entry of the content store: kind 0 a text (declaration, question, law), 1 a field
@@ -144,6 +168,12 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   void ArrangePanels();
   void ArrangeClient(int w, int h);
   QWidget* FindNavChild(const QString& name, QWidget* panel) const;
+  // Places the page pictures for the bar's scrolling: when they are wider than the bar,
+  // arrows at its ends scroll them (so does the mouse wheel over the bar).
+  void ArrangeNav();
+  void ScrollNav(int by);
+  // Scrolls the bar so that the picture shows whole.
+  void RevealNavImage(TNavImage* picture);
   void SelectNavByKey(const QString& key);
   void HoverNavImage(TNavImage* picture);
   void LeaveNav();
@@ -152,9 +182,9 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   void LinkClick(QLabel* label);
   void VariantChange(QComboBox* dropDown);
   bool NumericKeyFilter(TNumEdit* edit, QKeyEvent* event);
-  // Pastes the clipboard's text into the box when it is a plain number and the box still
-  // holds one afterwards; otherwise nothing changes and the field shows its tip.
-  void PasteNumber(TNumEdit* edit);
+  // Every field of the form panel with a range holds a value inside it; the first that
+  // does not shows its tip and takes the focus.
+  bool RangesHold();
 
   // Pictures of the pic folder; a missing one is logged once and gives a null pixmap.
   QPixmap LoadPicture(const QString& name);
@@ -183,6 +213,9 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
 
   QFrame* pnClient_ = nullptr;
   QFrame* pnNav_ = nullptr;
+  QToolButton* navLeft_ = nullptr;
+  QToolButton* navRight_ = nullptr;
+  int navOffset_ = 0;  // how far the page pictures are scrolled to the left
   QLabel* imgback_ = nullptr;
   QFrame* pnBody_ = nullptr;
   QFrame* pnbBody_ = nullptr;

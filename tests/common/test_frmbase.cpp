@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -213,6 +214,42 @@ TEST_F(KeyPreviewForm, NavigationStaysInsideADockedForm) {
   QTest::keyClick(e1, Qt::Key_Up);
   EXPECT_EQ(QApplication::focusWidget(), e3);
   form->setParent(nullptr);
+}
+
+// The arrows pass over a drop-down without turning it; it still changes by its own keys
+// while it is the field being edited (its list, typing an item's first letter).
+TEST(FrmBaseDropDown, ArrowsPassADropDownWithoutTurningIt) {
+  TFrmBase form;
+  auto* before = new QLineEdit(&form);
+  auto* rate = new QComboBox(&form);
+  rate->addItems({QStringLiteral("13"), QStringLiteral("9"), QStringLiteral("6")});
+  auto* after = new QLineEdit(&form);
+  int y = 10;
+  for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(rate), static_cast<QWidget*>(after)}) {
+    w->setGeometry(10, y, 200, 24);
+    y += 30;
+  }
+  form.SetKeyPreview(true);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+  struct Step {
+    Qt::Key key;
+    QWidget* focusAfter;
+  };
+  before->setFocus();
+  for (const Step& step : {Step{Qt::Key_Down, rate}, Step{Qt::Key_Down, after}, Step{Qt::Key_Up, rate},
+                           Step{Qt::Key_Up, before}}) {
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    EXPECT_EQ(QApplication::focusWidget(), step.focusAfter);
+    EXPECT_EQ(rate->currentIndex(), 0) << "the drop-down turned as the focus passed";
+  }
+  // Its own keys, while it has the focus, still choose.
+  rate->setFocus();
+  QTest::keyClick(rate, Qt::Key_6);
+  EXPECT_EQ(rate->currentText(), QStringLiteral("6"));
+  EXPECT_EQ(QApplication::focusWidget(), rate);
 }
 
 }  // namespace

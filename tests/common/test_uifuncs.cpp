@@ -218,6 +218,10 @@ TEST_F(Scrolling, BarsFollowTheChildrenExtent) {
     SCOPED_TRACE(c.name);
     delete form;  // each case docks a fresh form
     form = new QWidget(nullptr, Qt::Window);
+    QPalette green = form->palette();  // a form colour of its own, as the calculator's
+    green.setColor(QPalette::Window, QColor(28, 236, 73));
+    form->setPalette(green);
+    form->setAutoFillBackground(true);
     QWidget* child = Child(c.child);
     Embed(c.page);
     ASSERT_EQ(form->parentWidget(), page);
@@ -226,6 +230,16 @@ TEST_F(Scrolling, BarsFollowTheChildrenExtent) {
     EXPECT_EQ(Shown(VBar()), c.vertical);
     EXPECT_EQ(Shown(HBar()), c.horizontal);
     const QSize view = View();
+    // The corner between two bars is the bars' colour, not the form's.
+    QWidget* corner = form->findChild<QWidget*>("corvaneScrollCorner", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->isVisible(), c.vertical && c.horizontal);
+    if (c.vertical && c.horizontal) {
+      EXPECT_EQ(corner->geometry(), QRect(view.width(), view.height(), bar, HBar()->height()));
+      const QImage shot = form->grab().toImage();
+      EXPECT_EQ(shot.pixelColor(view.width() + bar / 2, view.height() + bar / 2),
+                QApplication::palette(VBar()).color(QPalette::Window));
+    }
     if (c.vertical) {
       EXPECT_EQ(VBar()->geometry(), QRect(view.width(), 0, bar, view.height())) << "at the right edge";
       EXPECT_EQ(VBar()->maximum(), c.child.bottom() + 1 - view.height());

@@ -1,6 +1,7 @@
 // The sample desk of the built application folder, started in this process: what its
 // start-up scripts place on the desk, the bench and the pages.
 #include <QPointer>
+#include <QRegularExpression>
 #include <filesystem>
 
 #include "app_exception.h"
@@ -173,6 +174,62 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
   EXPECT_EQ(pages->ActivePage(), benchPage);
   EXPECT_EQ(pages->PageCount(), 2);
   EXPECT_EQ(pages->PageAt(1), calculatorPage);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
+}
+
+// Without the calculator's library the bench still shows, in front, with every icon; the
+// calculator's icon says that its library is missing, naming where it belongs.
+TEST_F(SampleDesk, WithoutTheCalculatorTheBenchShowsAndItsIconSaysWhy) {
+  fs::remove(folder.Path() + "Plugins/Zazevu/Reckoner.so");
+  desk::TFrmDesk d;
+  d.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!d.BootTimer()->isActive() && !d.UpgradeTimer()->isActive(), 30000);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
+  desk::TTaxPageControl* pages = d.PageCtrl();
+  ASSERT_EQ(pages->PageCount(), 1);
+  EXPECT_EQ(pages->ActivePage(), pages->PageAt(0));
+  EXPECT_FALSE(pages->PageAt(0)->isHidden());
+  EXPECT_TRUE(pages->PageAt(0)->TabVisible());
+  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  ASSERT_EQ(bench->Actions().size(), 5u) << "the heading and the four icons";
+
+  const common::TRect r = bench->Actions()[1]->BoundsRect;
+  desktest::SendMouse(bench, QEvent::MouseButtonPress, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  desktest::SendMouse(bench, QEvent::MouseButtonRelease, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_NE(dialogs.shown[0].find("(" + folder.Path() + "Plugins/Zazevu/Reckoner.so)不存在"), std::string::npos)
+      << dialogs.shown[0];
+  EXPECT_EQ(pages->PageCount(), 1);
+}
+
+// The desk at its own size of 800 x 600: every page of the calculator fits its page without
+// a sideways scroll bar.
+TEST_F(SampleDesk, EveryCalculatorPageFitsTheDeskAtItsOwnSize) {
+  desk::TFrmDesk d;
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QTRY_VERIFY_WITH_TIMEOUT(!d.BootTimer()->isActive() && !d.UpgradeTimer()->isActive(), 30000);
+  ASSERT_EQ(d.size(), QSize(800, 600));
+  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  const common::TRect r = bench->Actions()[1]->BoundsRect;
+  desktest::SendMouse(bench, QEvent::MouseButtonPress, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  desktest::SendMouse(bench, QEvent::MouseButtonRelease, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  desk::TTaxTabSheet* page = d.PageCtrl()->ActivePage();
+  ASSERT_NE(page, d.PageCtrl()->PageAt(0));
+  QWidget* calculator = plinth::Handles().Get<QWidget>(page->Tag());
+  QCoreApplication::processEvents();
+  auto* hbar = calculator->findChild<QWidget*>("corvaneHScroll");
+  ASSERT_NE(hbar, nullptr);
+  const QList<QLabel*> pictures = calculator->findChildren<QLabel*>(QRegularExpression("^img(?!pngtitle|back)"));
+  ASSERT_EQ(pictures.size(), 7);
+  for (QLabel* picture : pictures) {
+    SCOPED_TRACE(picture->objectName().toStdString());
+    QTest::mouseClick(picture, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hbar->isVisible());
+    EXPECT_LE(calculator->findChild<QWidget*>("pnCom")->mapTo(calculator, QPoint(0, 0)).x() + 180, calculator->width())
+        << "the lists are cut";
+  }
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
 }
 

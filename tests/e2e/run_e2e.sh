@@ -5,7 +5,12 @@
 # without a reachable service, closing the desk, and the upgrade icon against a loopback web
 # server holding a newer, signed version of the desk's package.
 #
+# Then the calculator at the desk's own size of 800 x 600 (every page, the pictures' bar, the
+# lists, readable results, every way of putting text into an amount field), and the start-up
+# files a person may find missing or damaged.
+#
 # Usage: run_e2e.sh <built app folder> <fake online service program> <output folder>
+#                   <selection owner program>
 # Every step leaves a screenshot NN-step.png in the run's output folder (printed at the
 # end, kept on failure; the last passing run is kept as <output folder>/last).
 # Every wait polls the condition it then asserts, with a ceiling of seconds.
@@ -14,6 +19,7 @@ set -euo pipefail
 BUILT_APP=${1:?built app folder}
 FAKE_ONLINE=${2:?fake online service program}
 OUT_BASE=${3:?output folder}
+SELECTION_OWNER=${4:?selection owner program}
 
 for tool in Xvfb xdotool import convert python3 openssl; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
@@ -34,12 +40,13 @@ SERVICE_PID=""
 CORVANE_PID=""
 WEB_PID=""
 SILENT_PID=""
+SELECTION_PID=""
 
 cleanup() {
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SILENT_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $SILENT_PID $XVFB_PID; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SILENT_PID $XVFB_PID; do
+  for pid in $CORVANE_PID $SERVICE_PID $WEB_PID $SELECTION_PID $SILENT_PID $XVFB_PID; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUNTIME"
@@ -153,9 +160,10 @@ window_names() {
 
 # Starts the desk from a folder other than the program folder and waits for its start-up
 # scripts; DX, DY: the desk window's top left corner on the screen, DW its width.
-start_desk() {
-  local run=$1
-  (cd "$WORK/cwd" && exec "$APP/Corvane") >"$OUT/corvane-$run.out" 2>&1 &
+start_desk() {  # run [application folder [file answering message boxes]]
+  local run=$1 app=${2:-$APP} modal=${3:-}
+  (cd "$WORK/cwd" && if [ -n "$modal" ]; then export CORVANE_MODAL_LOG="$modal"; fi && exec "$app/Corvane") \
+    >"$OUT/corvane-$run.out" 2>&1 &
   CORVANE_PID=$!
   wait_for 180 has_line "$OUT/corvane-$run.out" "Upgrade.lua: start-up list ran" ||
     fail "the desk did not run its start-up scripts"
@@ -441,6 +449,286 @@ while True:
   CORVANE_PID=""
 }
 held_check_run
+
+# ---- run 6: the calculator at the desk's own size of 800 x 600 -------------------------
+
+# The calculator window's top left corner in the desk window, and the places in it: page
+# picture i of the bar, the bar's arrows, the form panel's rows (one every 28 pixels, the
+# fields at x 220) with the field buttons right of them, the right-hand lists.
+CALC_X=4
+CALC_Y=43
+CALC_W=792
+picture_x() { echo $((DX + CALC_X + 10 + $1 * 118 + 59)); }
+PICTURE_Y=0
+row_y() { echo $((DY + CALC_Y + 103 + $1 * 28)); }
+FIELD_X=0
+BUTTON_X=0
+
+# The selected page picture shows a blue underline.
+selected() {
+  local r g b
+  read -r r g b < <(pixel "$1" $((DY + CALC_Y + 62)))
+  [ -n "${b:-}" ] && [ "$b" -gt 150 ] && [ "$r" -lt 90 ]
+}
+choose_page() {  # x of the picture
+  click "$1" "$PICTURE_Y"
+  wait_for 30 selected "$1" || fail "the page picture at $1 was not selected"
+}
+
+# The contrast (as WCAG measures it) between the commonest colour of a screen rectangle and
+# the colour that stands out most from it.
+contrast_in() {  # x y w h
+  import -display "$DISPLAY" -window root png:- 2>/dev/null |
+    convert png:- -crop "$3x$4+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
+    python3 -c '
+import collections, re, sys
+px = [tuple(map(int, m.groups())) for m in (re.match(r"\S+ \((\d+),(\d+),(\d+)", l) for l in sys.stdin) if m]
+def lum(c):
+    f = lambda v: v / 255 / 12.92 if v / 255 <= 0.03928 else ((v / 255 + 0.055) / 1.055) ** 2.4
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2])
+bg = collections.Counter(px).most_common(1)[0][0]
+print("%.2f" % max((max(lum(p), lum(bg)) + 0.05) / (min(lum(p), lum(bg)) + 0.05) for p in px))'
+}
+# Whether the calculator's part of the screen shows the form's own green anywhere.
+shows_green() {
+  import -display "$DISPLAY" -window root png:- 2>/dev/null |
+    convert png:- -crop "${CALC_W}x528+$((DX + CALC_X))+$((DY + CALC_Y))" +repage -unique-colors -depth 8 txt:- 2>/dev/null |
+    grep -qi '#1CEC49'
+}
+
+# The value the calculator last wrote into a field, and computing with a field's button.
+written() { sed -n "s/^.*Reckoner: \[$1\] = //p" "$TRACE" | tail -n1; }
+writes() { grep -c "Reckoner: \[$1\] = " "$TRACE" || true; }
+more_writes() { [ "$(writes "$1")" -gt "$2" ]; }
+compute() {  # button row, field written last
+  local before
+  before=$(writes "$2")
+  click "$BUTTON_X" "$(row_y "$1")"
+  wait_for 30 more_writes "$2" "$before" || fail "the calculator wrote no $2"
+}
+
+# Empties a field as a person does, without selecting its text (a selection would be the
+# desk's to paste with the middle button).
+empty_field() {  # row
+  click "$FIELD_X" "$(row_y "$1")"
+  xdotool key --clearmodifiers End
+  xdotool key --clearmodifiers --repeat 20 BackSpace
+}
+# Puts text into the field at the given row, which has the focus (a second click on it
+# could make a double-click, which selects its text and so takes the selection), after what
+# it holds, one way or another.
+put_text() {  # way row text
+  xdotool key --clearmodifiers End
+  case "$1" in
+    typed) LC_ALL=C.UTF-8 xdotool type --delay 30 "$3" ;;
+    ctrl+v | shift+Insert | middle)
+      # Another program holds the text; the one that held the last text goes only once the
+      # new one owns it, so that there is always an owner and never a lost one.
+      local previous=$SELECTION_PID
+      SELECTIONS=$((SELECTIONS + 1))
+      "$SELECTION_OWNER" "$3" >"$OUT/selection-$SELECTIONS.out" 2>&1 &
+      SELECTION_PID=$!
+      wait_for 30 has_line "$OUT/selection-$SELECTIONS.out" READY || fail "the selection owner did not start"
+      if [ -n "$previous" ]; then
+        kill "$previous"
+        wait "$previous" 2>/dev/null || true
+      fi
+      # A move over the field first: the desk's notion of the time is then past the new
+      # owner's, as it is when a person reaches for the keyboard or the mouse.
+      xdotool mousemove "$FIELD_X" $(($(row_y "$2") + 1)) mousemove "$FIELD_X" "$(row_y "$2")"
+      if [ "$1" = middle ]; then
+        xdotool click 2
+      else
+        xdotool key --clearmodifiers "$1"
+      fi
+      ;;
+  esac
+}
+SELECTIONS=0
+# Ends the last selection owner, if any.
+drop_selection() {
+  [ -n "$SELECTION_PID" ] || return 0
+  kill "$SELECTION_PID"
+  wait "$SELECTION_PID" 2>/dev/null || true
+  SELECTION_PID=""
+}
+
+# Full-width digits, the full-width point and comma on keys of their own, as a Chinese
+# keyboard in full-width mode gives them: typed as any other key (xdotool would otherwise
+# remap a spare key for each of them while typing, which a busy desk can read too late).
+python3 - <<'PY' || fail "the full-width keys could not be mapped"
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x.XOpenDisplay(None))
+if not display:
+    raise SystemExit(1)
+keysym = (ctypes.c_ulong * 1)()
+for i, code in enumerate([0x100FF10 + d for d in range(10)] + [0x100FF0E, 0x100FF0C]):
+    keysym[0] = code
+    x.XChangeKeyboardMapping(display, 240 + i, 1, keysym, 1)
+x.XSync(display, 0)
+x.XCloseDisplay(display)
+PY
+
+start_desk 6
+TRACE="$OUT/corvane-6.out"
+PICTURE_Y=$((DY + CALC_Y + 35))
+FIELD_X=$((DX + CALC_X + 10 + 280))
+BUTTON_X=$((DX + CALC_X + 10 + 410))
+click $((DX + 68)) $((DY + 127))
+wait_for 60 calculator_shows || fail "the calculator icon showed no calculator"
+
+# Every page: chosen by its picture, shown without the form's green. The last picture lies
+# past the window's edge: the bar's arrow brings it in, whole.
+for i in 0 1 2 3 4 5; do
+  choose_page "$(picture_x $i)"
+  shows_green && fail "page $i shows the form's green"
+  shot "calculator-page-$i"
+done
+click $((DX + CALC_X + CALC_W - 8)) "$PICTURE_Y"
+YINHUA_X=$((DX + CALC_X + CALC_W - 10 - 59))
+choose_page "$YINHUA_X"
+shows_green && fail "the stamp duty page shows the form's green"
+shot "calculator-stamp-duty"
+click "$FIELD_X" "$(row_y 1)"
+xdotool type --delay 20 1000000
+compute 3 yhsje0
+[ "$(written yhsje0)" = 300 ] || fail "stamp duty of 1,000,000 was $(written yhsje0), not 300"
+click $((DX + CALC_X + 8)) "$PICTURE_Y"
+choose_page "$(picture_x 1)"
+
+# The bonus page: the question list shows whole, its last character opens the answer.
+click $((DX + CALC_X + CALC_W - 185 + 10 + 126)) $((DY + CALC_Y + 98 + 22 + 6))
+VIEWER=$(timeout 30 xdotool search --sync --onlyvisible --name '^年终奖可以单独计税吗？$' | head -n1) ||
+  fail "the question's link was not whole"
+shot "question-opened"
+xdotool windowfocus --sync "$VIEWER"
+xdotool key Return
+viewer_closed() { ! xdotool search --onlyvisible --name '^年终奖可以单独计税吗？$' >/dev/null; }
+wait_for 30 viewer_closed || fail "the viewer stayed open"
+
+# A result reads: its text stands out at least 4.5:1 from its field.
+empty_field 0
+xdotool type --delay 20 36000
+compute 4 shjjje
+[ "$(written jjynse)" = 1080 ] || fail "the bonus tax of 36,000 was $(written jjynse), not 1080"
+shot "bonus-computed"
+ratio=$(contrast_in $((DX + CALC_X + 10 + 223)) $(($(row_y 4) - 7)) 115 15)
+python3 -c "import sys; sys.exit(0 if $ratio >= 4.5 else 1)" || fail "the result's contrast is $ratio:1"
+
+# One input rule, whichever way the text comes: typed key by key, pasted with Ctrl+V or
+# Shift+Insert, or with the middle button. Full-width digits and thousands separators are
+# the number meant; a second point and letters are refused (typed: that key; pasted: the
+# whole text). The bonus tax tells what the field held.
+for way in typed ctrl+v shift+Insert middle; do
+  while IFS='|' read -r what before text typed_tax pasted_tax; do
+    expected=$pasted_tax
+    [ "$way" = typed ] && expected=$typed_tax
+    empty_field 0
+    [ -n "$before" ] && xdotool type --delay 20 "$before"
+    put_text "$way" 0 "$text"
+    compute 4 shjjje
+    [ "$(written jjynse)" = "$expected" ] ||
+      fail "$what, $way: the bonus tax was $(written jjynse), not $expected"
+  done <<'CASES'
+full-width digits||３６０００|1080|1080
+thousands separators||36,000|1080|1080
+a second point|36000|.5.|3390.05|1080
+letters||abc 36,000|1080|0
+CASES
+  shot "input-$way"
+done
+
+# The month count takes 1 to 12: typed, "13" stops at 1; pasted at once, it is refused and
+# the 2 typed after it makes 2 (with 13 the deduction would be 65,000).
+choose_page "$(picture_x 0)"
+click "$FIELD_X" "$(row_y 1)"
+xdotool type --delay 20 100000
+for way in typed ctrl+v shift+Insert middle; do
+  empty_field 0
+  put_text "$way" 0 13
+  expected=90000
+  if [ "$way" = typed ]; then
+    expected=95000
+  else
+    xdotool type --delay 20 2
+  fi
+  compute 12 bqyjse
+  [ "$(written ynssde)" = "$expected" ] || fail "month 13, $way: the taxable income was $(written ynssde), not $expected"
+done
+drop_selection
+shot "months"
+
+wait_for 60 close_desk || fail "the close icon did not end the desk after the calculator"
+wait "$CORVANE_PID" && code=0 || code=$?
+CORVANE_PID=""
+[ "$code" -eq 0 ] || fail "the desk ended with $code after the calculator"
+
+# ---- run 7: start-up files missing or damaged ------------------------------------------
+
+# Each is said once, in Chinese, naming the file (answered through CORVANE_MODAL_LOG). No
+# Config folder or system settings that cannot be read end the start with 1; otherwise
+# the desk comes up with what it has (without its settings, untitled).
+startup_case() {  # what, how to spoil the folder, the file named, the message's end, ends (1) or the title
+  local what=$1 spoil=$2 file=$3 said=$4 ends=$5
+  local folder="$WORK/startup"
+  rm -rf "$folder"
+  cp -a "$APP" "$folder"
+  rm -rf "$folder/Log"
+  (cd "$folder" && eval "$spoil")
+  local log="$OUT/modal-$what.log"
+  (cd "$WORK/cwd" && CORVANE_MODAL_LOG="$log" exec "$folder/Corvane") >"$OUT/corvane-$what.out" 2>&1 &
+  CORVANE_PID=$!
+  local line
+  line=$(printf '提示\t文件(%s)%s' "$folder/$file" "$said")
+  wait_for 60 has_line "$log" "$line" || fail "$what: no message $line"
+  if [ "$ends" = 1 ]; then
+    wait_for 30 gone "$CORVANE_PID" || fail "$what: the desk did not end"
+    wait "$CORVANE_PID" && code=0 || code=$?
+    [ "$code" -eq 1 ] || fail "$what: the start ended with $code, not 1"
+  else
+    local window
+    window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$CORVANE_PID" | head -n1) || fail "$what: no desk"
+    local name
+    name=$(LC_ALL=C.UTF-8 xdotool getwindowname "$window")
+    [ "$name" = "$ends" ] || fail "$what: the desk is titled $name"
+    shot "startup-$what"
+    kill "$CORVANE_PID"
+    wait "$CORVANE_PID" || true
+  fi
+  CORVANE_PID=""
+  [ "$(wc -l <"$log")" -eq 1 ] || fail "$what: $(wc -l <"$log") messages"
+  grep -q 'XML error' "$log" && fail "$what: the parser's words were shown"
+  return 0
+}
+startup_case settings-cut 'head -c 60 Config/SysConfig.Xml >x && mv x Config/SysConfig.Xml' \
+  Config/SysConfig.Xml '格式错误!' 1
+startup_case no-config 'rm -rf Config' Config/ '不存在！' 1
+startup_case no-settings 'rm Config/SysConfig.Xml' Config/SysConfig.Xml '不存在！' ''
+startup_case boot-cut 'head -c 80 Config/boot.xml >x && mv x Config/boot.xml' Config/boot.xml '格式错误!' "$TITLE"
+startup_case data-cut 'head -c 3000 Plugins/Zazevu/SysData.xml >x && mv x Plugins/Zazevu/SysData.xml' \
+  Plugins/Zazevu/SysData.xml '格式错误!' "$TITLE"
+startup_case no-data 'rm Plugins/Zazevu/SysData.xml' Plugins/Zazevu/SysData.xml '不存在！' "$TITLE"
+
+# Without the calculator's library the desk starts with nothing said, the bench in front with
+# its icons; the calculator's icon says the library is missing, naming it, and the bench stays.
+FOLDER="$WORK/no-calculator"
+cp -a "$APP" "$FOLDER"
+rm -rf "$FOLDER/Log" "$FOLDER/Plugins/Zazevu/Reckoner.so"
+LOG="$OUT/modal-no-calculator.log"
+start_desk no-calculator "$FOLDER" "$LOG"
+shot "no-calculator"
+[ -s "$LOG" ] && fail "without the calculator the start said: $(cat "$LOG")"
+click $((DX + 68)) $((DY + 127))
+wait_for 30 has_line "$LOG" "文件($FOLDER/Plugins/Zazevu/Reckoner.so)不存在" ||
+  fail "the calculator's icon did not say its library is missing: $(cat "$LOG" 2>/dev/null)"
+shot "no-calculator-said"
+[ "$(wc -l <"$LOG")" -eq 1 ] || fail "without the calculator: $(wc -l <"$LOG") messages"
+bench_shows || fail "the bench went away after the calculator's icon"
+wait_for 60 close_desk || fail "the close icon did not end the desk without the calculator"
+wait "$CORVANE_PID" || true
+CORVANE_PID=""
 
 PASSED=1
 echo "e2e: passed; screenshots in $OUT_BASE/last"

@@ -1,5 +1,9 @@
 #include "fixture.h"
 
+#include <QImage>
+#include <cmath>
+#include <map>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -146,6 +150,39 @@ void TCalculator::Choose(const QString& dropDown, int index) {
   box->setCurrentIndex(index);
   emit box->activated(index);
   ProcessEvents();
+}
+
+namespace {
+
+double Luminance(QColor c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double Contrast(QColor a, QColor b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+double TextContrast(QWidget* w) {
+  const QImage shot = w->grab().toImage();
+  // Inside the frame.
+  const QRect inner = shot.rect().adjusted(3, 3, -3, -3);
+  std::map<QRgb, int> counts;
+  for (int y = inner.top(); y <= inner.bottom(); ++y)
+    for (int x = inner.left(); x <= inner.right(); ++x) ++counts[shot.pixel(x, y)];
+  if (counts.empty()) return 0;
+  QRgb background = counts.begin()->first;
+  for (const auto& [colour, n] : counts)
+    if (n > counts[background]) background = colour;
+  double best = 1;
+  for (const auto& [colour, n] : counts) best = std::max(best, Contrast(QColor(colour), QColor(background)));
+  return best;
 }
 
 }  // namespace zazevu_test

@@ -86,4 +86,9 @@ class TCalculator {
 
 void ProcessEvents();
 
+// The contrast ratio (as WCAG measures it, 1 to 21) of a widget's drawn text against its
+// background: the widget is painted, its commonest colour taken as the background and the
+// pixel that stands out most from it as the text.
+double TextContrast(QWidget* w);
+
 }  // namespace zazevu_test

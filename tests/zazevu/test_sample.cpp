@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <utility>
 #include <vector>
@@ -145,9 +147,11 @@ TEST(SampleData, EveryPageHasItsPicturesAndTheListsAreFilled) {
   EXPECT_TRUE(calc.Dialogs.empty());
 }
 
-// Docked in the page that the desk has at its minimum size of 800 x 600 (792 x 528), every
-// control of every page can be scrolled fully into sight.
-TEST(SampleData, EveryControlIsReachableInTheSmallestPage) {
+// Docked in the page that the desk has at its own size of 800 x 600 (792 x 528), every
+// page fits: nothing scrolls sideways, the page pictures scroll within their bar and each
+// shows whole in turn, the lists show whole, every other control can be scrolled into
+// sight, results read with at least 4.5:1 contrast, and the form's own green shows nowhere.
+TEST(SampleData, EveryPageFitsTheSmallestPage) {
   TCalculator calc;
   QWidget page;
   page.resize(792, 528);
@@ -160,37 +164,121 @@ TEST(SampleData, EveryControlIsReachableInTheSmallestPage) {
   auto* hbar = window->findChild<QScrollBar*>("corvaneHScroll");
   ASSERT_NE(vbar, nullptr);
   ASSERT_NE(hbar, nullptr);
+  auto* bar = window->findChild<QWidget*>("pnNav");
+  auto* left = window->findChild<QToolButton*>("navLeft");
+  auto* right = window->findChild<QToolButton*>("navRight");
+  ASSERT_TRUE(bar && left && right);
+  // The view: the window less the bar that shows.
+  auto view = [&] { return QRect(0, 0, window->width() - (vbar->isVisible() ? vbar->width() : 0), window->height()); };
+  auto placed = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+  // Whether a picture shows whole across the bar's part that no arrow covers (the pictures
+  // stand one pixel below the bar, as placed).
+  auto wholeInBar = [&](QWidget* picture) {
+    int from = bar->mapTo(window, QPoint(0, 0)).x(), to = from + bar->width() - 1;
+    if (left->isVisible()) from += left->width();
+    if (right->isVisible()) to -= right->width();
+    to = std::min(to, view().right());
+    const QRect at = placed(picture);
+    return at.left() >= from && at.right() <= to;
+  };
 
   for (const char* key : {"Gongzi", "Jiangjin", "Laowu", "Jingying", "Zengzhi", "Fujia", "Yinhua"}) {
     SCOPED_TRACE(key);
-    hbar->setValue(0);
     vbar->setValue(0);
+    // The person brings the page's picture into sight with the bar's arrows, then clicks it.
+    auto* picture = window->findChild<QLabel*>(QString("img") + key);
+    ASSERT_NE(picture, nullptr);
+    for (int i = 0; i < 10 && !wholeInBar(picture); ++i) {
+      QToolButton* arrow = placed(picture).left() < bar->width() / 2 ? left : right;
+      ASSERT_TRUE(arrow->isVisible()) << "no arrow leads to the picture";
+      QTest::mouseClick(arrow, Qt::LeftButton);
+    }
+    EXPECT_TRUE(wholeInBar(picture)) << "the picture never showed whole";
     calc.ClickPage(key);
     ProcessEvents();
+    EXPECT_TRUE(wholeInBar(picture)) << "the chosen picture shows whole";
+
+    EXPECT_FALSE(hbar->isVisible()) << "the page scrolls sideways";
+    EXPECT_EQ(hbar->maximum(), 0);
+    EXPECT_FALSE(window->findChild<QWidget*>("corvaneScrollCorner")->isVisible());
+
+    // The lists, whole, and within the view's width.
+    auto* lists = window->findChild<QWidget*>("pnCom");
+    for (QLabel* link : lists->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (link->text().isEmpty()) continue;  // a separator line
+      const QRect at = placed(link);
+      EXPECT_GE(link->width(), link->sizeHint().width()) << link->text().toStdString();
+      EXPECT_LE(at.right(), view().right()) << link->text().toStdString();
+      EXPECT_LE(link->geometry().right(), lists->width()) << link->text().toStdString();
+    }
+
+    // Every control of the form panel and the lists can be scrolled into sight.
     std::vector<QWidget*> controls;
     for (QWidget* w : window->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(window) || w == vbar || w == hbar || vbar->isAncestorOf(w) || hbar->isAncestorOf(w)) continue;
       if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QPushButton*>(w) ||
-          qobject_cast<QTextEdit*>(w) || w->inherits("zazevu::TNavImage") || w->inherits("zazevu::TLinkLabel"))
+          qobject_cast<QTextEdit*>(w) || w->inherits("zazevu::TLinkLabel"))
         controls.push_back(w);
     }
     ASSERT_GT(controls.size(), 8u);
     for (QWidget* c : controls) {
-      // The view: the window less the bars that show.
-      const QRect view(0, 0, window->width() - (vbar->isVisible() ? vbar->width() : 0),
-                       window->height() - (hbar->isVisible() ? hbar->height() : 0));
-      // Where the control lies with no scrolling, then scrolled so that it starts at the
-      // view's top left as far as the bars go.
-      const QRect at(c->mapTo(window, QPoint(0, 0)) + QPoint(hbar->value(), vbar->value()), c->size());
-      hbar->setValue(at.left());
+      const QRect at(placed(c).topLeft() + QPoint(0, vbar->value()), c->size());
       vbar->setValue(at.top());
       ProcessEvents();
-      const QRect shown(c->mapTo(window, QPoint(0, 0)), c->size());
-      EXPECT_TRUE(view.contains(shown)) << c->metaObject()->className() << " " << c->objectName().toStdString()
-                                        << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
-                                        << at.height();
+      EXPECT_TRUE(view().contains(placed(c))) << c->metaObject()->className() << " " << c->objectName().toStdString()
+                                              << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                              << at.height();
     }
+    vbar->setValue(0);
+    ProcessEvents();
+
+    // A result reads in the normal text colour.
+    QLineEdit* result = nullptr;
+    for (QLineEdit* e : calc.FormPanel()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+      if (e->isReadOnly() && !result) result = e;
+    ASSERT_NE(result, nullptr);
+    result->setText("8888.88");
+    EXPECT_GE(TextContrast(result), 4.5);
+
+    // Nothing of the form's colour.
+    const QImage shot = window->grab().toImage();
+    int green = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) green += shot.pixelColor(x, y) == QColor(28, 236, 73);
+    EXPECT_EQ(green, 0);
   }
+  EXPECT_TRUE(calc.Dialogs.empty());
+}
+
+// The sample's law texts: securities stamp duty at 0.5‰ since 28 August 2023.
+TEST(SampleData, TheStampDutyLawIsCurrent) {
+  TCalculator calc;
+  QWidget* w = calc.Show();
+  QTest::mouseClick(w->findChild<QWidget*>("pnCom")->findChild<QLabel*>("l006"), Qt::LeftButton);
+  ASSERT_EQ(calc.Dialogs.size(), 1u);
+  const QString text = calc.Dialogs[0].Text;
+  EXPECT_TRUE(text.contains(QStringLiteral("证券交易：成交金额的千分之零点五"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("2023年8月28日"))) << text.toStdString();
+}
+
+// The month count takes 1 to 12: typing 13 leaves 1, and a count outside is not computed.
+TEST(SampleData, TheMonthCountTakesOneToTwelve) {
+  TCalculator calc;
+  calc.Show();
+  calc.ClickPage("Gongzi");
+  auto* months = qobject_cast<QLineEdit*>(calc.Control("yfshu0"));
+  ASSERT_NE(months, nullptr);
+  months->setFocus();
+  months->clear();
+  QTest::keyClicks(months, "13");
+  EXPECT_EQ(months->text(), "1");
+  calc.Set("ljsrje", "10000");
+  EXPECT_TRUE(calc.Click("bqyjse").empty());
+  EXPECT_EQ(calc.Text("ynssde"), "5000");
+  months->setText("0");
+  calc.Set("ynssde", "");
+  EXPECT_TRUE(calc.Click("bqyjse").empty());
+  EXPECT_EQ(calc.Text("ynssde"), "") << "computed with 0 months";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <optional>
 
 #include "common/textcodec.h"
 #include "fixture.h"
@@ -41,6 +43,11 @@ const char* const kData = R"(<?xml version="1.0" encoding="gb2312"?>
         <gggggg comType="xyz" caption="no control"/>
         <iiiiii comType="edt" Calculate="1:[iiiiii]=[zzzzzz]+1;"/>
         <jjjjjj comType="edt" Calculate="1:[jjjjjj]=1/[aaaaaa];"/>
+        <pppppp comType="edt"/>
+        <rrrrrr comType="cbb" DefVal="13"><I>13;9;6;</I></rrrrrr>
+        <mmmmmm comType="edt" caption="月份" DefVal="1" MinVal="1" MaxVal="12"/>
+        <nnnnnn comType="edt" Enable="False" Calculate="1:[nnnnnn]=[mmmmmm]*[pppppp];"/>
+        <wwwwww comType="edt" Enable="False" width="50" Calculate="1:[wwwwww]=[aaaaaa]*3;"/>
       </V0>
       <V1>
         <kindab comType="cbb" DefVal="SECOND" Key="True"><I>first;SECOND;third;</I></kindab>
@@ -284,7 +291,12 @@ TEST_F(Window, FieldRowsFollowTheirAttributes) {
   EXPECT_TRUE(amount->isEnabled());  // "false" is not "False"
   EXPECT_EQ(amount->text(), "5");
   EXPECT_EQ(amount->geometry(), QRect(220, 48, 121, 21));
-  EXPECT_FALSE(calc.Control("bbbbbb")->isEnabled());
+  // A result: read-only and readable, not disabled; the keys pass over it, a click selects.
+  auto* result = qobject_cast<QLineEdit*>(calc.Control("bbbbbb"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->isEnabled());
+  EXPECT_TRUE(result->isReadOnly());
+  EXPECT_EQ(result->focusPolicy(), Qt::ClickFocus);
   EXPECT_EQ(calc.Control("cccccc")->pos(), QPoint(227, 104));
   EXPECT_EQ(calc.Control("eeeeee")->width(), 50);
   EXPECT_EQ(calc.Control("gggggg"), nullptr);
@@ -384,7 +396,7 @@ TEST_F(Window, NumericKeyFilter) {
   } cases[] = {
       {"0", 0, '5', "5"},       {"0", 0, '.', "0."},      {"0.5", 0, '3', "0.53"}, {"0", 0, 'a', ""},
       {"0", Qt::Key_Backspace, 0, ""}, {"12", 0, 'a', "12"}, {"12", 0, '3', "123"}, {"", 0, '-', ""},
-      {"0.", 0, '5', "0.5"},    {"7", Qt::Key_Backspace, 0, ""}, {"1.5", 0, '.', "1.5."}, {"0", 0, '0', "0"},
+      {"0.", 0, '5', "0.5"},    {"7", Qt::Key_Backspace, 0, ""}, {"1.5", 0, '.', "1.5"}, {"0", 0, '0', "0"},
   };
   for (const auto& c : cases) {
     edit->setText(c.before);
@@ -396,13 +408,12 @@ TEST_F(Window, NumericKeyFilter) {
 }
 
 // Editing keys work as in any text field, also when the window system delivers them as
-// control characters; pasting takes only plain numbers and refuses the rest with a tip.
-TEST_F(Window, EditingKeysAndPaste) {
+// control characters.
+TEST_F(Window, EditingKeys) {
   calc.Show();
   auto* edit = qobject_cast<QLineEdit*>(calc.Control("cccccc"));
   ASSERT_NE(edit, nullptr);
   QClipboard* clipboard = QGuiApplication::clipboard();
-  const QString tip = QStringLiteral("此处只能填写数字，例如 12000 或 360.5");
   enum Setup { kEnd, kStart, kAll };
   const struct {
     const char* what;
@@ -410,32 +421,19 @@ TEST_F(Window, EditingKeysAndPaste) {
     Setup setup;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    const char* text;       // what the key event carries
-    const char* clipIn;     // clipboard before, nullptr: untouched
+    const char* text;    // what the key event carries
     const char* after;
-    const char* clipOut;    // clipboard after, nullptr: not checked
-    bool refused;           // the tip is shown
+    const char* clipOut;  // clipboard after, nullptr: not checked
   } cases[] = {
-      {"Delete", "123", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", nullptr, "23", nullptr, false},
-      {"Delete on a lone 0", "0", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", nullptr, "", nullptr, false},
-      {"Ctrl+A then a digit", "123", kEnd, Qt::Key_A, Qt::ControlModifier, "\x01", nullptr, "123", nullptr, false},
-      {"Ctrl+C", "456", kAll, Qt::Key_C, Qt::ControlModifier, "\x03", "x", "456", "456", false},
-      {"Ctrl+X", "789", kAll, Qt::Key_X, Qt::ControlModifier, "\x18", "x", "", "789", false},
-      {"Ctrl+V of a number", "1", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "23.5", "123.5", nullptr, false},
-      {"Ctrl+V over a selection", "999", kAll, Qt::Key_V, Qt::ControlModifier, "\x16", " 42 ", "42", nullptr, false},
-      {"Shift+Insert", "", kEnd, Qt::Key_Insert, Qt::ShiftModifier, "", "7", "7", nullptr, false},
-      {"Ctrl+V of a grouped number", "5", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "12,000", "5", nullptr, true},
-      {"Ctrl+V of a word", "5", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "abc", "5", nullptr, true},
-      {"Ctrl+V of a negative number", "", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "-3", "", nullptr, true},
-      {"Ctrl+V giving two points", "1.2", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "1.5", "1.2", nullptr, true},
-      {"Ctrl+V of nothing", "8", kEnd, Qt::Key_V, Qt::ControlModifier, "\x16", "", "8", nullptr, true},
-      {"a letter is still dropped", "12", kEnd, Qt::Key_Q, Qt::NoModifier, "q", nullptr, "12", nullptr, false},
+      {"Delete", "123", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", "23", nullptr},
+      {"Delete on a lone 0", "0", kStart, Qt::Key_Delete, Qt::NoModifier, "\x7f", "", nullptr},
+      {"Ctrl+A then a digit", "123", kEnd, Qt::Key_A, Qt::ControlModifier, "\x01", "123", nullptr},
+      {"Ctrl+C", "456", kAll, Qt::Key_C, Qt::ControlModifier, "\x03", "456", "456"},
+      {"Ctrl+X", "789", kAll, Qt::Key_X, Qt::ControlModifier, "\x18", "", "789"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QToolTip::hideText();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 20000));
-    if (c.clipIn) clipboard->setText(QString::fromUtf8(c.clipIn));
+    clipboard->setText("x");
     edit->setText(c.before);
     edit->setFocus();
     if (c.setup == kStart) edit->setCursorPosition(0);
@@ -455,9 +453,192 @@ TEST_F(Window, EditingKeysAndPaste) {
     if (c.clipOut) {
       EXPECT_EQ(clipboard->text().toStdString(), c.clipOut);
     }
-    EXPECT_EQ(QToolTip::isVisible() && QToolTip::text() == tip, c.refused) << QToolTip::text().toStdString();
   }
+}
+
+// Ways of putting text into a field: every one goes through the same rule.
+enum class TPath { Typed, CtrlV, ShiftInsert, MiddleButton, Drop, InputMethod };
+
+const char* PathName(TPath p) {
+  switch (p) {
+    case TPath::Typed: return "typed";
+    case TPath::CtrlV: return "Ctrl+V";
+    case TPath::ShiftInsert: return "Shift+Insert";
+    case TPath::MiddleButton: return "middle button";
+    case TPath::Drop: return "dropped";
+    case TPath::InputMethod: return "input method";
+  }
+  return "";
+}
+
+// Puts the text into the edit at its end the given way; false when the platform offers no
+// such way (a selection to paste with the middle button).
+bool PutText(QLineEdit* edit, TPath path, const QString& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  edit->setFocus();
+  edit->end(false);
+  const QPoint end(edit->width() - 4, edit->height() / 2);
+  switch (path) {
+    case TPath::Typed:
+      for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+      }
+      return true;
+    case TPath::CtrlV:
+    case TPath::ShiftInsert: {
+      clipboard->setText(text);
+      const bool ctrlV = path == TPath::CtrlV;
+      QKeyEvent press(QEvent::KeyPress, ctrlV ? Qt::Key_V : Qt::Key_Insert,
+                      ctrlV ? Qt::ControlModifier : Qt::ShiftModifier, ctrlV ? QStringLiteral("\x16") : QString());
+      QApplication::sendEvent(edit, &press);
+      return true;
+    }
+    case TPath::MiddleButton:
+      if (!clipboard->supportsSelection()) return false;
+      clipboard->setText(text, QClipboard::Selection);
+      QTest::mouseClick(edit, Qt::MiddleButton, Qt::NoModifier, end);
+      return true;
+    case TPath::Drop: {
+      QMimeData data;
+      data.setText(text);
+      QDragEnterEvent enter(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(edit, &enter);
+      QDropEvent drop(QPointF(end), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(edit, &drop);
+      return true;
+    }
+    case TPath::InputMethod: {
+      QInputMethodEvent commit;
+      commit.setCommitString(text);
+      QApplication::sendEvent(edit, &commit);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each way of putting text in, with each kind of text a person meets: full-width digits,
+// thousands separators, a second point, letters, a month of 13. Typed text is taken key by
+// key; text put in at once is taken or refused as a whole. What is refused shows the tip.
+TEST_F(Window, OneInputRuleForEveryWayIn) {
+  calc.Show();
+  const QString numbersOnly = QStringLiteral("此处只能填写数字，例如 12000 或 360.5");
+  const QString months = QStringLiteral("此处只能填写 1 到 12 之间的数");
+  const struct {
+    const char* what;
+    const char* field;
+    const char* before;
+    const char16_t* text;
+    const char* typed;    // the field afterwards when typed key by key
+    const char* atOnce;   // when put in at once
+    const char* typedTip;  // the tip shown, nullptr: none
+    const char* atOnceTip;
+  } cases[] = {
+      {"full-width digits", "cccccc", "3", u"６０００", "36000", "36000", nullptr, nullptr},
+      {"the full-width point", "cccccc", "12", u"．５", "12.5", "12.5", nullptr, nullptr},
+      {"thousands separators", "cccccc", "", u"36,000", "36000", "36000", nullptr, nullptr},
+      {"a second point", "cccccc", "1000.5", u".53", "1000.553", "1000.5", "numbers", "numbers"},
+      {"letters", "cccccc", "", u"abc 12,345", "12345", "", "numbers", "numbers"},
+      {"a 16th digit", "cccccc", "12345678901234", u"56", "123456789012345", "12345678901234", "numbers", "numbers"},
+      {"month 13", "mmmmmm", "1", u"3", "1", "1", "months", "months"},
+      {"month 12", "mmmmmm", "1", u"2", "12", "12", nullptr, nullptr},
+  };
+  int ran = 0;
+  for (const TPath path : {TPath::Typed, TPath::CtrlV, TPath::ShiftInsert, TPath::MiddleButton, TPath::Drop,
+                           TPath::InputMethod}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(PathName(path)) + ": " + c.what);
+      auto* edit = qobject_cast<QLineEdit*>(calc.Control(c.field));
+      ASSERT_NE(edit, nullptr);
+      QToolTip::hideText();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 20000));
+      edit->setText(c.before);
+      if (!PutText(edit, path, QString::fromUtf16(c.text))) break;
+      ++ran;
+      const bool typed = path == TPath::Typed;
+      EXPECT_EQ(edit->text().toStdString(), typed ? c.typed : c.atOnce);
+      const char* tip = typed ? c.typedTip : c.atOnceTip;
+      const QString expected = !tip ? QString() : std::string(tip) == "months" ? months : numbersOnly;
+      EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), expected);
+    }
+  }
+  EXPECT_GE(ran, 5 * 8) << "every way but the middle button (where the platform has no selection) ran";
   QToolTip::hideText();
+}
+
+// A result field is read, selected and copied, never typed into, and drawn in the normal
+// text colour; a long result shows from its start, the whole of it in its tip.
+TEST_F(Window, ResultsAreReadableAndCopyable) {
+  calc.Show();
+  calc.Set("aaaaaa", "12345.5");
+  EXPECT_TRUE(calc.Click("bbbbbb").empty());
+  auto* result = qobject_cast<QLineEdit*>(calc.Control("bbbbbb"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->text(), "24691");
+  EXPECT_GE(TextContrast(result), 4.5);
+
+  result->setFocus();
+  result->selectAll();
+  QTest::keyClick(result, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "24691");
+  QTest::keyClicks(result, "7");
+  QGuiApplication::clipboard()->setText("5");
+  QTest::keyClick(result, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(result->text(), "24691") << "typed into";
+
+  // Longer than its field: the leading digits show.
+  auto* narrow = qobject_cast<QLineEdit*>(calc.Control("wwwwww"));
+  EXPECT_TRUE(calc.Click("wwwwww").empty());
+  EXPECT_EQ(narrow->text(), "37036.5");
+  EXPECT_EQ(result->toolTip(), "") << "the result that fits has no tip";
+  calc.Set("aaaaaa", "999999999999999");
+  EXPECT_TRUE(calc.Click("wwwwww").empty());
+  EXPECT_EQ(narrow->text(), "3000000000000000");
+  EXPECT_EQ(narrow->cursorPosition(), 0);
+  EXPECT_EQ(narrow->toolTip(), "3000000000000000");
+}
+
+// A field with a range is checked before anything is computed: outside it, the field shows
+// its tip and takes the focus, and nothing is written.
+TEST_F(Window, AFieldOutsideItsRangeStopsTheComputing) {
+  calc.Show();
+  calc.Set("pppppp", "10");
+  auto* month = qobject_cast<QLineEdit*>(calc.Control("mmmmmm"));
+  for (const char* outside : {"0", "", "13"}) {
+    SCOPED_TRACE(outside);
+    month->setText(outside);
+    calc.Set("nnnnnn", "keep");
+    EXPECT_TRUE(calc.Click("nnnnnn").empty());
+    EXPECT_EQ(calc.Text("nnnnnn"), "keep");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("此处只能填写 1 到 12 之间的数"));
+    EXPECT_EQ(calc.Window()->focusWidget(), month);
+    QToolTip::hideText();
+  }
+  month->setText("12");
+  EXPECT_TRUE(calc.Click("nnnnnn").empty());
+  EXPECT_EQ(calc.Text("nnnnnn"), "120");
+}
+
+// The arrows move through the fields; a drop-down the focus passes through keeps its item.
+TEST_F(Window, ArrowsPassADropDownWithoutTurningIt) {
+  QWidget* w = calc.Show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* rate = qobject_cast<QComboBox*>(calc.Control("rrrrrr"));
+  ASSERT_NE(rate, nullptr);
+  ASSERT_EQ(rate->currentText(), "13");
+  calc.Control("pppppp")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), rate);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), calc.Control("mmmmmm")) << "past the drop-down";
+  EXPECT_EQ(rate->currentText(), "13");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), calc.Control("pppppp"));
+  EXPECT_EQ(rate->currentText(), "13");
 }
 
 TEST_F(Window, TipBoxShowsTheFirstRemarkOrHides) {
@@ -544,18 +725,44 @@ TEST_F(Window, LayoutFollowsTheWindowSize) {
   EXPECT_EQ(calc.FormPanel()->findChild<QTextEdit*>("TipBox")->width(), 1000 - 185 - 10 - 20);
 }
 
-TEST(WindowData, LibraryWithoutTrailerReportsTheFormatErrorOnceAndShowsNothing) {
-  TCalculatorOptions o;
-  TCalculator calc(o);
-  calc.Request1();
-  ASSERT_EQ(calc.Dialogs.size(), 1u);
-  EXPECT_EQ(calc.Dialogs[0].Text.toStdString(), "文件(" + calc.PluginFile + ")格式错误!");
-  QWidget* w = calc.Show();
-  w->resize(900, 650);
-  ProcessEvents();
-  EXPECT_EQ(calc.Dialogs.size(), 1u);
-  EXPECT_TRUE(w->findChildren<QLabel*>(QRegularExpression("^img(?!pngtitle|back)")).isEmpty());
-  EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S001"});
+// No data file and no data in the library, a data file or library data that the XML reader
+// rejects: said once, in Chinese, naming the file; the reader's words go to the log.
+TEST(WindowData, AMissingOrDamagedDataFileIsSaidOnceAndShowsNothing) {
+  const std::string broken = "<?xml version=\"1.0\"?><Root><PageA><CalcCont></Root>";
+  const struct {
+    const char* what;
+    std::optional<std::string> loose, trailer;
+    const char* file;  // "loose" or "library"
+    const char* said;
+  } cases[] = {
+      {"neither a file nor library data", std::nullopt, std::nullopt, "loose", ")不存在！"},
+      {"a damaged file", broken, std::nullopt, "loose", ")格式错误!"},
+      {"damaged library data", std::nullopt, broken, "library", ")格式错误!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCalculatorOptions o;
+    o.SysData = c.loose;
+    o.TrailerData = c.trailer;
+    TCalculator calc(o);
+    calc.Request1();
+    ASSERT_EQ(calc.Dialogs.size(), 1u);
+    const std::string file =
+        std::string(c.file) == "loose" ? calc.App.Path() + "Plugins/Zazevu/SysData.xml" : calc.PluginFile;
+    EXPECT_EQ(calc.Dialogs[0].Text.toStdString(), "文件(" + file + c.said);
+    if (c.loose || c.trailer) {
+      const QDir logs(QString::fromStdString(calc.App.Path() + "Log"));
+      const QStringList files = logs.entryList({"LOG*.log"}, QDir::Files);
+      ASSERT_EQ(files.size(), 1);
+      EXPECT_NE(testsupport::ReadFile(logs.filePath(files[0]).toStdString()).find("XML error"), std::string::npos);
+    }
+    QWidget* w = calc.Show();
+    w->resize(900, 650);
+    ProcessEvents();
+    EXPECT_EQ(calc.Dialogs.size(), 1u);
+    EXPECT_TRUE(w->findChildren<QLabel*>(QRegularExpression("^img(?!pngtitle|back)")).isEmpty());
+    EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S001"});
+  }
 }
 
 TEST(WindowData, TrailerServesWhenThereIsNoLooseFileAndTheLooseFileWins) {

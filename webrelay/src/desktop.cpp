@@ -1,7 +1,6 @@
 #include "desktop.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -25,18 +24,10 @@ std::string Unquoted(std::string text) {
   return text;
 }
 
-// A program as a setting or the registry names it: a bare name is looked up on PATH, a
-// relative path is taken in the program folder.
-std::string ProgramFile(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
-    return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
-  return plinth::NativePath(name.front() == '/' ? name : plinth::ProgramDir() + name);
-}
-
-// Starts the program with the address as its one argument, detached.
+// Starts the program (as a setting or the registry names it) with the address as its one
+// argument, detached.
 bool Start(const std::string& program, const std::string& address) {
-  const std::string file = ProgramFile(program);
+  const std::string file = plinth::ProgramFile(program);
   if (file.empty() || !IsWebAddress(address)) return false;
   return QProcess::startDetached(QString::fromStdString(file), QStringList{QString::fromStdString(address)});
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "common/xmldoc.h"
@@ -71,6 +72,16 @@ class TXmlConfig : public TNameValueColl {
 // the log once ("文件(%s)格式错误!" and the reason) and reads as absent.
 TXmlConfig& SysConfig();
 TXmlConfig& UserConfig();
+
+// Writes "文件(%s)格式错误!" with the file's name as it lies here, and why it could not be
+// read, to the log.
+void LogFormatError(const std::string& fileName, const std::exception& reason);
+// Reads an XML file that the desk or a plug-in starts from. One that cannot be read or
+// parsed is logged (LogFormatError) and raises plinth::ETax "文件(%s)格式错误!" at the
+// given location: the person reads what is wrong in their words, the log keeps the
+// parser's.
+TXmlDocument LoadStartUpXml(const std::string& fileName, const char* location,
+                            size_t maxSize = TXmlDocument::kDefaultMaxSize);
 // Frees both; the next call makes and loads them again. The deliverable's unload does this.
 void FreeSettings();
 

@@ -22,4 +22,9 @@ PLINTH_API std::string NativePath(const std::string& name);
 PLINTH_API bool FileExists(const std::string& name);
 PLINTH_API bool DirExists(const std::string& name);
 
+// The file of a program that a setting names: a bare name is looked up on PATH, a relative
+// path is taken in the program folder, an absolute one as it is (through NativePath). ""
+// for an empty name or a bare name that PATH does not hold.
+PLINTH_API std::string ProgramFile(const std::string& name);
+
 }  // namespace plinth
