@@ -13,6 +13,7 @@
 #include "common/uifuncs.h"
 #include "frmlogin.h"
 #include "loginfuncs.h"
+#include "plinth/forwardpage.h"
 
 namespace portway {
 
@@ -198,7 +199,9 @@ void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument
       target = api.Call("BuildTokenLoginUrl", loginSend).ToText();
     }
     if (!IsWebAddress(target)) throw std::runtime_error(NotWebAddressMessage(target));
-    OpenInBrowser(target);
+    // The address carries a login token: the browser gets a private page that forwards to
+    // it, never the address on a command line that every local user can read.
+    OpenInBrowser(plinth::WriteForwardingPage(target));
     res.SetInt("Result", 1);
   } catch (const std::exception& e) {
     res.SetString("ErrMsg", e.what());
