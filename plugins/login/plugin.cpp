@@ -15,6 +15,7 @@
 #include "plinth/cancel.h"
 #include "frmlogin.h"
 #include "loginfuncs.h"
+#include "plinth/forwardpage.h"
 
 namespace portway {
 
@@ -212,7 +213,9 @@ void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument
     if (!ended) return;  // cancelled: nothing is opened, nothing said
     if (!failure.empty()) throw std::runtime_error(failure);
     if (!IsWebAddress(target)) throw std::runtime_error(NotWebAddressMessage(target));
-    OpenInBrowser(target);
+    // The address carries a login token: the browser gets a private page that forwards to
+    // it, never the address on a command line that every local user can read.
+    OpenInBrowser(plinth::WriteForwardingPage(target));
     res.SetInt("Result", 1);
   } catch (const std::exception& e) {
     res.SetString("ErrMsg", e.what());

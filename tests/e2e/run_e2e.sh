@@ -127,10 +127,17 @@ start_service
   grep -E '^(CAFile|ConnectTo)=' "$OUT/service.log"
 } >"$APP/Config/Webrelay.ini"
 
-# The desktop's opener: writes down the address it is given.
+# The desktop's opener: writes down the address it is given. A page it is given (in place
+# of a signed-in address) it reads as a browser would: the address the page forwards to is
+# written down, and the page's name apart.
 cat >"$WORK/bin/xdg-open" <<EOF
 #!/bin/sh
-printf '%s\n' "\$1" >> "$OUT/opened.txt"
+if [ -f "\$1" ]; then
+  printf '%s\n' "\$1" >> "$OUT/pages.txt"
+  sed -n 's/.*http-equiv="refresh" content="0; url=\([^"]*\)".*/\1/p' "\$1" | sed 's/&amp;/\&/g' >> "$OUT/opened.txt"
+else
+  printf '%s\n' "\$1" >> "$OUT/opened.txt"
+fi
 EOF
 chmod 755 "$WORK/bin/xdg-open"
 
@@ -218,6 +225,10 @@ shot "logged-in"
 click $((DX + 398)) $((DY + 127))
 wait_for 60 has_line "$OUT/opened.txt" "https://sso.larkspan.test/sso/ssoTokenLoginService?userName=alice&token=" ||
   fail "the forum was not opened signed in"
+# The browser was given a page readable by this user only, not the token.
+PAGE=$(head -n1 "$OUT/pages.txt")
+grep -q token "$OUT/pages.txt" && fail "a token was on the browser's command line"
+[ "$(stat -c '%a %u' "$PAGE")" = "600 $(id -u)" ] || fail "the forwarding page $PAGE is not private"
 shot "forum-opened"
 
 # Without the service the forum says why it cannot open.
@@ -241,6 +252,7 @@ wait_for 60 close_desk || fail "the close icon did not end the desk"
 wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code"
+[ -e "$PAGE" ] && fail "the forwarding page outlived the desk"
 
 # ---- run 2: calculator, bench tab, closing -------------------------------------------
 

@@ -179,7 +179,9 @@ TEST_F(Person, TheBrowserTheSettingsNameOpensThePages) {
       if (o.request == 0) {
         EXPECT_EQ(got, "1|" + address + "\n");
       } else {
-        EXPECT_TRUE(got.starts_with("1|https://")) << got;
+        // A signed-in address: the browser gets the private page that forwards to it.
+        ASSERT_TRUE(got.starts_with("1|/") && got.ends_with("\n")) << got;
+        EXPECT_TRUE(testsupport::ForwardedAddress(got.substr(2, got.size() - 3)).starts_with("https://")) << got;
       }
       EXPECT_TRUE(Messages.empty()) << Texts()[0];
     }

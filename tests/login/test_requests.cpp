@@ -290,10 +290,14 @@ TEST_F(Requests, OpenAPageSignedIn) {
   EXPECT_FALSE(answer.HasItem("ErrMsg"));
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
+  // The browser gets a private page that forwards to the signed-in address: the token is on
+  // no command line.
+  EXPECT_EQ(opened[0].find("token"), std::string::npos) << opened[0];
+  const std::string address = testsupport::ForwardedAddress(opened[0]);
   const std::string lead =
       "https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=alice&token=";
-  EXPECT_TRUE(opened[0].starts_with(lead)) << opened[0];
-  const std::string loginSend = LoginSendOf(opened[0]);
+  EXPECT_TRUE(address.starts_with(lead)) << address;
+  const std::string loginSend = LoginSendOf(address);
   const std::string base = "http://" + service->Hosts().assistant + "/myaccount/loginSend.do?sendTo=";
   ASSERT_TRUE(loginSend.starts_with(base)) << loginSend;
   const std::string sendTo = loginSend.substr(base.size());
@@ -303,7 +307,7 @@ TEST_F(Requests, OpenAPageSignedIn) {
   // The address signs the browser in and sends it on to the login-send page.
   automation::Variant none = automation::Variant::Nothing();
   const std::string page =
-      automation::CreateObject("Webrelay.WebRequest").Call("PostData", opened[0], automation::Ref(none)).ToText();
+      automation::CreateObject("Webrelay.WebRequest").Call("PostData", address, automation::Ref(none)).ToText();
   EXPECT_NE(page.find("Access rights validated"), std::string::npos) << page;
   EXPECT_NE(page.find("ACTION=\"" + loginSend + "\""), std::string::npos) << page;
 }
@@ -333,7 +337,7 @@ TEST_F(Requests, WhichAddressIsOpened) {
     EXPECT_EQ(answer.GetString("ErrMsg"), "");
     const std::vector<std::string> opened = Opened(++count);
     ASSERT_EQ(opened.size(), count);
-    const std::string loginSend = LoginSendOf(opened.back());
+    const std::string loginSend = LoginSendOf(testsupport::ForwardedAddress(opened.back()));
     ASSERT_TRUE(loginSend.starts_with(base)) << loginSend;
     EXPECT_EQ(Decode(Decode(loginSend.substr(base.size()))), c.target);
   }
@@ -399,12 +403,14 @@ TEST_F(Requests, ClientFailuresWhileOpeningGoToErrMsg) {
   answer = Invoke(9, {{"Url", "http://x.test/"}});
   EXPECT_EQ(answer.GetString("ErrMsg"), "网页地址(file:///tmp/x)不是http或https地址，不能打开");
   EXPECT_TRUE(Opened(1, 1000).empty()) << "nothing reaches the opener";
-  // The scripted client's address goes to the opener as it is.
+  // The scripted client's address is where the browser is sent, as it is.
   answer = Invoke(9, {{"Url", "http://x.test/"}});
   EXPECT_EQ(answer.GetString("ErrMsg"), "");
-  EXPECT_EQ(Opened(1), std::vector<std::string>{"https://sso.scripted.test/login?to=http://" +
-                                               service->Hosts().assistant +
-                                               "/myaccount/loginSend.do?sendTo=http%%:%%/%%/x.test%%/"})
+  const std::vector<std::string> opened = Opened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(testsupport::ForwardedAddress(opened[0]),
+            "https://sso.scripted.test/login?to=http://" + service->Hosts().assistant +
+                "/myaccount/loginSend.do?sendTo=http%%:%%/%%/x.test%%/")
       << "encoded twice by the client";
 }
 
@@ -475,7 +481,8 @@ TEST_F(Requests, SignUpLogInRememberAndOpenSignedIn) {
   EXPECT_EQ(host.Value("Login", "UserName"), "ivan");
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(opened[0].starts_with("https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=ivan&"))
+  EXPECT_TRUE(testsupport::ForwardedAddress(opened[0])
+                  .starts_with("https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=ivan&"))
       << opened[0];
 }
 

@@ -5,19 +5,59 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "plinth/files.h"
 
 namespace testsupport {
+
+std::string ForwardedAddress(const std::string& page) {
+  struct stat st {};
+  if (page.empty() || page.front() != '/' || ::lstat(page.c_str(), &st) != 0) {
+    ADD_FAILURE() << "not the name of a page: " << page;
+    return {};
+  }
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << page;
+  EXPECT_EQ(st.st_uid, ::geteuid()) << page;
+  EXPECT_EQ(st.st_mode & 077, 0u) << "others may read " << page;
+  struct stat folder {};
+  const std::string parent = page.substr(0, page.rfind('/'));
+  EXPECT_EQ(::lstat(parent.c_str(), &folder), 0) << parent;
+  EXPECT_TRUE(S_ISDIR(folder.st_mode)) << parent;
+  EXPECT_EQ(folder.st_uid, ::geteuid()) << parent;
+  EXPECT_EQ(folder.st_mode & 077, 0u) << "others may enter " << parent;
+  const std::string text = ReadFile(page);
+  const std::string lead = "http-equiv=\"refresh\" content=\"0; url=";
+  const size_t start = text.find(lead);
+  const size_t end = start == std::string::npos ? start : text.find('"', start + lead.size());
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no forwarding in " << page << ":\n" << text;
+    return {};
+  }
+  std::string address = text.substr(start + lead.size(), end - start - lead.size());
+  const std::pair<const char*, const char*> entities[] = {
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities)
+    for (size_t at = address.find(entity); at != std::string::npos; at = address.find(entity, at + 1))
+      address.replace(at, std::strlen(entity), character);
+  // The link for browsers that do not follow the refresh goes to the same place.
+  EXPECT_NE(text.find("<a href=\"" + text.substr(start + lead.size(), end - start - lead.size()) + "\">"),
+            std::string::npos)
+      << text;
+  return address;
+}
 
 AppFolder::AppFolder() {
   if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder");

@@ -48,6 +48,12 @@ int RunChildWithin(const std::function<bool()>& call, unsigned seconds = 30);
 // be met for real. False when the system allows neither.
 bool MountSmallTmpfs(const std::string& dir, std::size_t bytes);
 
+// The address that a forwarding page (the file a browser is given in place of a signed-in
+// address) sends the browser to. The page must be private (a regular file of this user that
+// nobody else may read, in a folder of this user that nobody else may enter) and must not be
+// the address itself; otherwise the test fails and the answer is "".
+std::string ForwardedAddress(const std::string& page);
+
 // The built application folder and build folder, from the test environment.
 std::string BuiltAppDir();
 std::string BuildDir();

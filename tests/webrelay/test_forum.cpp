@@ -127,7 +127,7 @@ TEST_F(Forum, SendQAPostsASignedQuestionAndOpensItsThreadSignedIn) {
   auto opened = browser->Opened();
   ASSERT_EQ(opened.size(), 1u);
   ASSERT_EQ(opened[0].size(), 1u);
-  ExpectSignedIn(opened[0][0], threads[0].url);
+  ExpectSignedIn(testsupport::ForwardedAddress(opened[0][0]), threads[0].url);
 }
 
 TEST_F(Forum, AnsweringNoOpensNothingAndStillAnswersTrue) {
@@ -182,7 +182,7 @@ TEST_F(Forum, SendQAByTokenSendsTheDigestAsPassedAndOpensWithTheToken) {
   EXPECT_EQ(tokenLogins[0].Query("relayState"), "https://" + Hosts().api + "/sso/handleAuthResponse.do");
   auto opened = browser->Opened();
   ASSERT_EQ(opened.size(), 1u);
-  ExpectSignedIn(opened[0][0], service->Threads().at(0).url);
+  ExpectSignedIn(testsupport::ForwardedAddress(opened[0][0]), service->Threads().at(0).url);
 
   // The digest goes out unchanged: one in capitals no longer matches the password's.
   HookScope::boxes.clear();
@@ -264,7 +264,10 @@ TEST_F(Forum, ShellTokenOpenBBSAnswersTheSignedInAddressAndOpensItWhenAsked) {
   ExpectSignedIn(opened, forumUrl);
   auto runs = browser->Opened(2, std::chrono::milliseconds(1000));
   ASSERT_EQ(runs.size(), 1u);  // only the second call opened the browser
-  EXPECT_EQ(runs[0], std::vector<std::string>{opened});
+  ASSERT_EQ(runs[0].size(), 1u);
+  EXPECT_EQ(testsupport::ForwardedAddress(runs[0][0]), opened);
+  // The token is on no command line.
+  EXPECT_EQ(runs[0][0].find("token"), std::string::npos);
 }
 
 TEST_F(Forum, ShellOpenBBSSignsInWithThePasswordAndOpensTheBrowser) {
@@ -273,7 +276,7 @@ TEST_F(Forum, ShellOpenBBSSignsInWithThePasswordAndOpensTheBrowser) {
   EXPECT_EQ(Logins(), 1u);
   auto runs = browser->Opened();
   ASSERT_EQ(runs.size(), 1u);
-  ExpectSignedIn(runs[0].at(0), forumUrl);
+  ExpectSignedIn(testsupport::ForwardedAddress(runs[0].at(0)), forumUrl);
 
   ExpectOwnFailure(FailureOf([&] { Api().Call("ShellOpenBBS", "alice", "wrong", forumUrl); }), "ShellOpenBBS",
                    "用户名或者密码错误。");

@@ -8,7 +8,9 @@
 #include "automation/object.h"
 #include "hooks.h"
 #include "module.h"
+#include "plinth/errors.h"
 #include "plinth/files.h"
+#include "plinth/forwardpage.h"
 
 namespace webrelay {
 
@@ -24,12 +26,11 @@ std::string Unquoted(std::string text) {
   return text;
 }
 
-// Starts the program (as a setting or the registry names it) with the address as its one
-// argument, detached.
-bool Start(const std::string& program, const std::string& address) {
+// Starts the program (as a setting or the registry names it) with one argument, detached.
+bool Start(const std::string& program, const std::string& argument) {
   const std::string file = plinth::ProgramFile(program);
-  if (file.empty() || !IsWebAddress(address)) return false;
-  return QProcess::startDetached(QString::fromStdString(file), QStringList{QString::fromStdString(address)});
+  if (file.empty()) return false;
+  return QProcess::startDetached(QString::fromStdString(file), QStringList{QString::fromStdString(argument)});
 }
 
 }  // namespace
@@ -42,14 +43,21 @@ std::string GetBrowserPath(const Settings& s) {
 
 void StartBrowser(const Settings& s, const std::string& address) {
   const std::string browser = Unquoted(GetBrowserPath(s));
-  // The address carries a login token: it is not repeated in the message.
+  // The address carries a login token: it is not repeated in the message, and the browser
+  // gets a private page that forwards to it rather than the address on its command line.
   if (!IsWebAddress(address)) Fail("不能在浏览器中打开该地址。");
-  if (!Start(browser, address)) Fail("无法启动浏览器: " + browser);
+  std::string page;
+  try {
+    page = plinth::WriteForwardingPage(address);
+  } catch (const plinth::ETax& e) {
+    Fail(e.Message());
+  }
+  if (!Start(browser, page)) Fail("无法启动浏览器: " + browser);
 }
 
 void ShellWebUrl(const Settings& s, const std::string& url) {
   const std::string opener = s.browserPath.empty() ? std::string("xdg-open") : s.browserPath;
-  if (!Start(opener, url)) MessageBox("调用浏览器错误！", "错误：", kBoxOk | kIconError);
+  if (!IsWebAddress(url) || !Start(opener, url)) MessageBox("调用浏览器错误！", "错误：", kBoxOk | kIconError);
 }
 
 }  // namespace webrelay

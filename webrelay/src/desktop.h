@@ -1,5 +1,5 @@
-// Opening web addresses on the desktop: always a program started with the address as its
-// one argument (never a shell), and only for http and https addresses.
+// Opening web addresses on the desktop: always a program started with one argument (never
+// a shell), and only for http and https addresses.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@ namespace webrelay {
 // setting, else the browser's registry value (pxr.Reg), whose failure is the caller's.
 std::string GetBrowserPath(const Settings& s);
 
-// Starts the browser of GetBrowserPath with the address, for the forum methods; fails
-// when the address is not http or https or the browser cannot be started.
+// Starts the browser of GetBrowserPath on a private page that forwards to the address (a
+// signed-in one, whose token no command line shows), for the forum methods; fails when the
+// address is not http or https, the page cannot be written or the browser cannot be started.
 void StartBrowser(const Settings& s, const std::string& address);
 
 // ShellWebUrl: opens the address with the desktop's opener ([Browser] Path, else
