@@ -1,4 +1,4 @@
-#include "common/pngpack.h"
+#include "surface/pngpack.h"
 
 #include <zlib.h>
 
@@ -14,12 +14,12 @@
 #include <sstream>
 
 #include "common/consts.h"
-#include "common/picture.h"
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/textcodec.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "surface/picture.h"
 
 namespace common {
 

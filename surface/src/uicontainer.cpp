@@ -1,4 +1,4 @@
-#include "common/uicontainer.h"
+#include "surface/uicontainer.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -16,13 +16,13 @@
 #include "common/consts.h"
 #include "common/eventguard.h"
 #include "common/fonts.h"
-#include "common/pngpack.h"
 #include "common/startup.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
+#include "surface/pngpack.h"
 
 namespace common {
 

@@ -2,8 +2,8 @@
 #include <QBuffer>
 #include <filesystem>
 
-#include "common/pngpack.h"
 #include "plinth/errors.h"
+#include "surface/pngpack.h"
 #include "surface_fixture.h"
 
 using common::TPngPack;
