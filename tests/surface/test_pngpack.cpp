@@ -291,6 +291,29 @@ TEST_F(PngPackTest, BytesAfterTheBlockAreIgnoredAndAZeroCountLoadsNothing) {
   }
 }
 
+// The block is read as far as U says: what the stream or the block holds beyond U bytes of
+// payload is never looked at.
+TEST_F(PngPackTest, TheBlockIsReadOnlyAsFarAsItsPayload) {
+  const std::string payload = pngpack::BuildPayload({{"a.png", Png(Qt::red)}, {"b.png", Png(Qt::blue)}});
+  const std::string block = pngpack::CompressBlock(payload);
+  const std::string longer = pngpack::CompressBlock(payload + "more of the stream");
+  const struct {
+    const char* what;
+    std::string block;
+  } cases[] = {
+      {"bytes after the stream", block + "trailing"},
+      {"a stream that goes on past the payload",
+       Int32(static_cast<int32_t>(payload.size())) + longer.substr(4)},
+      {"a stream without its check sum", block.substr(0, block.size() - 4)},
+      {"a wrong check sum", block.substr(0, block.size() - 4) + "\xff\xff\xff\xff"},
+  };
+  for (const auto& c : cases) {
+    TPngPack pack(Pictures());
+    pack.LoadFile(WritePackFile(pngpack::WrapBlock(c.block)));
+    EXPECT_EQ(pack.Count(), 2) << c.what;
+  }
+}
+
 // A small PNG file declaring a large picture: rows of zeros compress to almost nothing.
 std::string BombPng(int side) {
   QImage image(side, side, QImage::Format_Grayscale8);
