@@ -2,7 +2,6 @@
 #include "app_exception.h"
 #include "common/config.h"
 #include "common/dialogs.h"
-#include "common/pngpack.h"
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/utf8locale.h"
@@ -10,6 +9,7 @@
 #include "frm_desk.h"
 #include "install_recovery.h"
 #include "instance_guard.h"
+#include "surface/pngpack.h"
 
 #include <cstdio>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/frmbase.h"
-#include "common/uicontainer.h"
+#include "surface/uicontainer.h"
 
 namespace desk {
 

@@ -12,7 +12,6 @@
 #include "app_exception.h"
 #include "common/config.h"
 #include "common/fonts.h"
-#include "common/pngpack.h"
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/uifuncs.h"
@@ -20,6 +19,7 @@
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
 #include "plinth/skin.h"
+#include "surface/pngpack.h"
 #include "tax_lua.h"
 
 namespace desk {

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/uicontainer.h"
-#include "common/uielements.h"
 #include "frm_bench.h"
+#include "surface/uicontainer.h"
+#include "surface/uielements.h"
 #include "tabs/taxpagecontrol.h"
 #include "uiplugin.h"
 

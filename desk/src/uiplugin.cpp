@@ -9,13 +9,13 @@
 #include "common/config.h"
 #include "common/consts.h"
 #include "common/route.h"
-#include "common/uielements.h"
 #include "common/uifuncs.h"
 #include "common/xmldoc.h"
 #include "frm_desk.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
+#include "surface/uielements.h"
 #include "tax_lua.h"
 
 // Trace output of scripts and plug-ins; off unless turned on ("corvane.trace.debug=true").

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string_view>
 
-#include "common/pngpack.h"
+#include "surface/pngpack.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "common/job.h"
 #include "loginfuncs.h"
+#include "loginkit.h"
 
 class QLabel;
 class QLineEdit;
@@ -21,30 +22,6 @@ class QPainter;
 class QPushButton;
 
 namespace portway {
-
-// A box its owner paints.
-class TPaintBox : public QWidget {
-  Q_OBJECT
-
- public:
-  using QWidget::QWidget;
-  std::function<void(QPainter&)> OnPaint;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
-// A white rectangle with curved corners and a coloured outline.
-class TShape : public QWidget {
-  Q_OBJECT
-
- public:
-  using QWidget::QWidget;
-  QColor PenColour;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 class TLoginBody;
 

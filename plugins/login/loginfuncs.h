@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/uielements.h"
 #include "common/xmldoc.h"
+#include "surface/uielements.h"
 
 class QPainter;
 class QRect;

@@ -8,6 +8,7 @@
 
 #include "common/config.h"
 #include "common/consts.h"
+#include "common/inflate.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr const char* kLoadLocation = "TFrmZazevu.LoadDataTrailer(const AFile: string)";
 constexpr const char* kCreateLocation = "TFrmZazevu.FormCreate(Sender: TObject)";
 constexpr const char* kInflateLocation = "TFrmZazevu.InflateDataBlock(ASource, ATarget: TStream)";
-// Deflate cannot expand one byte of stream into more than 1032 bytes of output.
-constexpr size_t kMaxInflateRatio = 1032;
 
 [[noreturn]] void FormatError(const std::string& file, const char* location) {
   throw plinth::ETax(common::SFileFormatError, {file}, location);
@@ -57,29 +56,7 @@ bool EndsInTrailerName(const std::string& file) {
 }  // namespace
 
 void InflateDataBlock(std::string_view block, std::string& target, const std::string& sourceName) {
-  if (block.size() < 4) FormatError(sourceName, kInflateLocation);
-  const int32_t unpacked = ReadLength(block.data());
-  if (unpacked < 0 || static_cast<size_t>(unpacked) > kMaxUnpackedSize) FormatError(sourceName, kInflateLocation);
-  // Checked before anything is made that size: the stream must be able to hold it.
-  if (static_cast<size_t>(unpacked) / kMaxInflateRatio > block.size() - 4) FormatError(sourceName, kInflateLocation);
-  target.assign(static_cast<size_t>(unpacked), '\0');
-
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) FormatError(sourceName, kInflateLocation);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data() + 4));
-  z.avail_in = static_cast<uInt>(block.size() - 4);
-  // One spare byte: a stream that would give more than announced is caught by it.
-  std::string out(static_cast<size_t>(unpacked) + 1, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const bool exact = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == static_cast<uLong>(unpacked);
-  inflateEnd(&z);
-  if (!exact) {
-    target.clear();
-    FormatError(sourceName, kInflateLocation);
-  }
-  target.assign(out.data(), static_cast<size_t>(unpacked));
+  target = common::InflateBlock(block, kMaxUnpackedSize, common::TInflateEnd::Exact, sourceName, kInflateLocation);
 }
 
 common::TXmlDocument LoadDataTrailer(const std::string& libraryFile) {

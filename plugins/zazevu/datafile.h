@@ -20,11 +20,12 @@ inline constexpr const char* kTrailerName = "SysData.xml";
 // The most a trailer may inflate to: the XML reader's own bound.
 inline constexpr size_t kMaxUnpackedSize = common::TXmlDocument::kDefaultMaxSize;
 
-// Inflates a packed block (unpacked length, then a zlib stream) into target. The stream
-// must end exactly after the block and give exactly the announced number of bytes; a
-// length above kMaxUnpackedSize or above what the stream's size can inflate to is refused
-// before anything of that size is made.
-// Raises plinth::ETax with "文件(%s)格式错误!" (formatted with sourceName) otherwise.
+// Inflates a packed block (unpacked length, then a zlib stream) into target: the project's
+// inflater with TInflateEnd::Exact. The stream must end exactly after the block and give
+// exactly the announced number of bytes; a length above kMaxUnpackedSize or above what the
+// stream's size can inflate to is refused before anything of that size is made.
+// Raises plinth::ETax with "文件(%s)格式错误!" (formatted with sourceName) otherwise,
+// target keeping what it held.
 void InflateDataBlock(std::string_view block, std::string& target, const std::string& sourceName);
 
 // Reads the trailer of the library file. A file that ends in no trailer named exactly

@@ -27,12 +27,12 @@
 #include "common/eventguard.h"
 #include "common/helper.h"
 #include "common/log.h"
-#include "common/picture.h"
 #include "common/route.h"
 #include "datafile.h"
 #include "frm_taxdlg.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "surface/picture.h"
 
 namespace zazevu {
 

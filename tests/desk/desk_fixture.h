@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/config.h"
-#include "common/pngpack.h"
 #include "frm_desk.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
+#include "surface/pngpack.h"
 #include "tax_lua.h"
 #include "testsupport.h"
 

@@ -11,11 +11,11 @@
 
 #include "app_exception.h"
 #include "common/config.h"
-#include "common/pngpack.h"
 #include "desk_fixture.h"
 #include "frm_desk.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
+#include "surface/pngpack.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

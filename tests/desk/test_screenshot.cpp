@@ -16,7 +16,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/pngpack.h"
+#include "surface/pngpack.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/eventguard.h"
-#include "common/pngpack.h"
-#include "common/uicontainer.h"
 #include "pngpack_writer.h"
+#include "surface/pngpack.h"
+#include "surface/uicontainer.h"
 #include "testsupport.h"
 
 namespace surfacetest {

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "common/log.h"
-#include "common/uicontainer.h"
 #include "plinth/errors.h"
 #include "plinth/handles.h"
 #include "plinth/modal.h"
+#include "surface/uicontainer.h"
 #include "surface_fixture.h"
 
 using common::TRect;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/uielements.h"
 #include "plinth/errors.h"
 #include "plinth/plugin.h"
+#include "surface/uielements.h"
 #include "surface_fixture.h"
 
 using common::TRect;

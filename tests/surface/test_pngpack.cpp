@@ -2,8 +2,8 @@
 #include <QBuffer>
 #include <filesystem>
 
-#include "common/pngpack.h"
 #include "plinth/errors.h"
+#include "surface/pngpack.h"
 #include "surface_fixture.h"
 
 using common::TPngPack;
@@ -288,6 +288,29 @@ TEST_F(PngPackTest, BytesAfterTheBlockAreIgnoredAndAZeroCountLoadsNothing) {
   for (int32_t count : {0, -3}) {
     pack.LoadFile(WritePackFile(pngpack::WrapBlock(pngpack::CompressBlock(Int32(count) + "ignored"))));
     EXPECT_EQ(pack.Count(), 0) << count;
+  }
+}
+
+// The block is read as far as U says: what the stream or the block holds beyond U bytes of
+// payload is never looked at.
+TEST_F(PngPackTest, TheBlockIsReadOnlyAsFarAsItsPayload) {
+  const std::string payload = pngpack::BuildPayload({{"a.png", Png(Qt::red)}, {"b.png", Png(Qt::blue)}});
+  const std::string block = pngpack::CompressBlock(payload);
+  const std::string longer = pngpack::CompressBlock(payload + "more of the stream");
+  const struct {
+    const char* what;
+    std::string block;
+  } cases[] = {
+      {"bytes after the stream", block + "trailing"},
+      {"a stream that goes on past the payload",
+       Int32(static_cast<int32_t>(payload.size())) + longer.substr(4)},
+      {"a stream without its check sum", block.substr(0, block.size() - 4)},
+      {"a wrong check sum", block.substr(0, block.size() - 4) + "\xff\xff\xff\xff"},
+  };
+  for (const auto& c : cases) {
+    TPngPack pack(Pictures());
+    pack.LoadFile(WritePackFile(pngpack::WrapBlock(c.block)));
+    EXPECT_EQ(pack.Count(), 2) << c.what;
   }
 }
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/picture.h"
-#include "common/pngpack.h"
-#include "common/uicontainer.h"
 #include "plinth/files.h"
+#include "surface/picture.h"
+#include "surface/pngpack.h"
+#include "surface/uicontainer.h"
 #include "testsupport.h"
 
 namespace {

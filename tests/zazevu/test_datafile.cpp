@@ -99,6 +99,7 @@ TEST_F(DataFile, DamagedTrailersLoadNothingAndSayTheFormatIsWrong) {
       {"unpacked length above the cap", kLibraryImage + with([](Trailer& t) { t.unpacked = 0x7ffffff0; })},
       {"bytes after the stream", kLibraryImage + with([](Trailer& t) { t.extra = "xyz"; })},
       {"stream cut short", kLibraryImage + with([](Trailer& t) { t.cutStream = 5; })},
+      {"stream without its check sum", kLibraryImage + with([](Trailer& t) { t.cutStream = 4; })},
       {"only the trailer's tail", Le(11) + std::string(kTrailerName) + Le(11)},
   };
   for (const auto& c : cases) {

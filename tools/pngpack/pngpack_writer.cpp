@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "common/pngpack.h"
 #include "common/textcodec.h"
+#include "surface/pngpack.h"
 
 namespace pngpack {
 

@@ -12,9 +12,9 @@
 
 #include "common/consts.h"
 #include "common/eventguard.h"
-#include "common/picture.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "surface/picture.h"
 
 namespace desk {
 

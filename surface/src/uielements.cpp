@@ -1,4 +1,4 @@
-#include "common/uielements.h"
+#include "surface/uielements.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -10,8 +10,8 @@
 #include <strings.h>
 
 #include "common/fonts.h"
-#include "common/pngpack.h"
 #include "plinth/errors.h"
+#include "surface/pngpack.h"
 
 namespace common {
 

@@ -1,11 +1,8 @@
-#include "common/pngpack.h"
-
-#include <zlib.h>
+#include "surface/pngpack.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -14,12 +11,13 @@
 #include <sstream>
 
 #include "common/consts.h"
-#include "common/picture.h"
+#include "common/inflate.h"
 #include "common/route.h"
 #include "common/startup.h"
 #include "common/textcodec.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
+#include "surface/picture.h"
 
 namespace common {
 
@@ -28,8 +26,6 @@ namespace {
 constexpr const char* kLoadFileLocation = "TPngPack.LoadFile(AFile: string)";
 constexpr const char* kTakePngLocation =
     "TPngPack.TakePNG(ARelaFile: string; bReload: Boolean = False): TPNGObject";
-// Deflate cannot expand one byte of stream into more than 1032 bytes of output.
-constexpr size_t kMaxInflateRatio = 1032;
 
 [[noreturn]] void FormatError(const std::string& name, const std::string& location) {
   throw plinth::ETax(SFileFormatError, {name}, location);
@@ -127,37 +123,6 @@ bool ReadPngFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::string InflateStream(std::string_view source, size_t maxSize, const std::string& sourceName,
-                          const std::string& location) {
-  TReader reader(source, sourceName, location);
-  const int32_t stored = reader.ReadInt32();
-  const std::string_view stream = source.substr(4);
-  if (stored < 0) FormatError(sourceName, location);
-  const size_t size = static_cast<size_t>(stored);
-  if (size > maxSize || size / kMaxInflateRatio > stream.size()) FormatError(sourceName, location);
-
-  std::string out(size, '\0');
-  if (size == 0) return out;
-
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) FormatError(sourceName, location);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  // Both sizes fit zlib's unsigned int: the stream is below the file cap, the output below maxSize.
-  z.avail_in = static_cast<uInt>(std::min<size_t>(stream.size(), UINT_MAX));
-  z.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
-  int rc = Z_OK;
-  while (z.avail_out > 0) {
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) break;  // damaged data, or no progress possible (input used up)
-  }
-  const bool complete = z.avail_out == 0 && z.total_out == size;
-  inflateEnd(&z);
-  if (!complete) FormatError(sourceName, location);
-  return out;
-}
-
 TPngPack::TPngPack(const std::string& baseFolder) {
   if (!baseFolder.empty() && plinth::DirExists(baseFolder)) baseFolder_ = baseFolder;
 }
@@ -184,7 +149,7 @@ void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {
   if (reader.Take(kPngPackMagicSize) != std::string_view(kPngPackMagic, kPngPackMagicSize))
     FormatError(fileName, location);
   const size_t blockSize = reader.ReadLength();
-  const std::string payload = InflateStream(reader.Take(blockSize), kMaxPayloadSize, fileName, location);
+  const std::string payload = InflateBlock(reader.Take(blockSize), kMaxPayloadSize, TInflateEnd::Prefix, fileName, location);
   LoadPack(payload, fileName);
 }
 

@@ -30,25 +30,13 @@
 
 #include "common/uifuncs.h"
 #include "plinth/bson.h"
+#include "surface/anchorlayout.h"
 
 class QMouseEvent;
 
 namespace common {
 
 class TUIContainer;
-
-// The edges of its parent a docked control keeps its distance to.
-struct TAnchors {
-  bool Left = false;
-  bool Top = false;
-  bool Right = false;
-  bool Bottom = false;
-  bool operator==(const TAnchors&) const = default;
-};
-
-// The anchors named in a text: "akLeft", "akTop", "akRight" and "akBottom" each count when
-// they occur anywhere in it (case-sensitive), whatever separates them.
-TAnchors ParseAnchors(const std::string& text);
 
 // The base of every element of a surface: icon, text, icon with caption (uielements.h).
 class TUIAction {
@@ -195,10 +183,9 @@ class TUIContainer : public QWidget {
   // names no window control.
   void DockControl(const plinth::TBSONDocument& doc);
   // Keeps the child control at its distance to the anchored edges as the surface changes
-  // size; a side anchored on neither edge keeps its centre at the same proportion. The
-  // rules follow the control when it is moved or sized by code.
-  void SetAnchors(QWidget* control, TAnchors anchors);
-  TAnchors AnchorsOf(const QWidget* control) const;
+  // size (TAnchorLayout).
+  void SetAnchors(QWidget* control, TAnchors anchors) { anchorLayout_.SetAnchors(control, anchors); }
+  TAnchors AnchorsOf(const QWidget* control) const { return anchorLayout_.AnchorsOf(control); }
 
   // Takes a new background picture when the file exists and its name differs from the
   // current one, and rebuilds; otherwise nothing.
@@ -218,15 +205,8 @@ class TUIContainer : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct TAnchorRule {
-    QPointer<QWidget> control;
-    TAnchors anchors;
-    QRect geometry;    // the control's geometry when the rule was taken
-    QSize parentSize;  // the surface's size then
-  };
   friend class TUIAction;
   // Draws the element-free surface within area onto target: black, then, with border, the
   // border strips, then background picture, title and status bands, each stretched
@@ -238,15 +218,12 @@ class TUIContainer : public QWidget {
   void BuildComposite();
   // Whether Layout and Render keep the composite: the surface is shown or being painted.
   bool HoldsComposite() const { return building_ || isVisible(); }
-  void ApplyAnchors();
-  void TakeAnchorRule(TAnchorRule& rule);
   void PressAt(QMouseEvent& event);
 
   std::vector<std::unique_ptr<TUIAction>> actions_;
   std::string backgroundFile_ = "bg.png";
   TUIAction* hotAction_ = nullptr;
-  std::vector<TAnchorRule> anchorRules_;
-  bool applyingAnchors_ = false;
+  TAnchorLayout anchorLayout_{this};
   bool keepBackground_ = false;  // Background was asked for
   bool building_ = false;        // BuildComposite is rendering
   bool released_ = false;        // the composite was let go since the last render

@@ -4,7 +4,8 @@
 // skin pictures from here.
 //
 // pngs.sys (integers 32-bit signed little-endian):
-//   "Vestrum-Tax" (11 bytes), L, then L bytes: U, a zlib stream that inflates to U bytes.
+//   "Vestrum-Tax" (11 bytes), L, then L bytes: U, a zlib stream that inflates to U bytes
+//   (common::InflateBlock, TInflateEnd::Prefix: the stream may go on past U bytes).
 //   The inflated payload: N, then N records of K, K name bytes (GB18030), M, M PNG bytes.
 // Every count and length is checked against the bytes that hold it and against the caps
 // below before it is used; a pack that fails a check is a format error.
@@ -24,13 +25,6 @@ namespace common {
 
 inline constexpr char kPngPackMagic[] = "Vestrum-Tax";
 inline constexpr size_t kPngPackMagicSize = 11;
-
-// Reads U (the first four bytes of source) and inflates the zlib stream that follows into
-// exactly U bytes. Raises plinth::ETax "文件(%s)格式错误!" (with sourceName and location)
-// when U is negative, above maxSize or above what the stream's size can inflate to, or
-// when the stream is damaged or ends early; bytes the stream holds beyond U are ignored.
-std::string InflateStream(std::string_view source, size_t maxSize, const std::string& sourceName,
-                          const std::string& location);
 
 class TPngPack {
  public:

@@ -1,4 +1,4 @@
-#include "common/picture.h"
+#include "surface/picture.h"
 
 #include <QFileInfo>
 #include <QImageReader>

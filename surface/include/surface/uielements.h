@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "common/uicontainer.h"
 #include "plinth/bson.h"
+#include "surface/uicontainer.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/uicontainer.h"
+#include "surface/uicontainer.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -16,13 +16,13 @@
 #include "common/consts.h"
 #include "common/eventguard.h"
 #include "common/fonts.h"
-#include "common/pngpack.h"
 #include "common/startup.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
 #include "plinth/plugin.h"
+#include "surface/pngpack.h"
 
 namespace common {
 
@@ -62,19 +62,7 @@ bool IsForm(const QWidget* control) {
 
 QImage NewSurfaceImage(int w, int h) { return QImage(w, h, QImage::Format_RGB32); }
 
-// round(a * b / c), halves away from zero.
-int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
-
 }  // namespace
-
-TAnchors ParseAnchors(const std::string& text) {
-  TAnchors a;
-  a.Left = text.find("akLeft") != std::string::npos;
-  a.Top = text.find("akTop") != std::string::npos;
-  a.Right = text.find("akRight") != std::string::npos;
-  a.Bottom = text.find("akBottom") != std::string::npos;
-  return a;
-}
 
 // ---- TUIAction -------------------------------------------------------------------------
 
@@ -163,9 +151,6 @@ TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
 TUIContainer::~TUIContainer() {
   // A handle handed out for the background must not outlive it.
   if (const int32_t handle = plinth::Handles().Find(&Background)) plinth::Handles().Release(handle);
-  for (TAnchorRule& rule : anchorRules_)
-    if (rule.control) rule.control->removeEventFilter(this);
-  anchorRules_.clear();
   ClearActions();
 }
 
@@ -354,87 +339,10 @@ void TUIContainer::DockControl(const plinth::TBSONDocument& doc) {
   control->show();
 }
 
-void TUIContainer::TakeAnchorRule(TAnchorRule& rule) {
-  rule.geometry = rule.control->geometry();
-  rule.parentSize = size();
-}
-
-void TUIContainer::SetAnchors(QWidget* control, TAnchors anchors) {
-  if (!control) return;
-  auto it = std::find_if(anchorRules_.begin(), anchorRules_.end(),
-                         [&](const TAnchorRule& r) { return r.control == control; });
-  if (it == anchorRules_.end()) {
-    anchorRules_.push_back(TAnchorRule{control, anchors, {}, {}});
-    control->installEventFilter(this);
-    it = anchorRules_.end() - 1;
-  }
-  it->anchors = anchors;
-  TakeAnchorRule(*it);
-}
-
-TAnchors TUIContainer::AnchorsOf(const QWidget* control) const {
-  for (const TAnchorRule& r : anchorRules_)
-    if (r.control == control) return r.anchors;
-  return {};
-}
-
-void TUIContainer::ApplyAnchors() {
-  const QScopedValueRollback<bool> applying(applyingAnchors_, true);
-
-  const QSize now = size();
-  std::erase_if(anchorRules_, [this](const TAnchorRule& r) { return !r.control || r.control->parentWidget() != this; });
-  for (TAnchorRule& r : anchorRules_) {
-    if (r.parentSize.width() <= 0 || r.parentSize.height() <= 0) {
-      TakeAnchorRule(r);
-      continue;
-    }
-    const QRect g = r.geometry;
-    int left = g.x(), top = g.y(), width = g.width(), height = g.height();
-    if (r.anchors.Right) {
-      if (r.anchors.Left)
-        width = g.width() + now.width() - r.parentSize.width();
-      else
-        left = g.x() + now.width() - r.parentSize.width();
-    } else if (!r.anchors.Left) {
-      left = MulDiv(g.x() + g.width() / 2, now.width(), r.parentSize.width()) - width / 2;
-    }
-    if (r.anchors.Bottom) {
-      if (r.anchors.Top)
-        height = g.height() + now.height() - r.parentSize.height();
-      else
-        top = g.y() + now.height() - r.parentSize.height();
-    } else if (!r.anchors.Top) {
-      top = MulDiv(g.y() + g.height() / 2, now.height(), r.parentSize.height()) - height / 2;
-    }
-    r.control->setGeometry(left, top, std::max(0, width), std::max(0, height));
-  }
-}
-
 void TUIContainer::SetBackgroundFile(const std::string& fileName) {
   if (!plinth::FileExists(fileName) || fileName == backgroundFile_) return;
   backgroundFile_ = fileName;
   Rebuild();
-}
-
-bool TUIContainer::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::ParentChange) {
-    GuardEvent([&] {
-      auto it = std::find_if(anchorRules_.begin(), anchorRules_.end(),
-                             [&](const TAnchorRule& r) { return r.control == watched; });
-      if (it == anchorRules_.end()) return;
-      if (type == QEvent::ParentChange) {
-        if (it->control->parentWidget() != this) {
-          it->control->removeEventFilter(this);
-          anchorRules_.erase(it);
-        }
-      } else if (!applyingAnchors_) {
-        // Moved or sized by code: the anchors now hold the new place.
-        TakeAnchorRule(*it);
-      }
-    });
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void TUIContainer::paintEvent(QPaintEvent* event) {
@@ -465,7 +373,7 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
 
 void TUIContainer::resizeEvent(QResizeEvent*) {
   GuardEvent([&] {
-    ApplyAnchors();
+    anchorLayout_.Apply();
     Rebuild();
   });
 }
