@@ -53,6 +53,8 @@ const Curl* LoadCurl() {
 
 }  // namespace
 
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 const Curl* EnsureCurl() {
   static std::once_flag once;
   static const Curl* curl = nullptr;

@@ -37,6 +37,9 @@ struct Curl {
   decltype(&curl_slist_free_all) slist_free_all;
 };
 
+// A libcurl write function that drops the answer's body.
+size_t Discard(char*, size_t size, size_t count, void*);
+
 // Loads libcurl and runs its process-wide set-up, both once. Null when libcurl or one of its
 // functions cannot be found (logged once): no transfer can be set up then.
 const Curl* EnsureCurl();

@@ -10,8 +10,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 3000;
 constexpr long kTotalTimeoutMs = 5000;
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // 0 when the address gave any HTTP answer, else the transfer's failure code (non-zero).
 int Probe(const std::string& address) {
   const Curl* api = EnsureCurl();

@@ -32,8 +32,6 @@ using LarkSpanLogLib::ICSendLog;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTotalTimeoutSeconds = 60;
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 bool WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();

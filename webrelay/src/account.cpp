@@ -10,9 +10,6 @@ using namespace automation;
 
 namespace {
 
-constexpr const char* kPortalPath = "/api/portal.do";
-constexpr const char* kServicePath = "/api/service.do";
-
 // Signs the new user in everywhere the club needs and has the API host register the
 // account with the club; then requests the address the API host answers with.
 bool SyncClub(const Settings& s, const std::string& userName, const std::string& pwd) {

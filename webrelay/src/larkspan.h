@@ -11,6 +11,10 @@
 
 namespace webrelay {
 
+// The API host's two request paths.
+inline constexpr const char* kServicePath = "/api/service.do";
+inline constexpr const char* kPortalPath = "/api/portal.do";
+
 // "https://" + host + path and "http://" + host + path.
 std::string HttpsAddress(const std::string& host, std::string_view path);
 std::string HttpAddress(const std::string& host, std::string_view path);

@@ -24,15 +24,7 @@ using namespace automation;
 
 namespace {
 
-constexpr const char* kServicePath = "/api/service.do";
-constexpr const char* kPortalPath = "/api/portal.do";
 constexpr const char* kDefaultErrorPage = "err.htm";
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string PostForm(const Settings& s, const char* path, const Form& form) {
   return PostData(HttpsAddress(s.apiHost, path), &form);
@@ -174,7 +166,7 @@ Object FindVAList(const Settings& s, const std::string& msId) {
   Object message = SelectElement(doc, "/response/returnMsg");
   if (!message) Fail("取增值服务列表时服务器返回错误。");
   const std::string text = message.Get("Text").ToText();
-  if (Lower(text) != "success") Fail("取增值服务列表时服务器返回错误:" + text);
+  if (LowerAscii(text) != "success") Fail("取增值服务列表时服务器返回错误:" + text);
   return BuildList(doc, kVaList);
 }
 

@@ -10,8 +10,6 @@ namespace desk {
 
 namespace {
 
-constexpr int kStripHeight = 24;
-
 // Resets a page's closing mark when the close handler is done, also when it throws.
 class ClosingMark {
  public:

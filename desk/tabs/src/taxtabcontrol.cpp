@@ -20,8 +20,6 @@ namespace desk {
 
 namespace {
 
-constexpr int kStripHeight = 24;
-
 // Point-in-rectangle with all four edges inside.
 bool Holds(const QRect& r, const QPoint& p) {
   return p.x() >= r.left() && p.x() <= r.left() + r.width() && p.y() >= r.top() &&

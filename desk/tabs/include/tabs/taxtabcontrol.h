@@ -44,6 +44,9 @@ using TMouseEvent =
 using TMouseMoveEvent =
     std::function<void(QObject* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y)>;
 
+// The strip's height in a page control.
+inline constexpr int kStripHeight = 24;
+
 // Where the pieces sit on the picture sheet.
 namespace skin {
 inline constexpr int kSheetWidth = 340;
