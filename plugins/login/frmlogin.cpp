@@ -53,7 +53,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-QColor C(TColor colour) { return common::ColorToQColor(colour); }
 
 // Without blanks and control characters at either end.
 QString TrimText(const QString& text) {

@@ -12,11 +12,7 @@
 
 namespace portway {
 
-namespace {
-
 QColor C(TColor colour) { return common::ColorToQColor(colour); }
-
-}  // namespace
 
 // --- the form's own pictures ----------------------------------------------------------------
 

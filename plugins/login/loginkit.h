@@ -41,6 +41,9 @@ class TShape : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// The Qt colour of a class-library colour.
+QColor C(TColor colour);
+
 enum class TIcon { User, Password, UserList, Tip, Right, Wrong };
 
 // The 16 by 16 picture of an icon, painted in the dialog's colours.
