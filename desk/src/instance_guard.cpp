@@ -72,6 +72,14 @@ std::string TInstanceGuard::LockFileFor(const std::string& title) {
   return LockFolder() + "/" + name;
 }
 
+bool TInstanceGuard::Lock(int fd, const std::string& file) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int err = errno;
+  ::close(fd);
+  if (err != EWOULDBLOCK) failure_ = Unusable(file, std::strerror(err));
+  return false;
+}
+
 bool TInstanceGuard::Acquire(const std::string& title) {
   failure_.clear();
   if (fd_ >= 0) return true;
@@ -92,12 +100,7 @@ bool TInstanceGuard::Acquire(const std::string& title) {
     failure_ = Unusable(file, "它不是本用户的普通文件");
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK) failure_ = Unusable(file, std::strerror(err));
-    return false;
-  }
+  if (!Lock(fd, file)) return false;
   fd_ = fd;  // kept open, and locked, until the process ends
   return true;
 }
@@ -116,12 +119,7 @@ bool TInstanceGuard::AcquireFolder(const std::string& folder) {
     failure_ = Unusable(file, plinth::FileErrorCause(-fd));
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK) failure_ = Unusable(file, std::strerror(err));
-    return false;
-  }
+  if (!Lock(fd, file)) return false;
   folderFd_ = fd;  // kept open, and locked, until the process ends
   return true;
 }

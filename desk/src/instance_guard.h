@@ -38,6 +38,9 @@ class TInstanceGuard {
  private:
   int fd_ = -1;
   int folderFd_ = -1;
+  // Takes the lock on an open lock file without waiting; the file is closed when it is not
+  // taken, and failure_ says why unless another desk holds it.
+  bool Lock(int fd, const std::string& file);
   std::string failure_;
 };
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fd.h"
 #include "journal.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
@@ -26,29 +27,6 @@ namespace unpack {
 namespace {
 
 constexpr const char* kUpgradeFile = "upgrade.txt";
-
-struct TFd {
-  int fd = -1;
-  TFd() = default;
-  explicit TFd(int f) : fd(f) {}
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  TFd(TFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  TFd& operator=(TFd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
-void Split(const std::string& rel, std::string& parent, std::string& name) {
-  const size_t slash = rel.rfind('/');
-  parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
 
 std::string Lower(std::string s) {
   for (char& c : s)

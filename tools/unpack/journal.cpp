@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "fd.h"
 #include "plinth/filewrite.h"
 
 namespace unpack {
@@ -24,25 +25,6 @@ constexpr const char* kHeader = "Corvane install journal 1";
 constexpr size_t kMaxJournal = 64 * 1024 * 1024;
 
 std::string JournalPath(const std::string& folder) { return WithSlash(folder) + kWorkFolder + "/Journal"; }
-
-void Split(const std::string& rel, std::string& parent, std::string& name) {
-  const size_t slash = rel.rfind('/');
-  parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-struct TFd {
-  int fd = -1;
-  TFd() = default;
-  explicit TFd(int f) : fd(f) {}
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  TFd(TFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  explicit operator bool() const { return fd >= 0; }
-};
 
 bool Exists(int dirFd, const std::string& name) {
   struct stat st;
