@@ -7,15 +7,9 @@
 #include <cmath>
 
 #include "common/eventguard.h"
+#include "common/uifuncs.h"
 
 namespace common {
-
-namespace {
-
-// round(a * b / c), halves away from zero.
-int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
-
-}  // namespace
 
 TAnchors ParseAnchors(const std::string& text) {
   TAnchors a;

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "common/fonts.h"
+#include "common/uifuncs.h"
 #include "plinth/errors.h"
 #include "surface/pngpack.h"
 
@@ -151,9 +152,6 @@ QColor SystemColor(int index) {
     default: return palette.color(QPalette::Window);
   }
 }
-
-// MulDiv of the class library: a * b / c rounded half away from zero.
-int MulDiv(int a, int b, int c) { return static_cast<int>(std::llround(static_cast<double>(a) * b / c)); }
 
 QString ToQString(const std::string& s) { return QString::fromStdString(s); }
 
