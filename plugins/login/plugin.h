@@ -44,7 +44,7 @@ inline constexpr const char* kPassword = "Password";
 namespace req {
 // Signs up through the dialog, then logs in as the new user (kLogIn): answers kResult; kUserName, kPassword blank.
 inline constexpr uint16_t kSignUp = 2;
-// Logs in silently with kUserName and kPassword, else through the dialog; stores the user: answers kResult.
+// Logs in silently with kUserName and kPassword (the dialog when both are empty), stores the user: kResult.
 inline constexpr uint16_t kLogIn = 3;
 // Does nothing and answers nothing.
 inline constexpr uint16_t kNothing = 4;
@@ -56,7 +56,7 @@ inline constexpr uint16_t kChangeUserInfo = 6;
 inline constexpr uint16_t kTokenLogin = 7;
 // Forgets the stored user: answers kResult 1.
 inline constexpr uint16_t kLogOut = 8;
-// Opens kUrl, else the address of the setting kUrlNode, in the browser after a token login: kResult, kErrMsg.
+// Opens kUrl, else the setting kUrlNode, signed in (raises without either): answers kResult, kErrMsg.
 inline constexpr uint16_t kOpenPage = 9;
 }  // namespace req
 
@@ -66,6 +66,7 @@ class TLoginPlugin : public plinth::TClientPlugin {
   ~TLoginPlugin() override;
   std::string PluginName() const override { return "Portway"; }
 
+  // Each handler answers the request of its number in the table above.
   void REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_4(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
