@@ -33,7 +33,7 @@ namespace keys {
 inline constexpr const char* kUpFile = "upfile";          // text: an upgrade description, in the program folder
 inline constexpr const char* kStateFile = "StateFile";    // text: the state file of a check ([Down] States)
 inline constexpr const char* kShowResult = "ShowResult";  // integer: 1 says the outcome of a check that found nothing
-inline constexpr const char* kParam = "Param";            // text: written into a catalogue application's check
+inline constexpr const char* kParam = "Param";            // text: an application's parameters; nothing reads it
 inline constexpr const char* kIntelFile = "IntelFile";    // text: a program's download address
 inline constexpr const char* kParams = "params";          // text: the parameters to start the program with
 inline constexpr const char* kLocalFile = "LocalFile";    // text: where the program is kept (program folder)
@@ -50,9 +50,9 @@ inline constexpr const char* kResult = "Result";          // call-back, integer:
 
 // ---- the request table --------------------------------------------------------------------
 namespace req {
-// Queues the check of kUpFile (kStateFile, kShowResult, call-back); answers nothing, the call-back kResult.
+// Queues the check of kUpFile (kStateFile, kShowResult, call-back); answers nothing. Offline: does nothing.
 inline constexpr uint16_t kCheck = 1;
-// Downloads kIntelFile to kLocalFile and runs it (kParams, kSha256, kImageFile, kDownloadId): answers kInst.
+// Downloads kIntelFile to kLocalFile and runs it (kParams, kSha256, kImageFile, kDownloadId): kInst; offline none.
 inline constexpr uint16_t kDownload = 2;
 // Opens the catalogue application kAppId, installing or upgrading it first: answers kState when it had to.
 inline constexpr uint16_t kOpenApp = 3;
