@@ -25,12 +25,14 @@ namespace beaconry {
 
 // ---- the document keys, as they travel --------------------------------------------------
 // The usage report (common::ReportFunctionUse sends it). The worker writes blank product
-// texts as "0" and sets both account texts to "0" before it counts the use.
+// texts as "0" and sets both account texts to "0" before it counts the use. The report
+// carries the user as kFLKUser, while the use is counted for kLogName, which no sender
+// sets: every use is counted for the user "0".
 namespace keys {
 inline constexpr const char* kFProductID = "FProductID";        // text: the product, "1"
 inline constexpr const char* kFProductVer = "FProductVer";      // text: the host's version without its last part
 inline constexpr const char* kFFunctionKey = "FFunctionKey";    // text: the function used ("S2S007S…")
-inline constexpr const char* kFLKUser = "FLKUser";              // text: the signed-in user as the report sends it
+inline constexpr const char* kFLKUser = "FLKUser";              // text: the signed-in user; sent, but not read
 inline constexpr const char* kLogName = "LogName";              // text: the user the use is counted for ("0" if blank)
 inline constexpr const char* kFAccountName = "FAccountName";    // text: always written as "0"
 inline constexpr const char* kFAccountUser = "FAccountUser";    // text: always written as "0"
