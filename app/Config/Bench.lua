@@ -1,13 +1,15 @@
 -- Third script of the start-up list: the bench icons and the desk's own texts.
 
 -- Icons with captions on the bench, one per feature, each wired to its plug-in request.
--- A plug-in that is not installed says so when its icon is pressed.
+-- A plug-in that is not installed says so when its icon is pressed. Each number is named
+-- in its plug-in's request table (plugins/login/plugin.h, plugins/upgrade/upgrade.h,
+-- beaconry/include/beaconry/plugin_beaconry.h), which says what it reads and answers.
 local icons = {
   {name = "ico_calc", text = "税费计算", luaf = "Plugins\\Zazevu\\Reckoner.lua"},
-  {name = "ico_login", text = "用户登录", plugin = "Login\\Portway.dll", req_id = 3},
-  {name = "ico_upgrade", text = "检查升级", plugin = "Upgrade.dll", req_id = 1,
+  {name = "ico_login", text = "用户登录", plugin = "Login\\Portway.dll", req_id = 3},  -- portway::req::kLogIn
+  {name = "ico_upgrade", text = "检查升级", plugin = "Upgrade.dll", req_id = 1,  -- upgrade::req::kCheck
    upfile = "Upgrade.txt", StateFile = "Download\\Upgrade.ini", ShowResult = 1},
-  {name = "ico_forum", text = "财税论坛", plugin = "Beaconry.dll", req_id = 1},
+  {name = "ico_forum", text = "财税论坛", plugin = "Beaconry.dll", req_id = 1},  -- beaconry::req::kOpenForum
 }
 
 create_uitext({site = "bench", left = 40, top = 24, text = "常用功能",

@@ -1,5 +1,5 @@
 -- Runs once after the start-up list: looks up the installed catalogue applications.
-local started = plugin_invoke({plugin = "uip", req_id = 10, method = "get",
+local started = plugin_invoke({plugin = "uip", req_id = 10, method = "get",  -- desk::req::kStore (desk/src/uiplugin.h)
                                namespace = "Desk", key = "StartedBy"})
 log("Upgrade.lua: start-up list ran (" .. started.value .. ")")
 

@@ -99,9 +99,9 @@ bool Writable(const std::string& encoding) {
 }  // namespace
 
 TPluginBeaconry::TPluginBeaconry() : recordFileName_(kFirstRecordFile) {
-  Handle(1, &TPluginBeaconry::REQ_1);
-  Handle(101, &TPluginBeaconry::REQ_101);
-  Handle(301, &TPluginBeaconry::REQ_301);
+  Handle(req::kOpenForum, &TPluginBeaconry::REQ_1);
+  Handle(req::kNothing, &TPluginBeaconry::REQ_101);
+  Handle(req::kReport, &TPluginBeaconry::REQ_301);
 }
 
 TPluginBeaconry::~TPluginBeaconry() {
@@ -111,6 +111,8 @@ TPluginBeaconry::~TPluginBeaconry() {
 
 void TPluginBeaconry::REQ_1(const TBSONDocument&, TBSONDocument&) {
   plinth::DataDocumentPtr answer;
+  // The setting and the answer key are the login plug-in's (plugins/login/plugin.h:
+  // portway::nodes::kForum, portway::keys::kErrMsg); plug-ins do not include each other.
   common::OpenUrlNode("forum_addr", answer);
   // The login plug-in says itself when its token login fails or no browser starts; the
   // other failures it answers are said here.
@@ -129,10 +131,10 @@ TChanThrd& TPluginBeaconry::GetWorker() {
 }
 
 void TPluginBeaconry::ProcessReport(TBSONDocument& report) {
-  for (const char* name : {"FProductID", "FProductVer", "FFunctionKey"})
+  for (const char* name : {keys::kFProductID, keys::kFProductVer, keys::kFFunctionKey})
     if (BlankText(report.GetString(name))) report.SetString(name, "0");
-  report.SetString("FAccountName", "0");
-  report.SetString("FAccountUser", "0");
+  report.SetString(keys::kFAccountName, "0");
+  report.SetString(keys::kFAccountUser, "0");
   KeepUse(report, Now());
   while (!kept_.empty()) {
     saved_ = false;
@@ -179,9 +181,9 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report) { RecordUse(report,
 
 void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_seconds when) {
   TXmlDocument document("Behavior", kRecordEncoding);
-  const std::string logName = report.GetString("LogName");
+  const std::string logName = report.GetString(keys::kLogName);
   const std::string userName = logName.empty() ? std::string("0") : logName;
-  const std::string key = report.GetString("FFunctionKey");
+  const std::string key = report.GetString(keys::kFFunctionKey);
   const std::string today = DateText(when);
   // No source supplies these two texts; blank ones are written as "0".
   const std::string regNo = OrZero({});
@@ -224,11 +226,11 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
     } else {
       TXmlElement data = document.Root().AppendChild("Data");
       const std::pair<const char*, std::string> fields[] = {
-          {"FProductID", std::to_string(report.GetValue("FProductID").AsInteger())},
-          {"FProductVer", report.GetString("FProductVer")},
+          {"FProductID", std::to_string(report.GetValue(keys::kFProductID).AsInteger())},
+          {"FProductVer", report.GetString(keys::kFProductVer)},
           {"FProductRegNO", regNo},
-          {"FAccountName", report.GetString("FAccountName")},
-          {"FAccountUser", report.GetString("FAccountUser")},
+          {"FAccountName", report.GetString(keys::kFAccountName)},
+          {"FAccountUser", report.GetString(keys::kFAccountUser)},
           {"FLKUser", userName},
           {"FAdditionalInfo", additionalInfo},
       };

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/consts.h"
+#include "common/uifuncs.h"
 #include "plinth/modal.h"
 
 namespace common {
@@ -39,13 +40,6 @@ constexpr std::array<int, kMsgDlgBtnCount> kModalResults = {
 std::array<int, kMsgDlgBtnCount> g_captionWidths{};
 
 constexpr int Index(TMsgDlgBtn kind) { return static_cast<int>(kind); }
-
-// a * b / c, rounded to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c) {
-  const long long p = static_cast<long long>(a) * b;
-  const long long half = c / 2;
-  return static_cast<int>(p >= 0 ? (p + half) / c : (p - half) / c);
-}
 
 QStyle::StandardPixmap IconOf(TMsgDlgType type) {
   switch (type) {

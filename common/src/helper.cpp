@@ -35,7 +35,7 @@ std::string Padded(int n) {
 }  // namespace
 
 plinth::DataDocumentPtr GetConfigValue(const std::string& nameSpace, const std::string& key) {
-  auto doc = plinth::TakeDataDocument(10);
+  auto doc = plinth::TakeDataDocument(10);  // desk::req::kStore
   plinth::TBSONDocument& d = doc->Document();
   d.SetString("method", "get");
   d.SetString("namespace", nameSpace);
@@ -44,7 +44,7 @@ plinth::DataDocumentPtr GetConfigValue(const std::string& nameSpace, const std::
 }
 
 void SetConfigValue(const std::string& nameSpace, const std::string& key, const std::string& value) {
-  auto doc = plinth::TakeDataDocument(10);
+  auto doc = plinth::TakeDataDocument(10);  // desk::req::kStore
   plinth::TBSONDocument& d = doc->Document();
   d.SetString("method", "set");
   d.SetString("namespace", nameSpace);
@@ -56,7 +56,7 @@ void SetConfigValue(const std::string& nameSpace, const std::string& key, const 
 void ExecLuaFile(const std::string& luaFile) {
   if (!plinth::FileExists(luaFile))
     throw plinth::ETax(SFileNotExists, {plinth::NativePath(luaFile)}, "procedure ExecLuaFile(LuaFile: String)");
-  auto doc = plinth::TakeDataDocument(103);
+  auto doc = plinth::TakeDataDocument(103);  // desk::req::kRunLuaFile
   doc->Document().SetString("luaf", luaFile);
   plinth::Orvik().Invoke(kHost, doc->Document());
 }
@@ -69,7 +69,7 @@ void InvokePluginFile(const std::string& fileName, const plinth::TBSONDocument& 
 }
 
 void OpenUrlNode(const std::string& urlNode, plinth::DataDocumentPtr& answer) {
-  auto doc = plinth::TakeDataDocument(9);
+  auto doc = plinth::TakeDataDocument(9);  // portway::req::kOpenPage
   doc->Document().SetString("UrlNode", urlNode);
   InvokePluginFile(GetPluginsPath() + "Login\\Portway.dll", doc->Document(), answer);
 }
@@ -85,7 +85,7 @@ std::string ProductVersion(const std::string& fileVersion) {
 
 void ReportFunctionUse(int first, int second) {
   const std::string key = FunctionKey(SysConfig().ReadInteger("app_type"), first, second);
-  auto doc = plinth::TakeDataDocument(301);
+  auto doc = plinth::TakeDataDocument(301);  // beaconry::req::kReport
   plinth::TBSONDocument& d = doc->Document();
   d.SetString("FProductID", "1");
   d.SetString("FProductVer", ProductVersion(GetFileVersionText(kRunningProgram)));

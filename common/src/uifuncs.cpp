@@ -347,6 +347,12 @@ void EmbedForm(QWidget* form, QWidget* parent) {
 
 // ---- rectangles ----------------------------------------------------------------------
 
+int MulDiv(int a, int b, int c) {
+  const long long p = static_cast<long long>(a) * b;
+  const long long half = c / 2;
+  return static_cast<int>(p >= 0 ? (p + half) / c : (p - half) / c);
+}
+
 bool IsPointRect(const TRect& rect) { return rect.Left == rect.Right && rect.Top == rect.Bottom; }
 
 TRect MergeRects(const TRect& a, const TRect& b) {

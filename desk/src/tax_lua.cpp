@@ -14,6 +14,7 @@
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/plugin.h"
+#include "uiplugin.h"
 
 Q_LOGGING_CATEGORY(lcLua, "corvane.lua", QtInfoMsg)
 
@@ -251,13 +252,13 @@ void TTaxLua::ResolvePaths(plinth::TBSONDocument& doc) const {
   };
   auto pluginExists = [](const std::string& file) { return plinth::FileExists(plinth::ResolvePluginFile(file)); };
 
-  resolve("plugin", [&](const std::string& v) {
+  resolve(keys::kPlugin, [&](const std::string& v) {
     if (v == kHost) return v;  // the host plug-in, handed on as it is
     if (std::string p = CombinePath(common::GetPluginsPath(), v); pluginExists(p)) return p;
     if (std::string p = CombinePath(common::GetAppPath(), v); pluginExists(p)) return p;
     return CombinePath(ScriptFolder(), v);
   });
-  resolve("luaf", [&](const std::string& v) {
+  resolve(keys::kLuaFile, [&](const std::string& v) {
     if (std::string p = CombinePath(common::GetAppPath(), v); plinth::FileExists(p)) return p;
     return CombinePath(ScriptFolder(), v);
   });
@@ -303,12 +304,12 @@ int TTaxLua::plugin_invoke(lua_State* L) {
   }
   plinth::TBSONDocument doc;
   TableToDoc(L, 1, doc);
-  if (!doc.HasItem("plugin")) throw plinth::ELua("param <plugin=?> must input", where);
+  if (!doc.HasItem(keys::kPlugin)) throw plinth::ELua("param <plugin=?> must input", where);
   const plinth::TBSONItem* reqId = doc.Find("req_id");
   if (!reqId) throw plinth::ELua("param <req_id=?> must input", where);
   doc.SetInt(plinth::kReqCmd, reqId->AsInteger());
   ResolvePaths(doc);
-  plinth::DataDocumentPtr answer = plinth::Orvik().Invoke(doc.GetString("plugin"), doc);
+  plinth::DataDocumentPtr answer = plinth::Orvik().Invoke(doc.GetString(keys::kPlugin), doc);
   lua_settop(L, 0);
   DocToTable(L, answer->Document());
   return 1;
@@ -320,10 +321,10 @@ int TTaxLua::plugin_unload(lua_State* L) {
     lua_settop(L, 0);
     return 0;
   }
-  plinth::DataDocumentPtr request = plinth::TakeDataDocument(9);
+  plinth::DataDocumentPtr request = plinth::TakeDataDocument(req::kUnloadPlugin);
   plinth::TBSONDocument& doc = request->Document();
   TableToDoc(L, 1, doc);
-  if (!doc.HasItem("plugin")) throw plinth::ELua("param <plugin=?> must input", where);
+  if (!doc.HasItem(keys::kPlugin)) throw plinth::ELua("param <plugin=?> must input", where);
   ResolvePaths(doc);
   SendToHost(doc);
   lua_settop(L, 0);
@@ -333,10 +334,10 @@ int TTaxLua::plugin_unload(lua_State* L) {
 int TTaxLua::log(lua_State* L) {
   const int n = lua_gettop(L);
   if (n > 0) {
-    plinth::DataDocumentPtr request = plinth::TakeDataDocument(1);
+    plinth::DataDocumentPtr request = plinth::TakeDataDocument(req::kTrace);
     plinth::TBSONDocument& doc = request->Document();
-    doc.SetString("msg", {});
-    doc.SetString("tag", kClassName);
+    doc.SetString(keys::kMsg, {});
+    doc.SetString(keys::kTag, kClassName);
     for (int i = 1; i <= n; ++i) {
       std::string text;
       const int type = lua_type(L, i);
@@ -347,7 +348,7 @@ int TTaxLua::log(lua_State* L) {
         text.assign(s, length);
         lua_pop(L, 1);
       }
-      doc.SetString("msg", std::move(text));
+      doc.SetString(keys::kMsg, std::move(text));
       SendToHost(doc);
     }
   }
@@ -355,25 +356,25 @@ int TTaxLua::log(lua_State* L) {
   return 0;
 }
 
-int TTaxLua::desk_prop(lua_State* L) { return SendEmpty(L, 11); }
-int TTaxLua::app_prop(lua_State* L) { return SendTable(L, 12, true, true); }
-int TTaxLua::uidesk_data(lua_State* L) { return SendEmpty(L, 2); }
-int TTaxLua::uibench_data(lua_State* L) { return SendEmpty(L, 3); }
-int TTaxLua::create_uicon(lua_State* L) { return SendTable(L, 4, true, false); }
-int TTaxLua::create_uitext(lua_State* L) { return SendTable(L, 5, true, false); }
-int TTaxLua::create_uicontext(lua_State* L) { return SendTable(L, 6, true, false); }
-int TTaxLua::uidesk_dock_winctrl(lua_State* L) { return SendTable(L, 7, true, false); }
-int TTaxLua::uibench_dock_winctrl(lua_State* L) { return SendTable(L, 8, true, false); }
-int TTaxLua::newpage(lua_State* L) { return SendTable(L, 201, false, true); }
-int TTaxLua::insertpage(lua_State* L) { return SendTable(L, 205, false, true); }
-int TTaxLua::page_dock_winctrl(lua_State* L) { return SendTable(L, 202, false, false); }
-int TTaxLua::page_by_winctrl(lua_State* L) { return SendTable(L, 203, false, true); }
-int TTaxLua::page_focornew_by_winctrl(lua_State* L) { return SendTable(L, 206, false, true); }
-int TTaxLua::focuspage(lua_State* L) { return SendTable(L, 204, false, false); }
-int TTaxLua::page_visible(lua_State* L) { return SendTable(L, 207, true, false); }
-int TTaxLua::runfile(lua_State* L) { return SendTable(L, 104, true, false); }
-int TTaxLua::runluaf(lua_State* L) { return SendTable(L, 103, true, false); }
-int TTaxLua::set_pagectrl_property(lua_State* L) { return SendTable(L, 105, true, false); }
+int TTaxLua::desk_prop(lua_State* L) { return SendEmpty(L, req::kDeskProperties); }
+int TTaxLua::app_prop(lua_State* L) { return SendTable(L, req::kCatalogueEntry, true, true); }
+int TTaxLua::uidesk_data(lua_State* L) { return SendEmpty(L, req::kDeskMetrics); }
+int TTaxLua::uibench_data(lua_State* L) { return SendEmpty(L, req::kBenchSize); }
+int TTaxLua::create_uicon(lua_State* L) { return SendTable(L, req::kCreateIcon, true, false); }
+int TTaxLua::create_uitext(lua_State* L) { return SendTable(L, req::kCreateText, true, false); }
+int TTaxLua::create_uicontext(lua_State* L) { return SendTable(L, req::kCreateIconText, true, false); }
+int TTaxLua::uidesk_dock_winctrl(lua_State* L) { return SendTable(L, req::kDockIntoDesk, true, false); }
+int TTaxLua::uibench_dock_winctrl(lua_State* L) { return SendTable(L, req::kDockIntoBench, true, false); }
+int TTaxLua::newpage(lua_State* L) { return SendTable(L, req::kNewPage, false, true); }
+int TTaxLua::insertpage(lua_State* L) { return SendTable(L, req::kInsertPage, false, true); }
+int TTaxLua::page_dock_winctrl(lua_State* L) { return SendTable(L, req::kDockIntoPage, false, false); }
+int TTaxLua::page_by_winctrl(lua_State* L) { return SendTable(L, req::kPageOfControl, false, true); }
+int TTaxLua::page_focornew_by_winctrl(lua_State* L) { return SendTable(L, req::kFocusOrNewPage, false, true); }
+int TTaxLua::focuspage(lua_State* L) { return SendTable(L, req::kFocusPage, false, false); }
+int TTaxLua::page_visible(lua_State* L) { return SendTable(L, req::kPageTabVisible, true, false); }
+int TTaxLua::runfile(lua_State* L) { return SendTable(L, req::kRunFile, true, false); }
+int TTaxLua::runluaf(lua_State* L) { return SendTable(L, req::kRunLuaFile, true, false); }
+int TTaxLua::set_pagectrl_property(lua_State* L) { return SendTable(L, req::kPageToolbar, true, false); }
 
 // ---- the singleton and the start-up runs -------------------------------------------------
 

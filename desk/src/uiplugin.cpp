@@ -82,7 +82,7 @@ TTaxPageControl& PageCtrlSite(int number) {
 }
 
 common::TUIContainer& SiteOf(const plinth::TBSONDocument& req, int number) {
-  return SameText(req.GetString("site"), "bench") ? BenchSite(number) : DeskSite(number);
+  return SameText(req.GetString(keys::kSite), keys::kBench) ? BenchSite(number) : DeskSite(number);
 }
 
 // A page of the desk's page control.
@@ -121,48 +121,48 @@ void ShowStripFor(TTaxTabSheet* page) {
 }  // namespace
 
 TUIPlugin::TUIPlugin() {
-  Handle(1, &TUIPlugin::REQ_1);
-  Handle(9, &TUIPlugin::REQ_9);
-  Handle(10, &TUIPlugin::REQ_10);
-  Handle(11, &TUIPlugin::REQ_11);
-  Handle(12, &TUIPlugin::REQ_12);
-  Handle(103, &TUIPlugin::REQ_103);
-  Handle(104, &TUIPlugin::REQ_104);
-  Handle(2, &TUIPlugin::REQ_2);
-  Handle(3, &TUIPlugin::REQ_3);
-  Handle(4, &TUIPlugin::REQ_4);
-  Handle(5, &TUIPlugin::REQ_5);
-  Handle(6, &TUIPlugin::REQ_6);
-  Handle(7, &TUIPlugin::REQ_7);
-  Handle(8, &TUIPlugin::REQ_8);
-  Handle(101, &TUIPlugin::REQ_101);
-  Handle(102, &TUIPlugin::REQ_102);
-  Handle(105, &TUIPlugin::REQ_105);
-  Handle(201, &TUIPlugin::REQ_201);
-  Handle(202, &TUIPlugin::REQ_202);
-  Handle(203, &TUIPlugin::REQ_203);
-  Handle(204, &TUIPlugin::REQ_204);
-  Handle(205, &TUIPlugin::REQ_205);
-  Handle(206, &TUIPlugin::REQ_206);
-  Handle(207, &TUIPlugin::REQ_207);
+  Handle(req::kTrace, &TUIPlugin::REQ_1);
+  Handle(req::kUnloadPlugin, &TUIPlugin::REQ_9);
+  Handle(req::kStore, &TUIPlugin::REQ_10);
+  Handle(req::kDeskProperties, &TUIPlugin::REQ_11);
+  Handle(req::kCatalogueEntry, &TUIPlugin::REQ_12);
+  Handle(req::kRunLuaFile, &TUIPlugin::REQ_103);
+  Handle(req::kRunFile, &TUIPlugin::REQ_104);
+  Handle(req::kDeskMetrics, &TUIPlugin::REQ_2);
+  Handle(req::kBenchSize, &TUIPlugin::REQ_3);
+  Handle(req::kCreateIcon, &TUIPlugin::REQ_4);
+  Handle(req::kCreateText, &TUIPlugin::REQ_5);
+  Handle(req::kCreateIconText, &TUIPlugin::REQ_6);
+  Handle(req::kDockIntoDesk, &TUIPlugin::REQ_7);
+  Handle(req::kDockIntoBench, &TUIPlugin::REQ_8);
+  Handle(req::kDeskBackgroundBitmap, &TUIPlugin::REQ_101);
+  Handle(req::kBenchBackgroundBitmap, &TUIPlugin::REQ_102);
+  Handle(req::kPageToolbar, &TUIPlugin::REQ_105);
+  Handle(req::kNewPage, &TUIPlugin::REQ_201);
+  Handle(req::kDockIntoPage, &TUIPlugin::REQ_202);
+  Handle(req::kPageOfControl, &TUIPlugin::REQ_203);
+  Handle(req::kFocusPage, &TUIPlugin::REQ_204);
+  Handle(req::kInsertPage, &TUIPlugin::REQ_205);
+  Handle(req::kFocusOrNewPage, &TUIPlugin::REQ_206);
+  Handle(req::kPageTabVisible, &TUIPlugin::REQ_207);
 }
 
 TUIPlugin::~TUIPlugin() = default;
 
 void TUIPlugin::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  qCDebug(lcTrace).noquote() << "[" + QString::fromStdString(req.GetString("tag")) + "]"
-                             << QString::fromStdString(req.GetString("msg"));
+  qCDebug(lcTrace).noquote() << "[" + QString::fromStdString(req.GetString(keys::kTag)) + "]"
+                             << QString::fromStdString(req.GetString(keys::kMsg));
 }
 
 void TUIPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   // The manager keeps a library whose code is still running until its last request returns.
-  plinth::Orvik().UnloadPlugin(req.GetString("plugin"));
+  plinth::Orvik().UnloadPlugin(req.GetString(keys::kPlugin));
 }
 
 void TUIPlugin::REQ_10(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
-  const std::string method = req.GetString("method");
-  const std::string name = req.GetString("namespace");
-  const std::string key = req.GetString("key");
+  const std::string method = req.GetString(keys::kMethod);
+  const std::string name = req.GetString(keys::kNamespace);
+  const std::string key = req.GetString(keys::kKey);
   if (method.empty() || name.empty() || key.empty()) return;
 
   auto ns = std::find_if(FNamespaces.begin(), FNamespaces.end(), [&](const TNamespace& n) { return SameText(n.name, name); });
@@ -173,11 +173,11 @@ void TUIPlugin::REQ_10(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
   auto& entries = ns->entries;
   auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return SameText(e.first, key); });
 
-  if (SameText(method, "get")) {
-    res.SetString("key", key);
-    res.SetString("value", entry == entries.end() ? std::string() : entry->second);
-  } else if (SameText(method, "set")) {
-    std::string value = req.GetString("value");
+  if (SameText(method, keys::kGet)) {
+    res.SetString(keys::kKey, key);
+    res.SetString(keys::kValue, entry == entries.end() ? std::string() : entry->second);
+  } else if (SameText(method, keys::kSet)) {
+    std::string value = req.GetString(keys::kValue);
     if (value.empty()) {
       if (entry != entries.end()) entries.erase(entry);  // the store keeps no empty values
     } else if (entry != entries.end()) {
@@ -191,14 +191,14 @@ void TUIPlugin::REQ_10(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
 }
 
 void TUIPlugin::REQ_11(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  res.SetInt("type", common::SysConfig().ReadInteger("app_type"));
-  res.SetString("title", common::SysConfig().ReadString("app_title"));
+  res.SetInt(keys::kType, common::SysConfig().ReadInteger("app_type"));
+  res.SetString(keys::kTitle, common::SysConfig().ReadString("app_title"));
 }
 
 void TUIPlugin::REQ_12(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   const std::string issueFile = common::GetIssueFile();
   if (!plinth::FileExists(issueFile)) return;
-  const std::string id = req.GetString("id");
+  const std::string id = req.GetString(keys::kId);
   const common::TXmlDocument catalogue = common::TXmlDocument::LoadFromFile(issueFile);
 
   common::TXmlElement entry;
@@ -208,39 +208,39 @@ void TUIPlugin::REQ_12(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
   else if (root)
     entry = FindApp(root, id);
   if (!entry) return;
-  for (const char* attribute : {"name", "ver", "intro", "small_icon", "large_icon", "unins_icon", "price_desc", "url"})
+  for (const char* attribute : keys::kCatalogueAttributes)
     res.SetString(attribute, entry.Attribute(attribute));
 }
 
 void TUIPlugin::REQ_103(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  const std::string luaFile = req.GetString("luaf");
+  const std::string luaFile = req.GetString(keys::kLuaFile);
   if (!plinth::FileExists(luaFile))
     throw plinth::EPlugin(common::SFileNotExists, {plinth::NativePath(luaFile)}, "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
   RunLuaFile(luaFile);
 }
 
 void TUIPlugin::REQ_104(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  const std::string file = common::CombinePath(common::GetAppPath(), req.GetString("fname"));
-  common::ShellOpen(file, nullptr, req.GetString("param"));
+  const std::string file = common::CombinePath(common::GetAppPath(), req.GetString(keys::kFileName));
+  common::ShellOpen(file, nullptr, req.GetString(keys::kParam));
 }
 
 // ---- desk, bench and pages ------------------------------------------------------------
 
 void TUIPlugin::REQ_2(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
   const common::TUIContainer& desk = DeskSite(2);
-  res.SetInt("content_height", desk.ContentHeight());
-  res.SetInt("content_width", desk.ContentWidth());
-  res.SetInt("title_height", desk.TitleHeight());
-  res.SetInt("status_height", desk.StatusHeight());
-  res.SetInt("workarea_height", desk.WorkAreaHeight());
-  res.SetInt("workarea_width", desk.WorkAreaWidth());
-  res.SetInt("border_pixel", desk.BorderPixel);
+  res.SetInt(keys::kContentHeight, desk.ContentHeight());
+  res.SetInt(keys::kContentWidth, desk.ContentWidth());
+  res.SetInt(keys::kTitleHeight, desk.TitleHeight());
+  res.SetInt(keys::kStatusHeight, desk.StatusHeight());
+  res.SetInt(keys::kWorkAreaHeight, desk.WorkAreaHeight());
+  res.SetInt(keys::kWorkAreaWidth, desk.WorkAreaWidth());
+  res.SetInt(keys::kBorderPixel, desk.BorderPixel);
 }
 
 void TUIPlugin::REQ_3(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
   const common::TUIContainer& bench = BenchSite(3);
-  res.SetInt("height", bench.height());
-  res.SetInt("width", bench.width());
+  res.SetInt(keys::kHeight, bench.height());
+  res.SetInt(keys::kWidth, bench.width());
 }
 
 void TUIPlugin::REQ_4(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
@@ -262,32 +262,32 @@ void TUIPlugin::REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument&) 
 void TUIPlugin::REQ_101(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
   common::TUIContainer& site = DeskSite(101);
   site.EnsureBackground();  // made on demand, kept from here on
-  res.SetInt("desk_bg", plinth::Handles().Register(&site.Background, kBitmapType));
+  res.SetInt(keys::kDeskBackground, plinth::Handles().Register(&site.Background, kBitmapType));
 }
 
 void TUIPlugin::REQ_102(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
   common::TUIContainer& site = BenchSite(102);
   site.EnsureBackground();
-  res.SetInt("bench_bg", plinth::Handles().Register(&site.Background, kBitmapType));
+  res.SetInt(keys::kBenchBackground, plinth::Handles().Register(&site.Background, kBitmapType));
 }
 
 void TUIPlugin::REQ_105(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  PageCtrlSite(105).SetToolbarVisible(req.GetInt("notoolbar") == 0);
+  PageCtrlSite(105).SetToolbarVisible(req.GetInt(keys::kNoToolbar) == 0);
 }
 
 void TUIPlugin::REQ_201(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   TTaxPageControl& control = PageCtrlSite(201);
   auto* page = new TTaxTabSheet(&control);
-  page->SetCaption(Q(req.GetString("caption")));
+  page->SetCaption(Q(req.GetString(keys::kCaption)));
   page->SetPageControl(&control);  // appended after the last page and activated
   ShowStripFor(page);
-  res.SetInt("inst", plinth::Handles().Register(page));
+  res.SetInt(keys::kInst, plinth::Handles().Register(page));
 }
 
 void TUIPlugin::REQ_202(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   TTaxPageControl& control = PageCtrlSite(202);
-  TTaxTabSheet* page = PageOf(control, req.GetInt("page_inst"), 202);
-  const int32_t handle = req.GetInt("wctrl_inst");
+  TTaxTabSheet* page = PageOf(control, req.GetInt(keys::kPageInst), 202);
+  const int32_t handle = req.GetInt(keys::kWctrlInst);
   QWidget* window = DockableInto(page, handle, 202);
   DockIntoPage(window, page);
   page->SetTag(handle);
@@ -295,19 +295,19 @@ void TUIPlugin::REQ_202(const plinth::TBSONDocument& req, plinth::TBSONDocument&
 
 void TUIPlugin::REQ_203(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   const TTaxPageControl& control = PageCtrlSite(203);
-  const int32_t handle = req.GetInt("wctrl_inst");
+  const int32_t handle = req.GetInt(keys::kWctrlInst);
   for (int i = 0; i < control.PageCount(); ++i) {
     if (control.PageAt(i)->Tag() == handle) {
-      res.SetInt("page_inst", plinth::Handles().Register(control.PageAt(i)));
+      res.SetInt(keys::kPageInst, plinth::Handles().Register(control.PageAt(i)));
       return;
     }
   }
-  res.SetInt("page_inst", 0);
+  res.SetInt(keys::kPageInst, 0);
 }
 
 void TUIPlugin::REQ_204(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   TTaxPageControl& control = PageCtrlSite(204);
-  TTaxTabSheet* page = PageOf(control, req.GetInt("page_inst"), 204);
+  TTaxTabSheet* page = PageOf(control, req.GetInt(keys::kPageInst), 204);
   control.SetActivePage(page);
   page->setFocus();
 }
@@ -315,45 +315,45 @@ void TUIPlugin::REQ_204(const plinth::TBSONDocument& req, plinth::TBSONDocument&
 void TUIPlugin::REQ_205(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   TTaxPageControl& control = PageCtrlSite(205);
   TTaxTabSheet* page = control.NewPage(true);
-  page->SetCaption(Q(req.GetString("caption")));
+  page->SetCaption(Q(req.GetString(keys::kCaption)));
   ShowStripFor(page);
-  res.SetInt("inst", plinth::Handles().Register(page));
+  res.SetInt(keys::kInst, plinth::Handles().Register(page));
 }
 
 void TUIPlugin::REQ_206(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   TTaxPageControl& control = PageCtrlSite(206);
-  const int32_t handle = req.GetInt("wctrl_inst");
+  const int32_t handle = req.GetInt(keys::kWctrlInst);
   for (int i = 0; i < control.PageCount(); ++i) {
     TTaxTabSheet* page = control.PageAt(i);
     if (page->Tag() != handle) continue;
     control.SetActivePage(page);
     page->setFocus();
-    res.SetInt("page_inst", plinth::Handles().Register(page));
+    res.SetInt(keys::kPageInst, plinth::Handles().Register(page));
     return;
   }
   // The control is checked before a page is made for it.
   QWidget* window = DockableInto(&control, handle, 206);
-  TTaxTabSheet* page = control.NewPage(req.GetInt("mode") == 1);
-  page->SetCaption(Q(req.GetString("caption")));
-  page->SetTabVisible(req.GetInt("notab") != 1);
-  page->SetBtnCloseVisible(req.GetInt("nobtnclose") != 1);
+  TTaxTabSheet* page = control.NewPage(req.GetInt(keys::kMode) == 1);
+  page->SetCaption(Q(req.GetString(keys::kCaption)));
+  page->SetTabVisible(req.GetInt(keys::kNoTab) != 1);
+  page->SetBtnCloseVisible(req.GetInt(keys::kNoBtnClose) != 1);
   control.SetActivePage(page);
   page->setFocus();
   DockIntoPage(window, page);
   page->SetTag(handle);
-  res.SetInt("page_inst", plinth::Handles().Register(page));
+  res.SetInt(keys::kPageInst, plinth::Handles().Register(page));
 }
 
 void TUIPlugin::REQ_207(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   TTaxPageControl& control = PageCtrlSite(207);
-  const bool visible = req.GetInt("visible") == 1;
+  const bool visible = req.GetInt(keys::kVisible) == 1;
   std::function<QString(const TTaxTabSheet*)> key;
   QString wanted;
-  if (req.HasItem("caption")) {
-    wanted = Q(req.GetString("caption"));
+  if (req.HasItem(keys::kCaption)) {
+    wanted = Q(req.GetString(keys::kCaption));
     key = [](const TTaxTabSheet* p) { return p->Caption(); };
-  } else if (req.HasItem("name")) {
-    wanted = Q(req.GetString("name"));
+  } else if (req.HasItem(keys::kName)) {
+    wanted = Q(req.GetString(keys::kName));
     key = [](const TTaxTabSheet* p) { return p->objectName(); };
   } else {
     return;

@@ -21,11 +21,8 @@ namespace portway {
 
 namespace {
 
-// The namespace of the signed-in user in the host's key/value store.
-constexpr const char* kStore = "Login";
-
 std::string StoredValue(const std::string& key) {
-  return common::GetConfigValue(kStore, key)->Document().GetString("value");
+  return common::GetConfigValue(store::kNamespace, key)->Document().GetString("value");
 }
 
 // Tells the application shelf, when it is installed, that somebody logged in. Its answer
@@ -69,27 +66,27 @@ std::string LoginSendBase() {
 }
 
 TLoginPlugin::TLoginPlugin() {
-  Handle(2, &TLoginPlugin::REQ_2);
-  Handle(3, &TLoginPlugin::REQ_3);
-  Handle(4, &TLoginPlugin::REQ_4);
-  Handle(5, &TLoginPlugin::REQ_5);
-  Handle(6, &TLoginPlugin::REQ_6);
-  Handle(7, &TLoginPlugin::REQ_7);
-  Handle(8, &TLoginPlugin::REQ_8);
-  Handle(9, &TLoginPlugin::REQ_9);
+  Handle(req::kSignUp, &TLoginPlugin::REQ_2);
+  Handle(req::kLogIn, &TLoginPlugin::REQ_3);
+  Handle(req::kNothing, &TLoginPlugin::REQ_4);
+  Handle(req::kChangePassword, &TLoginPlugin::REQ_5);
+  Handle(req::kChangeUserInfo, &TLoginPlugin::REQ_6);
+  Handle(req::kTokenLogin, &TLoginPlugin::REQ_7);
+  Handle(req::kLogOut, &TLoginPlugin::REQ_8);
+  Handle(req::kOpenPage, &TLoginPlugin::REQ_9);
 }
 
 // Sign up, then log in as the new user. The answer never carries the password.
 void TLoginPlugin::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   std::string user, password;
   const int result = ExecuteRegister(user, password);
-  res.SetInt("Result", result);
+  res.SetInt(keys::kResult, result);
   if (result != 1) return;
-  res.SetString("UserName", user);
-  res.SetString("Password", password);
+  res.SetString(keys::kUserName, user);
+  res.SetString(keys::kPassword, password);
   auto blank = [&res] {
-    res.SetString("UserName", "");
-    res.SetString("Password", "");
+    res.SetString(keys::kUserName, "");
+    res.SetString(keys::kPassword, "");
   };
   try {
     REQ_3(req, res);
@@ -103,13 +100,13 @@ void TLoginPlugin::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument
 // Log in silently with the answer's "UserName" and "Password", or through the dialog when
 // both are empty.
 void TLoginPlugin::REQ_3(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  std::string user = res.GetString("UserName");
-  std::string password = res.GetString("Password");
+  std::string user = res.GetString(keys::kUserName);
+  std::string password = res.GetString(keys::kPassword);
   const int result = ExecuteLogin(user, password);
-  res.SetInt("Result", result);
+  res.SetInt(keys::kResult, result);
   if (result != 1) return;
-  common::SetConfigValue(kStore, "UserName", user);
-  common::SetConfigValue(kStore, "Password", password);
+  common::SetConfigValue(store::kNamespace, store::kUserName, user);
+  common::SetConfigValue(store::kNamespace, store::kPassword, password);
   NotifyAppshelf();
 }
 
@@ -117,26 +114,26 @@ void TLoginPlugin::REQ_4(const plinth::TBSONDocument&, plinth::TBSONDocument&) {
 
 void TLoginPlugin::REQ_5(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   plinth::TBSONDocument request(req);
-  request.SetString("UrlNode", "changepassword_addr");
+  request.SetString(keys::kUrlNode, nodes::kChangePassword);
   REQ_9(request, res);
 }
 
 void TLoginPlugin::REQ_6(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
   plinth::TBSONDocument request(req);
-  request.SetString("UrlNode", "changeuserinfo_addr");
+  request.SetString(keys::kUrlNode, nodes::kChangeUserInfo);
   REQ_9(request, res);
 }
 
 // Token login of the stored user at the API host; logs in first when nobody is stored.
 // The online-service client's errors are dropped: the caller sees "Result" only.
 void TLoginPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
-  std::string user = StoredValue("UserName");
-  std::string password = StoredValue("Password");
+  std::string user = StoredValue(store::kUserName);
+  std::string password = StoredValue(store::kPassword);
   if (user.empty()) {
     REQ_3(req, res);
-    if (res.GetInt("Result") != 1) return;
-    user = StoredValue("UserName");
-    password = StoredValue("Password");
+    if (res.GetInt(keys::kResult) != 1) return;
+    user = StoredValue(store::kUserName);
+    password = StoredValue(store::kPassword);
   }
 
   // The token login's steps are one job, waited for under the wait window: a cancel (or the
@@ -173,27 +170,27 @@ void TLoginPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument
     }
   });
   if (!ended) return;  // cancelled: nothing is said, "Result" as it stood
-  if (result >= 0) res.SetInt("Result", result);
+  if (result >= 0) res.SetInt(keys::kResult, result);
   if (!failure.empty()) TellPerson(std::string(kTokenLoginFailed) + failure);
 }
 
 void TLoginPlugin::REQ_8(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  common::SetConfigValue(kStore, "UserName", "");
-  common::SetConfigValue(kStore, "Password", "");
-  res.SetInt("Result", 1);
+  common::SetConfigValue(store::kNamespace, store::kUserName, "");
+  common::SetConfigValue(store::kNamespace, store::kPassword, "");
+  res.SetInt(keys::kResult, 1);
 }
 
 // Opens a web page signed in: the address "Url", or the service setting named by
 // "UrlNode", reached through the assistant host's login-send page with a token login.
 void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
-  res.SetInt("Result", 0);
-  if (req.GetString("Url").empty() && req.GetString("UrlNode").empty())
+  res.SetInt(keys::kResult, 0);
+  if (req.GetString(keys::kUrl).empty() && req.GetString(keys::kUrlNode).empty())
     throw std::runtime_error("无网页地址参数");
   REQ_7(req, res);
-  if (res.GetInt("Result") != 1) return;
+  if (res.GetInt(keys::kResult) != 1) return;
   try {
-    std::string address = req.GetString("Url");
-    if (address.empty()) address = ReadServiceSetting(req.GetString("UrlNode"));
+    std::string address = req.GetString(keys::kUrl);
+    if (address.empty()) address = ReadServiceSetting(req.GetString(keys::kUrlNode));
     // The page the browser lands on after the login: only web addresses.
     if (!address.empty() && !IsWebAddress(address)) throw std::runtime_error(NotWebAddressMessage(address));
     std::string target;
@@ -216,9 +213,9 @@ void TLoginPlugin::REQ_9(const plinth::TBSONDocument& req, plinth::TBSONDocument
     // The address carries a login token: the browser gets a private page that forwards to
     // it, never the address on a command line that every local user can read.
     OpenInBrowser(plinth::WriteForwardingPage(target));
-    res.SetInt("Result", 1);
+    res.SetInt(keys::kResult, 1);
   } catch (const std::exception& e) {
-    res.SetString("ErrMsg", e.what());
+    res.SetString(keys::kErrMsg, e.what());
   }
 }
 

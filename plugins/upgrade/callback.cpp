@@ -4,6 +4,7 @@
 
 #include "plinth/errors.h"
 #include "plinth/handles.h"
+#include "upgrade.h"
 
 Q_LOGGING_CATEGORY(lcUpgradeCallBack, "corvane.upgrade", QtInfoMsg)
 
@@ -20,17 +21,17 @@ TCallBackMethod::TCallBackMethod(int32_t instance, Method method)
 TCallBackMethod::~TCallBackMethod() { plinth::Handles().Release(handle_); }
 
 void TCallBackMethod::AddTo(plinth::TBSONDocument& request) const {
-  request.SetInt("call_inst", instance_);
-  request.SetInt("reback_method", handle_);
+  request.SetInt(keys::kCallInst, instance_);
+  request.SetInt(keys::kRebackMethod, handle_);
 }
 
-bool HasReceiver(const plinth::TBSONDocument& request) { return request.GetInt("reback_method") > 0; }
+bool HasReceiver(const plinth::TBSONDocument& request) { return request.GetInt(keys::kRebackMethod) > 0; }
 
 void CallBack(plinth::TBSONDocument& copy, int state) {
-  copy.SetInt("Result", state);
-  const int32_t method = copy.GetInt("reback_method");
+  copy.SetInt(keys::kResult, state);
+  const int32_t method = copy.GetInt(keys::kRebackMethod);
   if (method <= 0) return;
-  const int32_t instance = copy.GetInt("call_inst");
+  const int32_t instance = copy.GetInt(keys::kCallInst);
   TCallBackMethod* m = nullptr;
   try {
     m = static_cast<TCallBackMethod*>(plinth::Handles().GetRaw(method, kMethodType, "回调方法"));

@@ -8,6 +8,7 @@
 #include "common/route.h"
 #include "common/uifuncs.h"
 #include "frm_download.h"
+#include "upgrade.h"
 #include "plinth/document.h"
 #include "plinth/handles.h"
 #include "plinth/modal.h"
@@ -43,12 +44,12 @@ void TInstallMyappFrm::showEvent(QShowEvent* event) {
 }
 
 void TInstallMyappFrm::FormShow() {
-  auto request = plinth::TakeDataDocument(2);
+  auto request = plinth::TakeDataDocument(req::kDownload);
   plinth::TBSONDocument& doc = request->Document();
-  doc.SetString("LocalFile", localFile);
-  doc.SetString("IntelFile", address);
-  doc.SetString("params", params);
-  if (!sha256.empty()) doc.SetString("sha256", sha256);
+  doc.SetString(keys::kLocalFile, localFile);
+  doc.SetString(keys::kIntelFile, address);
+  doc.SetString(keys::kParams, params);
+  if (!sha256.empty()) doc.SetString(keys::kSha256, sha256);
   method_->AddTo(doc);
   plinth::DataDocumentPtr answer;
   try {
@@ -57,12 +58,12 @@ void TInstallMyappFrm::FormShow() {
     done(QDialog::Rejected);
     throw;
   }
-  if (!answer || !answer->Document().HasItem("inst")) {
+  if (!answer || !answer->Document().HasItem(keys::kInst)) {
     // Nothing was started (the machine went offline meanwhile): the result stays "".
     done(QDialog::Rejected);
     return;
   }
-  TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt("inst"), "下载条");
+  TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt(keys::kInst), "下载条");
   bar_ = bar;
   bar->SetOnCancel([this] { CancelEvent(); }, this);
   if (result == "3" || result == "4") return;  // already over
@@ -70,7 +71,7 @@ void TInstallMyappFrm::FormShow() {
 }
 
 void TInstallMyappFrm::CallBack(const plinth::TBSONDocument& doc) {
-  result = std::to_string(doc.GetInt("Result"));
+  result = std::to_string(doc.GetInt(keys::kResult));
   if (result == "3" || result == "4") done(QDialog::Accepted);
 }
 

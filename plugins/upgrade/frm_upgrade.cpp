@@ -24,6 +24,7 @@
 #include "plinth/cancel.h"
 #include "plinth/files.h"
 #include "signature.h"
+#include "upgrade.h"
 
 namespace upgrade {
 namespace {
@@ -404,7 +405,7 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
     // checks, as a site that has not yet set up its key needs to hear.
     if (result.noKey) {
       common::ShowInfo(QString::fromUtf8(kNoSigningKeyText));
-    } else if (result.report == 99 && request.GetInt("ShowResult") == 1 && !result.cancelled) {
+    } else if (result.report == 99 && request.GetInt(keys::kShowResult) == 1 && !result.cancelled) {
       QString text;
       if (result.unreachable) {
         text = QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！").arg(QString::fromStdString(result.address));

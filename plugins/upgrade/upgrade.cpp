@@ -47,10 +47,10 @@ std::string InProgramFolder(const std::string& path) {
 }  // namespace
 
 TUpgrade::TUpgrade() {
-  Handle(1, &TUpgrade::REQ_1);
-  Handle(2, &TUpgrade::REQ_2);
-  Handle(3, &TUpgrade::REQ_3);
-  Handle(99, &TUpgrade::REQ_99);
+  Handle(req::kCheck, &TUpgrade::REQ_1);
+  Handle(req::kDownload, &TUpgrade::REQ_2);
+  Handle(req::kOpenApp, &TUpgrade::REQ_3);
+  Handle(req::kFreeDownloads, &TUpgrade::REQ_99);
   handle_ = plinth::Handles().Register(this, kHandleType);
   method_ = std::make_unique<TCallBackMethod>(handle_, [this](const plinth::TBSONDocument& doc) { CallBack(doc); });
   dialogTimer_ = std::make_unique<QTimer>();
@@ -73,7 +73,7 @@ void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
     dialog_ = std::make_unique<TFrmUpgrade>();
     dialog_->SetOnMainDue([this] { dialogTimer_->start(); });
   }
-  const std::string path = common::CombinePath(common::GetAppPath(), req.GetString("upfile"));
+  const std::string path = common::CombinePath(common::GetAppPath(), req.GetString(keys::kUpFile));
   if (!plinth::FileExists(path)) {
     common::ShowInfo(QString::fromStdString(common::DisplayPath(FolderPart(path))) +
                      QStringLiteral("目录下的升级文件不存在！"));
@@ -83,7 +83,7 @@ void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
       upgrade::CallBack(copy, 98);
     }
     // Written in its native form, so that a failure names the file as the person knows it.
-    const std::string stateFile = common::DisplayPath(InProgramFolder(req.GetString("StateFile")));
+    const std::string stateFile = common::DisplayPath(InProgramFolder(req.GetString(keys::kStateFile)));
     if (!QString::fromStdString(stateFile).trimmed().isEmpty()) common::ForceDir(FolderPart(stateFile));
     common::IniWriteString(stateFile, "Down", "States", "98");
     return;
@@ -98,19 +98,19 @@ void TUpgrade::REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
   if (!IsNetConnected()) return;
   auto download = std::make_unique<TDownload_EXE>();
   download->Request().Assign(req);
-  download->SetUrl(req.GetString("IntelFile"));
-  download->SetParams(req.GetString("params"));
-  download->SetLocalFile(InProgramFolder(req.GetString("LocalFile")));
-  download->SetSha256(QString::fromStdString(req.GetString("sha256")).trimmed().toLower().toStdString());
-  download->Bar()->SetPictureFile(req.GetString("imagefile"));
+  download->SetUrl(req.GetString(keys::kIntelFile));
+  download->SetParams(req.GetString(keys::kParams));
+  download->SetLocalFile(InProgramFolder(req.GetString(keys::kLocalFile)));
+  download->SetSha256(QString::fromStdString(req.GetString(keys::kSha256)).trimmed().toLower().toStdString());
+  download->Bar()->SetPictureFile(req.GetString(keys::kImageFile));
   TDownload_EXE* d = download.get();
-  downloads_.emplace_back(req.GetString("appid"), std::move(download));
-  res.SetInt("inst", plinth::Handles().Register(d->Bar()));
+  downloads_.emplace_back(req.GetString(keys::kDownloadId), std::move(download));
+  res.SetInt(keys::kInst, plinth::Handles().Register(d->Bar()));
   d->Start();
 }
 
 void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
-  const std::string id = std::to_string(req.GetInt("app_id"));
+  const std::string id = std::to_string(req.GetInt(keys::kAppId));
   TCatalogueApp app;
   if (!LookupCatalogueApp(id, app)) throw plinth::EPlugin("应用(%s)不存在！", {id}, kReq3);
 
@@ -140,13 +140,13 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
           waiting_ = false;
         }
         state_ = state;
-        res.SetBool("state", state == 3);
+        res.SetBool(keys::kState, state == 3);
         if (state != 3 && state != 98 && state != 99) return;
       }
     } else {
       std::string result;
       if (waiting_) {
-        res.SetBool("state", false);
+        res.SetBool(keys::kState, false);
         return;
       }
       if (IsNetConnected()) {
@@ -162,7 +162,7 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
       } else {
         common::ShowInfo(QStringLiteral("网络已断开，下载安装失败！"));
       }
-      res.SetBool("state", result == "3");
+      res.SetBool(keys::kState, result == "3");
       if (result != "3") return;
       // The installer registers the application.
       path = common::IniReadString(installFile, id, "path");
@@ -177,20 +177,20 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
 
 void TUpgrade::REQ_99(const plinth::TBSONDocument&, plinth::TBSONDocument&) { downloads_.clear(); }
 
-void TUpgrade::CallBack(const plinth::TBSONDocument& doc) { state_ = doc.GetInt("Result"); }
+void TUpgrade::CallBack(const plinth::TBSONDocument& doc) { state_ = doc.GetInt(keys::kResult); }
 
 int TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const std::string& params) {
-  auto request = plinth::TakeDataDocument(1);
+  auto request = plinth::TakeDataDocument(req::kCheck);
   plinth::TBSONDocument& doc = request->Document();
-  doc.SetString("upfile", common::GetAppPath() + path + "\\Upgrade.txt");
-  doc.SetString("StateFile", common::GetDownloadPath() + id + ".ini");
-  doc.SetString("Param", params);
+  doc.SetString(keys::kUpFile, common::GetAppPath() + path + "\\Upgrade.txt");
+  doc.SetString(keys::kStateFile, common::GetDownloadPath() + id + ".ini");
+  doc.SetString(keys::kParam, params);
   method_->AddTo(doc);
   plinth::TBSONDocument res(doc);
   state_ = 0;
   REQ_1(doc, res);
   const int state = WaitForState();
-  std::remove(plinth::NativePath(doc.GetString("StateFile")).c_str());
+  std::remove(plinth::NativePath(doc.GetString(keys::kStateFile)).c_str());
   return state;
 }
 

@@ -1,8 +1,21 @@
-// The upgrade plug-in object: installs catalogue applications, keeps them current and
-// starts them.
+// Upgrade, the upgrade plug-in (Upgrade.so in the program folder): checks versions against
+// signed upgrade descriptions, downloads and installs programs, and installs, upgrades and
+// starts catalogue applications.
+//
+// This header is the plug-in's whole contract: the request table below lists every number
+// it answers, what each does, and the document keys it reads and answers. A request
+// arrives as a document whose "@ReqCMD" holds the number (a script's "req_id") and runs the
+// handler REQ_<number>; the answer starts as a copy of the request, so it also carries the
+// request's own keys. The numbers and key texts are what travels: they never change.
+//
+// Long work reports its end through a call-back (callback.h): a sender that puts kCallInst
+// and kRebackMethod into requests 1 and 2 is called, when the work ends, with a copy of its
+// request holding kResult: 3 done, 4 a bad package name, 98 no upgrade description, 99
+// nothing to do, failed or cancelled.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +28,38 @@ class QTimer;
 
 namespace upgrade {
 
+// ---- the document keys, as they travel --------------------------------------------------
+namespace keys {
+inline constexpr const char* kUpFile = "upfile";          // text: an upgrade description, in the program folder
+inline constexpr const char* kStateFile = "StateFile";    // text: the state file of a check ([Down] States)
+inline constexpr const char* kShowResult = "ShowResult";  // integer: 1 says the outcome of a check that found nothing
+inline constexpr const char* kParam = "Param";            // text: an application's parameters; nothing reads it
+inline constexpr const char* kIntelFile = "IntelFile";    // text: a program's download address
+inline constexpr const char* kParams = "params";          // text: the parameters to start the program with
+inline constexpr const char* kLocalFile = "LocalFile";    // text: where the program is kept (program folder)
+inline constexpr const char* kSha256 = "sha256";          // text: the program's SHA-256 in hex, when known
+inline constexpr const char* kImageFile = "imagefile";    // text: the download bar's picture
+inline constexpr const char* kDownloadId = "appid";       // text: the id the download is kept under
+inline constexpr const char* kAppId = "app_id";           // integer: a catalogue application's id
+inline constexpr const char* kInst = "inst";              // answer, integer: the download bar's handle
+inline constexpr const char* kState = "state";            // answer, Boolean: the install or upgrade succeeded
+inline constexpr const char* kCallInst = "call_inst";     // integer: the call-back's receiving object
+inline constexpr const char* kRebackMethod = "reback_method";  // integer: the call-back's method
+inline constexpr const char* kResult = "Result";          // call-back, integer: the end state (above)
+}  // namespace keys
+
+// ---- the request table --------------------------------------------------------------------
+namespace req {
+// Queues the check of kUpFile (kStateFile, kShowResult, call-back); answers nothing. Offline: does nothing.
+inline constexpr uint16_t kCheck = 1;
+// Downloads kIntelFile to kLocalFile and runs it (kParams, kSha256, kImageFile, kDownloadId): kInst; offline none.
+inline constexpr uint16_t kDownload = 2;
+// Opens the catalogue application kAppId, installing or upgrading it first: answers kState when it had to.
+inline constexpr uint16_t kOpenApp = 3;
+// Frees every download of kDownload; reads and answers nothing.
+inline constexpr uint16_t kFreeDownloads = 99;
+}  // namespace req
+
 class TFrmUpgrade;
 class TDownload_EXE;
 
@@ -24,13 +69,10 @@ class TUpgrade : public plinth::TClientPlugin {
   ~TUpgrade() override;
   std::string PluginName() const override { return "Upgrade"; }
 
-  // Queues the version check of an upgrade description ("upfile", "StateFile").
+  // Each handler answers the request of its number in the table above.
   void REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-  // Starts a program download and answers its download bar as "inst".
   void REQ_2(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-  // Opens the catalogue application "app_id", installing or upgrading it first when needed.
   void REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-  // Frees the program downloads of request 2.
   void REQ_99(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
 
   // Stores the call-back's "Result" as the state.

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/eventguard.h"
-#include "muldiv.h"
+#include "common/uifuncs.h"
 
 namespace common {
 

@@ -134,7 +134,7 @@ void TUIAction::DefClick() {
   const std::string luaf = Doc.GetString("luaf");
   if (luaf.empty()) return;
   if (!plinth::FileExists(luaf)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(luaf)}, kDefClickLocation);
-  Doc.SetInt(plinth::kReqCmd, 103);
+  Doc.SetInt(plinth::kReqCmd, 103);  // the host's desk::req::kRunLuaFile (desk/src/uiplugin.h)
   plinth::Orvik().Invoke("uip", Doc);
 }
 

@@ -10,9 +10,9 @@
 #include <strings.h>
 
 #include "common/fonts.h"
+#include "common/uifuncs.h"
 #include "plinth/errors.h"
 #include "surface/pngpack.h"
-#include "muldiv.h"
 
 namespace common {
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "automation/registry.h"
+#include "beaconry/plugin_beaconry.h"
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "common/xmldoc.h"
@@ -27,11 +28,11 @@ const FakeSendLogControl& Fake() { return FakeSendLogAt(FAKE_SENDLOG); }
 
 plinth::TBSONDocument Report(const std::string& key, const std::string& version) {
   plinth::TBSONDocument d;
-  d.SetInt("@ReqCMD", 301);
-  d.SetString("FProductID", "1");
-  d.SetString("FProductVer", version);
-  d.SetString("FLKUser", "张三");
-  d.SetString("FFunctionKey", key);
+  d.SetInt(plinth::kReqCmd, beaconry::req::kReport);
+  d.SetString(beaconry::keys::kFProductID, "1");
+  d.SetString(beaconry::keys::kFProductVer, version);
+  d.SetString(beaconry::keys::kFLKUser, "张三");
+  d.SetString(beaconry::keys::kFFunctionKey, key);
   return d;
 }
 

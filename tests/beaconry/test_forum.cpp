@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <filesystem>
 
+#include "beaconry/plugin_beaconry.h"
 #include "fixture.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
@@ -34,7 +35,7 @@ class Forum : public BeaconryTest {
     BeaconryTest::TearDown();
   }
   void OpenForum() {
-    auto doc = plinth::TakeDataDocument(1);
+    auto doc = plinth::TakeDataDocument(beaconry::req::kOpenForum);
     plinth::Orvik().Invoke(app.Path() + "Beaconry.dll", doc->Document());
   }
   std::vector<std::string> shown;

@@ -1,6 +1,7 @@
 // Beaconry loaded through the plug-in manager: requests 1, 101 and 301, the worker
 // behind them, and loading and unloading while reports are on their way.
 #include <filesystem>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -16,6 +17,14 @@ using namespace beaconry_test;
 using nlohmann::json;
 
 namespace {
+
+// The numbers and texts travel: the desk and the calculator send them as they are.
+static_assert(beaconry::req::kOpenForum == 1 && beaconry::req::kNothing == 101 && beaconry::req::kReport == 301);
+constexpr bool Travels(const char* name, std::string_view text) { return std::string_view(name) == text; }
+static_assert(Travels(beaconry::keys::kFProductID, "FProductID") && Travels(beaconry::keys::kFProductVer, "FProductVer") &&
+              Travels(beaconry::keys::kFFunctionKey, "FFunctionKey") && Travels(beaconry::keys::kFLKUser, "FLKUser") &&
+              Travels(beaconry::keys::kLogName, "LogName") && Travels(beaconry::keys::kFAccountName, "FAccountName") &&
+              Travels(beaconry::keys::kFAccountUser, "FAccountUser"));
 
 class Plugin : public BeaconryTest {
  protected:
@@ -116,7 +125,7 @@ TEST_F(Plugin, Request301ReturnsAtOnceWhileTheWorkerIsBusy) {
 }
 
 TEST_F(Plugin, Request101DoesNothing) {
-  auto doc = plinth::TakeDataDocument(101);
+  auto doc = plinth::TakeDataDocument(beaconry::req::kNothing);
   doc->Document().SetString("x", "y");
   auto answer = Send(doc->Document());
   EXPECT_EQ(answer->Document().ToDebugString(), doc->Document().ToDebugString());
@@ -124,7 +133,7 @@ TEST_F(Plugin, Request101DoesNothing) {
 }
 
 TEST_F(Plugin, Request1AsksTheLoginPlugInForTheForum) {
-  auto doc = plinth::TakeDataDocument(1);
+  auto doc = plinth::TakeDataDocument(beaconry::req::kOpenForum);
   EXPECT_NO_THROW(Send(doc->Document())) << "without the login plug-in nothing is sent";
 
   const std::string log = app.Path() + "portway.log";

@@ -13,6 +13,7 @@
 #include "desk_fixture.h"
 #include "plinth/document.h"
 #include "plinth/handles.h"
+#include "uiplugin.h"
 
 using desktest::SendMouse;
 
@@ -29,6 +30,9 @@ QApplication* MakeTestApplication(int& argc, char** argv) {
 }
 
 namespace {
+
+namespace req = desk::req;
+namespace keys = desk::keys;
 
 using Frame = desktest::DeskTest;
 
@@ -228,7 +232,7 @@ TEST_F(Frame, DraggingByTheTitleBand) {
 
 TEST_F(Frame, DraggingByTheFreeStrip) {
   desk::TFrmDesk& d = MakeDesk();
-  Send(201, {}, {{"caption", "甲"}});
+  Send(req::kNewPage, {}, {{keys::kCaption, "甲"}});
   desk::TTaxPageControl* pages = d.PageCtrl();
   QWidget* strip = pages->TabPanel();
   ASSERT_EQ(strip->height(), 24) << "a page with a tab brings the strip back";
@@ -252,7 +256,7 @@ TEST_F(Frame, DraggingByTheFreeStrip) {
 
 TEST_F(Frame, DoubleClicks) {
   desk::TFrmDesk& d = MakeDesk();
-  Send(201, {}, {{"caption", "甲"}});
+  Send(req::kNewPage, {}, {{keys::kCaption, "甲"}});
   common::TUIContainer* surface = d.DeskSurface();
   desk::TTaxPageControl* pages = d.PageCtrl();
   QWidget* strip = pages->TabPanel();
@@ -270,7 +274,7 @@ TEST_F(Frame, DoubleClicks) {
   plinth::Orvik().Invoke("uip", element->Document());
   const QPoint onElement = Centre(surface->Actions().back()->BoundsRect);
   auto pressed = [] {
-    return Send(10, {}, {{"method", "get"}, {"namespace", "T"}, {"key", "pressed"}})->Document().GetString("value");
+    return Send(req::kStore, {}, {{keys::kMethod, "get"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}})->Document().GetString(keys::kValue);
   };
   const QPoint onFreeStrip = strip->mapFrom(pages, pages->FreeStripRect().center());
   const QPoint onTab(pages->TabPanel()->ToolbarWidth() + 30, 12);
@@ -293,7 +297,7 @@ TEST_F(Frame, DoubleClicks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.maximisedBefore != (d.WinState() == desk::kStateMaximized)) d.ToggleMaximize();
-    Send(10, {}, {{"method", "delete"}, {"namespace", "T"}, {"key", "pressed"}});
+    Send(req::kStore, {}, {{keys::kMethod, "delete"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}});
     QPoint at = c.at;
     if (c.target == strip && c.at == onFreeStrip) at = strip->mapFrom(pages, pages->FreeStripRect().center());
     QCursor::setPos(c.target->mapToGlobal(at));
@@ -308,7 +312,7 @@ TEST_F(Frame, DoubleClicks) {
     }
   }
   // The double-click itself (the second press) presses no element.
-  Send(10, {}, {{"method", "delete"}, {"namespace", "T"}, {"key", "pressed"}});
+  Send(req::kStore, {}, {{keys::kMethod, "delete"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}});
   SendMouse(surface, QEvent::MouseButtonDblClick, onElement);
   EXPECT_EQ(pressed(), "") << "a double-click alone presses nothing";
   EXPECT_TRUE(dialogs.shown.empty()) << "the silent abort shows nothing";
@@ -357,8 +361,8 @@ TEST_F(Frame, ClosingPagesClosesOrFreesTheirWindows) {
     closes = 0;
     QPointer<QWidget> window(c.make());
     const int32_t handle = plinth::Handles().Register(window.data());
-    auto answer = Send(206, {{"wctrl_inst", handle}}, {{"caption", c.label}});
-    auto* page = plinth::Handles().Get<desk::TTaxTabSheet>(answer->Document().GetInt("page_inst"));
+    auto answer = Send(req::kFocusOrNewPage, {{keys::kWctrlInst, handle}}, {{keys::kCaption, c.label}});
+    auto* page = plinth::Handles().Get<desk::TTaxTabSheet>(answer->Document().GetInt(keys::kPageInst));
     ASSERT_EQ(window->parentWidget(), page);
     QPointer<desk::TTaxTabSheet> pageAlive(page);
 
@@ -378,9 +382,9 @@ TEST_F(Frame, ClosingPagesClosesOrFreesTheirWindows) {
 
   // A page whose window is gone already (its plug-in was unloaded), and a page holding nothing.
   auto* gone = new QWidget();
-  Send(206, {{"wctrl_inst", plinth::Handles().Register(gone)}}, {{"caption", "gone"}});
+  Send(req::kFocusOrNewPage, {{keys::kWctrlInst, plinth::Handles().Register(gone)}}, {{keys::kCaption, "gone"}});
   delete gone;
-  auto empty = Send(201, {}, {{"caption", "empty"}});
+  auto empty = Send(req::kNewPage, {}, {{keys::kCaption, "empty"}});
   ASSERT_EQ(pages->PageCount(), 3);
   pages->ClosePage(pages->PageAt(1));
   pages->ClosePage(pages->PageAt(1));

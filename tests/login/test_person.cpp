@@ -10,12 +10,15 @@
 
 #include "fixture.h"
 #include "plinth/document.h"
+#include "plugin.h"
 
 using namespace logintest;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace req = portway::req;
+namespace keys = portway::keys;
 
 // Every way a page opens: the account pages and the forum (requests 5, 6, 9), and the
 // forgotten-password link of the login dialog.
@@ -24,9 +27,9 @@ struct Opening {
   int request;          // 0: the dialog's link
   const char* urlNode;
 };
-const Opening kOpenings[] = {{"request 5", 5, ""},
-                             {"request 6", 6, ""},
-                             {"request 9", 9, "forum_addr"},
+const Opening kOpenings[] = {{"request 5", req::kChangePassword, ""},
+                             {"request 6", req::kChangeUserInfo, ""},
+                             {"request 9", req::kOpenPage, portway::nodes::kForum},
                              {"忘记密码？", 0, ""}};
 
 
@@ -51,7 +54,7 @@ class Person : public TLoginFixture {
   }
   plinth::TBSONDocument Invoke(int number, const std::string& urlNode = "") {
     auto doc = plinth::TakeDataDocument(static_cast<uint16_t>(number));
-    if (!urlNode.empty()) doc->Document().SetString("UrlNode", urlNode);
+    if (!urlNode.empty()) doc->Document().SetString(keys::kUrlNode, urlNode);
     return plinth::Orvik().Invoke(app.Path() + "Plugins\\Login\\Portway.dll", doc->Document())->Document();
   }
   // "[Browser] Path" of Config/Webrelay.ini (the hosts kept).
@@ -65,7 +68,7 @@ class Person : public TLoginFixture {
   void Open(const Opening& o) {
     if (o.request != 0) {
       const plinth::TBSONDocument answer = Invoke(o.request, o.urlNode);
-      EXPECT_EQ(answer.GetInt("Result"), 1) << "the page was handed on";
+      EXPECT_EQ(answer.GetInt(keys::kResult), 1) << "the page was handed on";
       return;
     }
     OnLoginDialog = [](QDialog& dialog) {
@@ -74,7 +77,7 @@ class Person : public TLoginFixture {
       if (link) QTest::mouseClick(link, Qt::LeftButton);
       return 2;
     };
-    Invoke(3);
+    Invoke(req::kLogIn);
     OnLoginDialog = nullptr;
   }
   std::vector<std::string> Texts() const {
@@ -89,16 +92,16 @@ struct Request {
   int number;
   const char* urlNode;
 };
-const Request kPageRequests[] = {{5, ""}, {6, ""}, {9, "forum_addr"}};
+const Request kPageRequests[] = {{req::kChangePassword, ""}, {req::kChangeUserInfo, ""}, {req::kOpenPage, portway::nodes::kForum}};
 
 TEST_F(Person, ATokenLoginThatFailsIsSaid) {
   // The service is gone: its port refuses connections.
   service.reset();
-  for (const Request& r : {Request{7, ""}, kPageRequests[0], kPageRequests[1], kPageRequests[2]}) {
+  for (const Request& r : {Request{req::kTokenLogin, ""}, kPageRequests[0], kPageRequests[1], kPageRequests[2]}) {
     SCOPED_TRACE(r.number);
     Messages.clear();
     const plinth::TBSONDocument answer = Invoke(r.number, r.urlNode);
-    EXPECT_NE(answer.GetInt("Result"), 1);
+    EXPECT_NE(answer.GetInt(keys::kResult), 1);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_TRUE(Texts()[0].starts_with("令牌登录失败：")) << Texts()[0];
     EXPECT_GT(Texts()[0].size(), std::string("令牌登录失败：").size()) << "and why";
@@ -108,8 +111,8 @@ TEST_F(Person, ATokenLoginThatFailsIsSaid) {
 
 TEST_F(Person, ATokenLoginTheServiceRefusesIsSaid) {
   host.Store["Login/Password"] = "wrong";
-  const plinth::TBSONDocument answer = Invoke(9, "forum_addr");
-  EXPECT_EQ(answer.GetInt("Result"), 0);
+  const plinth::TBSONDocument answer = Invoke(req::kOpenPage, portway::nodes::kForum);
+  EXPECT_EQ(answer.GetInt(keys::kResult), 0);
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_TRUE(Texts()[0].starts_with("令牌登录失败：")) << Texts()[0];
 }

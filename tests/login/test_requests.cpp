@@ -8,16 +8,33 @@
 #include <QMenu>
 #include <QTest>
 #include <filesystem>
+#include <string_view>
 
 #include "automation/object.h"
 #include "fixture.h"
 #include "plinth/document.h"
+#include "plugin.h"
 
 using namespace logintest;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace req = portway::req;
+namespace keys = portway::keys;
+
+// The numbers and texts travel: scripts and other plug-ins send them as they are.
+static_assert(req::kSignUp == 2 && req::kLogIn == 3 && req::kNothing == 4 && req::kChangePassword == 5 &&
+              req::kChangeUserInfo == 6 && req::kTokenLogin == 7 && req::kLogOut == 8 && req::kOpenPage == 9);
+static_assert(std::string_view(keys::kUserName) == "UserName" && std::string_view(keys::kPassword) == "Password" &&
+              std::string_view(keys::kUrl) == "Url" && std::string_view(keys::kUrlNode) == "UrlNode" &&
+              std::string_view(keys::kResult) == "Result" && std::string_view(keys::kErrMsg) == "ErrMsg");
+static_assert(std::string_view(portway::nodes::kChangePassword) == "changepassword_addr" &&
+              std::string_view(portway::nodes::kChangeUserInfo) == "changeuserinfo_addr" &&
+              std::string_view(portway::nodes::kForum) == "forum_addr");
+static_assert(std::string_view(portway::store::kNamespace) == "Login" &&
+              std::string_view(portway::store::kUserName) == "UserName" &&
+              std::string_view(portway::store::kPassword) == "Password");
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -68,7 +85,7 @@ class Requests : public TLoginFixture {
     return plinth::Orvik().Invoke(shelf, doc->Document())->Document().GetInt("Notices");
   }
   // Request 3 with alice's password: signed in, and stored.
-  void LogInAlice() { ASSERT_EQ(Invoke(3, {{"UserName", "alice"}, {"Password", "s3cret"}}).GetInt("Result"), 1); }
+  void LogInAlice() { ASSERT_EQ(Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 1); }
   std::vector<std::string> Steps() const {
     std::vector<std::string> out;
     for (const auto& r : service->Requests()) out.push_back(r.host + r.path);
@@ -90,9 +107,9 @@ class Requests : public TLoginFixture {
 
 TEST_F(Requests, SilentLoginStoresTheUserAndNotifiesTheShelf) {
   InstallAppshelf();
-  const plinth::TBSONDocument answer = Invoke(3, {{"UserName", "alice"}, {"Password", "s3cret"}});
-  EXPECT_EQ(answer.GetValue("Result").Kind(), plinth::TBSONKind::Int);
-  EXPECT_EQ(answer.GetInt("Result"), 1);
+  const plinth::TBSONDocument answer = Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}});
+  EXPECT_EQ(answer.GetValue(keys::kResult).Kind(), plinth::TBSONKind::Int);
+  EXPECT_EQ(answer.GetInt(keys::kResult), 1);
   EXPECT_EQ(LoginDialogs, 0);
   EXPECT_EQ(host.Value("Login", "UserName"), "alice");
   EXPECT_EQ(host.Value("Login", "Password"), "s3cret");
@@ -107,7 +124,7 @@ TEST_F(Requests, SilentLoginStoresTheUserAndNotifiesTheShelf) {
 
 TEST_F(Requests, FailedOrPartialLoginsStoreNothing) {
   InstallAppshelf();
-  EXPECT_EQ(Invoke(3, {{"UserName", "alice"}, {"Password", "wrong"}}).GetInt("Result"), 0);
+  EXPECT_EQ(Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "wrong"}}).GetInt(keys::kResult), 0);
   EXPECT_TRUE(host.Sets.empty());
   EXPECT_EQ(Notices(), 0);
   EXPECT_NE(UserFile().find("<Name>alice</Name>"), std::string::npos) << "remembered all the same";
@@ -115,7 +132,7 @@ TEST_F(Requests, FailedOrPartialLoginsStoreNothing) {
   // Only a password: a silent login with an empty user name, and nobody remembered.
   fs::remove(app.Path() + "Plugins/Login/Portway.xml");
   service->ClearRequests();
-  EXPECT_EQ(Invoke(3, {{"Password", "s3cret"}}).GetInt("Result"), 0);
+  EXPECT_EQ(Invoke(req::kLogIn, {{keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 0);
   EXPECT_EQ(LoginDialogs, 0);
   const auto asked = service->RequestsTo(service->Hosts().sso, "/sso/loginSPProvideLoginInfoServlet");
   ASSERT_EQ(asked.size(), 1u);
@@ -127,21 +144,21 @@ TEST_F(Requests, FailedOrPartialLoginsStoreNothing) {
 TEST_F(Requests, LoginThroughTheDialog) {
   // Without the shelf installed the login still succeeds.
   OnLoginDialog = [](QDialog& d) { return LoginWith(d, "alice", "S3CRET"); };
-  EXPECT_EQ(Invoke(3).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kLogIn).GetInt(keys::kResult), 1);
   EXPECT_EQ(LoginDialogs, 1);
   EXPECT_EQ(host.Value("Login", "UserName"), "alice");
   EXPECT_EQ(host.Value("Login", "Password"), "s3cret") << "as it was sent: lower case";
 
   OnLoginDialog = nullptr;  // cancelled
   host.Sets.clear();
-  EXPECT_EQ(Invoke(3).GetInt("Result"), 2);
+  EXPECT_EQ(Invoke(req::kLogIn).GetInt(keys::kResult), 2);
   EXPECT_TRUE(host.Sets.empty());
 }
 
 TEST_F(Requests, SignUpLogsTheNewUserInAndAnswersNoPassword) {
   InstallAppshelf();
-  const plinth::TBSONDocument cancelled = Invoke(2);
-  EXPECT_EQ(cancelled.GetInt("Result"), 2);
+  const plinth::TBSONDocument cancelled = Invoke(req::kSignUp);
+  EXPECT_EQ(cancelled.GetInt(keys::kResult), 2);
   EXPECT_FALSE(cancelled.HasItem("UserName"));
   EXPECT_FALSE(cancelled.HasItem("Password"));
 
@@ -153,8 +170,8 @@ TEST_F(Requests, SignUpLogsTheNewUserInAndAnswersNoPassword) {
     Click(d, "btnSign");
     return ResultOf(d);
   };
-  const plinth::TBSONDocument answer = Invoke(2);
-  EXPECT_EQ(answer.GetInt("Result"), 1);
+  const plinth::TBSONDocument answer = Invoke(req::kSignUp);
+  EXPECT_EQ(answer.GetInt(keys::kResult), 1);
   ASSERT_TRUE(answer.HasItem("UserName"));
   EXPECT_EQ(answer.GetString("UserName"), "");
   ASSERT_TRUE(answer.HasItem("Password"));
@@ -177,8 +194,8 @@ TEST_F(Requests, SignUpWhoseLoginFailsStillAnswersNoPassword) {
     Click(d, "btnSign");
     return ResultOf(d);
   };
-  const plinth::TBSONDocument answer = Invoke(2);
-  EXPECT_EQ(answer.GetInt("Result"), 0) << "the login's outcome";
+  const plinth::TBSONDocument answer = Invoke(req::kSignUp);
+  EXPECT_EQ(answer.GetInt(keys::kResult), 0) << "the login's outcome";
   EXPECT_EQ(answer.GetString("UserName"), "");
   EXPECT_EQ(answer.GetString("Password"), "");
   EXPECT_TRUE(host.Sets.empty());
@@ -190,15 +207,15 @@ TEST_F(Requests, SignUpWhoseLoginFailsStillAnswersNoPassword) {
 }
 
 TEST_F(Requests, NothingLogoutAndUnknownNumbers) {
-  const plinth::TBSONDocument nothing = Invoke(4, {{"x", "1"}});
-  EXPECT_FALSE(nothing.HasItem("Result"));
+  const plinth::TBSONDocument nothing = Invoke(req::kNothing, {{"x", "1"}});
+  EXPECT_FALSE(nothing.HasItem(keys::kResult));
   EXPECT_EQ(nothing.GetCount(), 2) << "the request's own items only";
 
-  EXPECT_EQ(Invoke(8).GetInt("Result"), 1) << "also when nobody was logged in";
+  EXPECT_EQ(Invoke(req::kLogOut).GetInt(keys::kResult), 1) << "also when nobody was logged in";
   LogInAlice();
   const std::string remembered = UserFile();
   host.Sets.clear();
-  EXPECT_EQ(Invoke(8).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kLogOut).GetInt(keys::kResult), 1);
   EXPECT_EQ(host.Sets, (std::vector<std::string>{"Login/UserName", "Login/Password"}));
   EXPECT_EQ(host.Value("Login", "UserName"), "");
   EXPECT_EQ(host.Value("Login", "Password"), "");
@@ -211,19 +228,19 @@ TEST_F(Requests, NothingLogoutAndUnknownNumbers) {
 TEST_F(Requests, TokenLoginOfTheStoredUser) {
   LogInAlice();
   service->ClearRequests();
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 1);
   const std::string sso = service->Hosts().sso, api = service->Hosts().api;
   EXPECT_EQ(Steps(), (std::vector<std::string>{sso + "/sso/applyForTokenAction.do", sso + "/sso/ssoTokenLoginService",
                                                api + "/sso/handleAuthResponse.do"}));
   // A valid token whose login is refused answers 0.
   service->Reply(sso, "/sso/ssoTokenLoginService", "<html><body>令牌无效</body></html>");
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 0);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 0);
 }
 
 TEST_F(Requests, TokenLoginSignsInFirstWhenTheSignInIsGone) {
   host.Store["Login/UserName"] = "alice";
   host.Store["Login/Password"] = "s3cret";
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 1);
   const std::string sso = service->Hosts().sso, api = service->Hosts().api;
   EXPECT_EQ(Steps(), (std::vector<std::string>{
                          sso + "/sso/applyForTokenAction.do",  // no token: not signed in
@@ -242,7 +259,7 @@ TEST_F(Requests, TokenLoginSignsInFirstWhenTheSignInIsGone) {
   const webtest::ServiceHosts& h = service->Hosts();
   app.Write("Config/Webrelay.ini", "[Hosts]\nSSO=" + h.sso + "\nAPI=" + h.api + "\nAssistant=" + h.assistant +
                                        "\n[Network]\nCAFile=service-ca.pem\nConnectTo=" + service->ConnectTo() + "\n");
-  EXPECT_FALSE(Invoke(7).HasItem("Result"));
+  EXPECT_FALSE(Invoke(req::kTokenLogin).HasItem(keys::kResult));
 }
 
 TEST_F(Requests, TokenLoginFallbackPassesTheUserVariableOn) {
@@ -251,7 +268,7 @@ TEST_F(Requests, TokenLoginFallbackPassesTheUserVariableOn) {
   host.Store["Login/Password"] = "s3cret";
   Scripted().answers["newtoken"] = {{"获取票据失败，您需要先登录澜图网。", true}, {"tok-2"}};
   Scripted().renameUser = "Alice";
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 1);
   EXPECT_EQ(Scripted().Methods(), (std::vector<std::string>{"NewToken", "loginIDP", "NewToken", "LoginAPI"}));
   EXPECT_EQ(Scripted().calls[1].args, (std::vector<std::string>{"alice", "s3cret"}));
   EXPECT_EQ(Scripted().calls[3].args, (std::vector<std::string>{"tok-2", "Alice"}));
@@ -260,9 +277,9 @@ TEST_F(Requests, TokenLoginFallbackPassesTheUserVariableOn) {
   // Errors of the token login are dropped.
   Scripted().Reset();
   Scripted().answers["loginapi"] = {{"api登录失败。", true}};
-  EXPECT_FALSE(Invoke(7).HasItem("Result"));
+  EXPECT_FALSE(Invoke(req::kTokenLogin).HasItem(keys::kResult));
   Scripted().answers["loginapi"] = {{"false"}};
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 0);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 0);
 }
 
 TEST_F(Requests, TokenLoginWithoutClientOrUser) {
@@ -270,23 +287,23 @@ TEST_F(Requests, TokenLoginWithoutClientOrUser) {
   host.Store["Login/Password"] = "s3cret";
   UseClient(TClient::None);
   plinth::TBSONDocument answer;
-  EXPECT_NO_THROW(answer = Invoke(7));
-  EXPECT_FALSE(answer.HasItem("Result"));
+  EXPECT_NO_THROW(answer = Invoke(req::kTokenLogin));
+  EXPECT_FALSE(answer.HasItem(keys::kResult));
 
   // Nobody stored: the login comes first, with the dialog or the request's account.
   UseClient(TClient::Webrelay);
   host.Store.clear();
-  EXPECT_EQ(Invoke(7).GetInt("Result"), 2);
+  EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 2);
   EXPECT_EQ(LoginDialogs, 1);
-  EXPECT_EQ(Invoke(7, {{"UserName", "alice"}, {"Password", "s3cret"}}).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kTokenLogin, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 1);
   EXPECT_EQ(host.Value("Login", "UserName"), "alice");
 }
 
 TEST_F(Requests, OpenAPageSignedIn) {
   LogInAlice();
   ServiceSettings("<forum_addr>http://bbs.larkspan.test/t.do?id=1\\yua=2\\yub=3</forum_addr>");
-  const plinth::TBSONDocument answer = Invoke(9, {{"UrlNode", "forum_addr"}});
-  EXPECT_EQ(answer.GetInt("Result"), 1);
+  const plinth::TBSONDocument answer = Invoke(req::kOpenPage, {{keys::kUrlNode, portway::nodes::kForum}});
+  EXPECT_EQ(answer.GetInt(keys::kResult), 1);
   EXPECT_FALSE(answer.HasItem("ErrMsg"));
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
@@ -323,18 +340,18 @@ TEST_F(Requests, WhichAddressIsOpened) {
     TFields fields;
     std::string target;
   } cases[] = {
-      {9, {{"Url", "http://x.test/u"}, {"UrlNode", "forum_addr"}}, "http://x.test/u"},
-      {9, {{"UrlNode", "no_such_addr"}}, ""},
-      {5, {}, "http://assistant.larkspan.test/pw.do"},
-      {6, {}, "http://assistant.larkspan.test/info.do"},
-      {5, {{"Url", "https://x.test/own"}}, "https://x.test/own"},
+      {req::kOpenPage, {{keys::kUrl, "http://x.test/u"}, {keys::kUrlNode, portway::nodes::kForum}}, "http://x.test/u"},
+      {req::kOpenPage, {{keys::kUrlNode, "no_such_addr"}}, ""},
+      {req::kChangePassword, {}, "http://assistant.larkspan.test/pw.do"},
+      {req::kChangeUserInfo, {}, "http://assistant.larkspan.test/info.do"},
+      {req::kChangePassword, {{keys::kUrl, "https://x.test/own"}}, "https://x.test/own"},
   };
   std::size_t count = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const plinth::TBSONDocument answer = Invoke(c.request, c.fields);
-    EXPECT_EQ(answer.GetInt("Result"), 1);
-    EXPECT_EQ(answer.GetString("ErrMsg"), "");
+    EXPECT_EQ(answer.GetInt(keys::kResult), 1);
+    EXPECT_EQ(answer.GetString(keys::kErrMsg), "");
     const std::vector<std::string> opened = Opened(++count);
     ASSERT_EQ(opened.size(), count);
     const std::string loginSend = LoginSendOf(testsupport::ForwardedAddress(opened.back()));
@@ -343,14 +360,14 @@ TEST_F(Requests, WhichAddressIsOpened) {
   }
   // The address in "Url" wins without the settings file being read.
   fs::remove(app.Path() + "Config/larkspan.xml");
-  EXPECT_EQ(Invoke(9, {{"Url", "http://x.test/v"}, {"UrlNode", "forum_addr"}}).GetString("ErrMsg"), "");
+  EXPECT_EQ(Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/v"}, {keys::kUrlNode, portway::nodes::kForum}}).GetString(keys::kErrMsg), "");
 }
 
 TEST_F(Requests, OpeningFailuresGoToErrMsg) {
   EXPECT_THROW(
       {
         try {
-          Invoke(9);
+          Invoke(req::kOpenPage);
         } catch (const std::exception& e) {
           EXPECT_STREQ(e.what(), "无网页地址参数");
           throw;
@@ -360,8 +377,8 @@ TEST_F(Requests, OpeningFailuresGoToErrMsg) {
   EXPECT_EQ(LoginDialogs, 0);
 
   // Nobody logged in: the login dialog comes first; cancelled, nothing is opened.
-  plinth::TBSONDocument answer = Invoke(9, {{"Url", "http://x.test/"}});
-  EXPECT_EQ(answer.GetInt("Result"), 2);
+  plinth::TBSONDocument answer = Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/"}});
+  EXPECT_EQ(answer.GetInt(keys::kResult), 2);
   EXPECT_EQ(LoginDialogs, 1);
 
   LogInAlice();
@@ -370,22 +387,22 @@ TEST_F(Requests, OpeningFailuresGoToErrMsg) {
     TFields fields;
     std::string message;
   } cases[] = {
-      {"missing settings file", {{"UrlNode", "forum_addr"}}, "配置文件(" + app.Path() + "Config/larkspan.xml)不存在"},
-      {"not a web address", {{"Url", "file:///etc/passwd"}}, "网页地址(file:///etc/passwd)不是http或https地址，不能打开"},
-      {"no scheme", {{"Url", "x.test/a"}}, "网页地址(x.test/a)不是http或https地址，不能打开"},
+      {"missing settings file", {{keys::kUrlNode, portway::nodes::kForum}}, "配置文件(" + app.Path() + "Config/larkspan.xml)不存在"},
+      {"not a web address", {{keys::kUrl, "file:///etc/passwd"}}, "网页地址(file:///etc/passwd)不是http或https地址，不能打开"},
+      {"no scheme", {{keys::kUrl, "x.test/a"}}, "网页地址(x.test/a)不是http或https地址，不能打开"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    answer = Invoke(9, c.fields);
-    EXPECT_EQ(answer.GetInt("Result"), 1) << "the token login succeeded";
-    EXPECT_EQ(answer.GetString("ErrMsg"), c.message);
+    answer = Invoke(req::kOpenPage, c.fields);
+    EXPECT_EQ(answer.GetInt(keys::kResult), 1) << "the token login succeeded";
+    EXPECT_EQ(answer.GetString(keys::kErrMsg), c.message);
   }
   ServiceSettings("<forum_addr>javascript:alert(1)</forum_addr>");
-  EXPECT_EQ(Invoke(9, {{"UrlNode", "forum_addr"}}).GetString("ErrMsg"),
+  EXPECT_EQ(Invoke(req::kOpenPage, {{keys::kUrlNode, portway::nodes::kForum}}).GetString(keys::kErrMsg),
             "网页地址(javascript:alert(1))不是http或https地址，不能打开");
   app.Write("Config/Webrelay.ini", "[Hosts]\nSSO=" + service->Hosts().sso + "\nAPI=" + service->Hosts().api +
                                        "\n[Network]\nCAFile=service-ca.pem\nConnectTo=" + service->ConnectTo() + "\n");
-  EXPECT_EQ(Invoke(9, {{"Url", "http://x.test/"}}).GetString("ErrMsg"),
+  EXPECT_EQ(Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/"}}).GetString(keys::kErrMsg),
             "没有设置澜图助手的主机(Config/Webrelay.ini [Hosts] Assistant)");
   EXPECT_TRUE(Opened(1, 1000).empty()) << "nothing reaches the opener";
 }
@@ -395,17 +412,17 @@ TEST_F(Requests, ClientFailuresWhileOpeningGoToErrMsg) {
   host.Store["Login/UserName"] = "alice";
   host.Store["Login/Password"] = "s3cret";
   Scripted().answers["urlencodestr"] = {{"编码失败", true}};
-  plinth::TBSONDocument answer = Invoke(9, {{"Url", "http://x.test/"}});
-  EXPECT_EQ(answer.GetInt("Result"), 1);
-  EXPECT_EQ(answer.GetString("ErrMsg"), "编码失败");
+  plinth::TBSONDocument answer = Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/"}});
+  EXPECT_EQ(answer.GetInt(keys::kResult), 1);
+  EXPECT_EQ(answer.GetString(keys::kErrMsg), "编码失败");
   // An address answered by the client that is no web address is not opened either.
   Scripted().answers["buildtokenloginurl"] = {{"file:///tmp/x"}};
-  answer = Invoke(9, {{"Url", "http://x.test/"}});
-  EXPECT_EQ(answer.GetString("ErrMsg"), "网页地址(file:///tmp/x)不是http或https地址，不能打开");
+  answer = Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/"}});
+  EXPECT_EQ(answer.GetString(keys::kErrMsg), "网页地址(file:///tmp/x)不是http或https地址，不能打开");
   EXPECT_TRUE(Opened(1, 1000).empty()) << "nothing reaches the opener";
   // The scripted client's address is where the browser is sent, as it is.
-  answer = Invoke(9, {{"Url", "http://x.test/"}});
-  EXPECT_EQ(answer.GetString("ErrMsg"), "");
+  answer = Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/"}});
+  EXPECT_EQ(answer.GetString(keys::kErrMsg), "");
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(testsupport::ForwardedAddress(opened[0]),
@@ -422,11 +439,11 @@ TEST_F(Requests, PasswordsAreNeverTracedOrLogged) {
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
   QtMessageHandler previous = qInstallMessageHandler(Collect);
   g_messages.clear();
-  Invoke(3, {{"UserName", "alice"}, {"Password", "wrongpass1"}});
-  Invoke(3, {{"UserName", "alice"}, {"Password", "s3cret"}});
+  Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "wrongpass1"}});
+  Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}});
   host.Store["Login/Password"] = "s3cret";
-  Invoke(7);
-  Invoke(8);
+  Invoke(req::kTokenLogin);
+  Invoke(req::kLogOut);
   qInstallMessageHandler(previous);
   QLoggingCategory::setFilterRules(QString());
   for (const QString& m : g_messages) {
@@ -453,9 +470,9 @@ TEST_F(Requests, SignUpLogInRememberAndOpenSignedIn) {
     Click(d, "btnSign");
     return ResultOf(d);
   };
-  EXPECT_EQ(Invoke(3).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kLogIn).GetInt(keys::kResult), 1);
   EXPECT_EQ(host.Value("Login", "UserName"), "ivan");
-  EXPECT_EQ(Invoke(8).GetInt("Result"), 1);
+  EXPECT_EQ(Invoke(req::kLogOut).GetInt(keys::kResult), 1);
 
   // Later the dialog offers him from the remembered users and he logs in again.
   OnLoginDialog = [](QDialog& d) {
@@ -475,9 +492,9 @@ TEST_F(Requests, SignUpLogInRememberAndOpenSignedIn) {
     return ResultOf(d);
   };
   ServiceSettings("<forum_addr>http://bbs.larkspan.test/forum.php</forum_addr>");
-  const plinth::TBSONDocument answer = Invoke(9, {{"UrlNode", "forum_addr"}});
-  EXPECT_EQ(answer.GetInt("Result"), 1);
-  EXPECT_EQ(answer.GetString("ErrMsg"), "");
+  const plinth::TBSONDocument answer = Invoke(req::kOpenPage, {{keys::kUrlNode, portway::nodes::kForum}});
+  EXPECT_EQ(answer.GetInt(keys::kResult), 1);
+  EXPECT_EQ(answer.GetString(keys::kErrMsg), "");
   EXPECT_EQ(host.Value("Login", "UserName"), "ivan");
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "common/config.h"
 #include "common/consts.h"
@@ -24,6 +25,37 @@ namespace fs = std::filesystem;
 using plinth::TBSONDocument;
 
 namespace {
+
+namespace req = desk::req;
+namespace keys = desk::keys;
+
+// The numbers and texts travel: scripts, desk elements and every deliverable send them as
+// they are.
+static_assert(req::kTrace == 1 && req::kDeskMetrics == 2 && req::kBenchSize == 3 && req::kCreateIcon == 4 &&
+              req::kCreateText == 5 && req::kCreateIconText == 6 && req::kDockIntoDesk == 7 &&
+              req::kDockIntoBench == 8 && req::kUnloadPlugin == 9 && req::kStore == 10 &&
+              req::kDeskProperties == 11 && req::kCatalogueEntry == 12 && req::kDeskBackgroundBitmap == 101 &&
+              req::kBenchBackgroundBitmap == 102 && req::kRunLuaFile == 103 && req::kRunFile == 104 &&
+              req::kPageToolbar == 105 && req::kNewPage == 201 && req::kDockIntoPage == 202 &&
+              req::kPageOfControl == 203 && req::kFocusPage == 204 && req::kInsertPage == 205 &&
+              req::kFocusOrNewPage == 206 && req::kPageTabVisible == 207);
+constexpr bool Travels(const char* name, std::string_view text) { return std::string_view(name) == text; }
+static_assert(Travels(keys::kTag, "tag") && Travels(keys::kMsg, "msg") && Travels(keys::kPlugin, "plugin") &&
+              Travels(keys::kLuaFile, "luaf") && Travels(keys::kFileName, "fname") && Travels(keys::kParam, "param") &&
+              Travels(keys::kMethod, "method") && Travels(keys::kNamespace, "namespace") && Travels(keys::kKey, "key") &&
+              Travels(keys::kValue, "value") && Travels(keys::kGet, "get") && Travels(keys::kSet, "set") &&
+              Travels(keys::kType, "type") && Travels(keys::kTitle, "title") && Travels(keys::kId, "id") &&
+              Travels(keys::kSite, "site") && Travels(keys::kBench, "bench") &&
+              Travels(keys::kContentHeight, "content_height") && Travels(keys::kContentWidth, "content_width") &&
+              Travels(keys::kTitleHeight, "title_height") && Travels(keys::kStatusHeight, "status_height") &&
+              Travels(keys::kWorkAreaHeight, "workarea_height") && Travels(keys::kWorkAreaWidth, "workarea_width") &&
+              Travels(keys::kBorderPixel, "border_pixel") && Travels(keys::kHeight, "height") &&
+              Travels(keys::kWidth, "width") && Travels(keys::kDeskBackground, "desk_bg") &&
+              Travels(keys::kBenchBackground, "bench_bg") && Travels(keys::kNoToolbar, "notoolbar") &&
+              Travels(keys::kCaption, "caption") && Travels(keys::kName, "name") && Travels(keys::kInst, "inst") &&
+              Travels(keys::kPageInst, "page_inst") && Travels(keys::kWctrlInst, "wctrl_inst") &&
+              Travels(keys::kMode, "mode") && Travels(keys::kNoTab, "notab") && Travels(keys::kNoBtnClose, "nobtnclose") &&
+              Travels(keys::kVisible, "visible"));
 
 // One program folder for the whole program: the settings objects load once per process.
 testsupport::AppFolder& App() {
@@ -50,7 +82,7 @@ class Host : public ::testing::Test {
     return plinth::Orvik().Invoke("uip", doc->Document());
   }
   static std::string Get(const std::string& ns, const std::string& key) {
-    return Send(10, {{"method", "get"}, {"namespace", ns}, {"key", key}})->Document().GetString("value");
+    return Send(req::kStore, {{keys::kMethod, "get"}, {keys::kNamespace, ns}, {keys::kKey, key}})->Document().GetString(keys::kValue);
   }
 
   desk::TUIPlugin host;
@@ -67,10 +99,10 @@ TEST_F(Host, TraceGoesToTheTraceCategoryWhenItIsOn) {
   const QtMessageHandler previous = qInstallMessageHandler(CaptureTrace);
   g_trace.clear();
   QLoggingCategory::setFilterRules("");
-  Send(1, {{"tag", "TTaxLua"}, {"msg", "quiet"}});
+  Send(req::kTrace, {{keys::kTag, "TTaxLua"}, {keys::kMsg, "quiet"}});
   EXPECT_TRUE(g_trace.isEmpty()) << "off unless turned on";
   QLoggingCategory::setFilterRules("corvane.trace.debug=true");
-  Send(1, {{"tag", "TTaxLua"}, {"msg", "你好 trace"}});
+  Send(req::kTrace, {{keys::kTag, "TTaxLua"}, {keys::kMsg, "你好 trace"}});
   QLoggingCategory::setFilterRules("");
   qInstallMessageHandler(previous);
   ASSERT_EQ(g_trace.size(), 1);
@@ -108,11 +140,11 @@ TEST_F(Host, KeyValueStore) {
       {"get", "Never", "x", nullptr, ""},
   };
   for (const Step& s : steps) {
-    const Fields fields = {{"method", s.method}, {"namespace", s.ns}, {"key", s.key}, {"value", s.value ? s.value : ""}};
-    auto answer = Send(10, fields);
+    const Fields fields = {{keys::kMethod, s.method}, {keys::kNamespace, s.ns}, {keys::kKey, s.key}, {keys::kValue, s.value ? s.value : ""}};
+    auto answer = Send(req::kStore, fields);
     if (s.expectValue) {
-      EXPECT_EQ(answer->Document().GetString("key"), s.key) << "the request's key";
-      EXPECT_EQ(answer->Document().GetString("value"), s.expectValue) << s.method << " " << s.ns << "/" << s.key;
+      EXPECT_EQ(answer->Document().GetString(keys::kKey), s.key) << "the request's key";
+      EXPECT_EQ(answer->Document().GetString(keys::kValue), s.expectValue) << s.method << " " << s.ns << "/" << s.key;
     }
   }
   const auto& spaces = host.Namespaces();
@@ -123,21 +155,21 @@ TEST_F(Host, KeyValueStore) {
   EXPECT_TRUE(spaces[3].entries.empty());
 
   // Order is kept: a replaced key stays where it was.
-  Send(10, {{"method", "set"}, {"namespace", "Kv"}, {"key", "second"}, {"value", "2"}});
-  Send(10, {{"method", "set"}, {"namespace", "Kv"}, {"key", "A=B"}, {"value", "new"}});
+  Send(req::kStore, {{keys::kMethod, "set"}, {keys::kNamespace, "Kv"}, {keys::kKey, "second"}, {keys::kValue, "2"}});
+  Send(req::kStore, {{keys::kMethod, "set"}, {keys::kNamespace, "Kv"}, {keys::kKey, "A=B"}, {keys::kValue, "new"}});
   ASSERT_EQ(host.Namespaces()[2].entries.size(), 2u);
   EXPECT_EQ(host.Namespaces()[2].entries[0], std::make_pair(std::string("a=b"), std::string("new")));
 }
 
 TEST_F(Host, KeyValueStoreIgnoresIncompleteRequests) {
   const Fields cases[] = {
-      {{"method", ""}, {"namespace", "n"}, {"key", "k"}},
-      {{"method", "get"}, {"namespace", ""}, {"key", "k"}},
-      {{"method", "get"}, {"namespace", "n"}},
+      {{keys::kMethod, ""}, {keys::kNamespace, "n"}, {keys::kKey, "k"}},
+      {{keys::kMethod, "get"}, {keys::kNamespace, ""}, {keys::kKey, "k"}},
+      {{keys::kMethod, "get"}, {keys::kNamespace, "n"}},
   };
   for (const auto& fields : cases) {
-    auto answer = Send(10, fields);
-    EXPECT_FALSE(answer->Document().HasItem("value"));
+    auto answer = Send(req::kStore, fields);
+    EXPECT_FALSE(answer->Document().HasItem(keys::kValue));
   }
   EXPECT_TRUE(host.Namespaces().empty());
 }
@@ -148,12 +180,12 @@ TEST_F(Host, DeskProperties) {
   App().Write("Config/SysConfig.Xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><params><app_title>Corvane 税务</app_title>"
               "<app_type>3</app_type></params>");
-  auto answer = Send(11, {});
+  auto answer = Send(req::kDeskProperties, {});
   EXPECT_EQ(answer->Document().GetValue("type").Kind(), plinth::TBSONKind::Int);
-  EXPECT_EQ(answer->Document().GetInt("type"), 3);
-  EXPECT_EQ(answer->Document().GetString("title"), "Corvane 税务");
+  EXPECT_EQ(answer->Document().GetInt(keys::kType), 3);
+  EXPECT_EQ(answer->Document().GetString(keys::kTitle), "Corvane 税务");
   common::SysConfig().WriteString("app_type", "abc");
-  EXPECT_EQ(Send(11, {})->Document().GetInt("type"), 0) << "not a number";
+  EXPECT_EQ(Send(req::kDeskProperties, {})->Document().GetInt(keys::kType), 0) << "not a number";
   common::SysConfig().WriteInteger("app_type", 3);
 }
 
@@ -161,7 +193,7 @@ TEST_F(Host, DeskProperties) {
 
 TEST_F(Host, CatalogueEntry) {
   fs::remove(App().Path() + "Plugins/Appstore/Issue.xml");
-  EXPECT_FALSE(Send(12, {{"id", "1"}})->Document().HasItem("name")) << "no catalogue, no answer";
+  EXPECT_FALSE(Send(req::kCatalogueEntry, {{keys::kId, "1"}})->Document().HasItem("name")) << "no catalogue, no answer";
 
   App().Write("Plugins/Appstore/Issue.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -178,7 +210,7 @@ TEST_F(Host, CatalogueEntry) {
   };
   const Case cases[] = {{"1", "nested"}, {"aBC", "any case"}, {"2", nullptr}, {"9", nullptr}};
   for (const Case& c : cases) {
-    auto answer = Send(12, {{"id", c.id}});
+    auto answer = Send(req::kCatalogueEntry, {{keys::kId, c.id}});
     const TBSONDocument& d = answer->Document();
     if (!c.name) {
       EXPECT_EQ(d.GetCount(), 2) << "only the request's own fields for id " << c.id;
@@ -186,18 +218,18 @@ TEST_F(Host, CatalogueEntry) {
     }
     EXPECT_EQ(d.GetString("name"), c.name);
   }
-  const TBSONDocument full = Send(12, {{"id", "1"}})->Document();
+  const TBSONDocument full = Send(req::kCatalogueEntry, {{keys::kId, "1"}})->Document();
   const char* order[] = {"@ReqCMD", "id", "name", "ver", "intro", "small_icon", "large_icon", "unins_icon", "price_desc", "url"};
   ASSERT_EQ(full.GetCount(), 10) << "params is not answered";
   for (int i = 0; i < 10; ++i) EXPECT_EQ(full.GetItem(i).Name(), order[i]);
   EXPECT_EQ(full.GetString("url"), "http://x");
   EXPECT_EQ(full.GetString("unins_icon"), "u.png");
-  const TBSONDocument partial = Send(12, {{"id", "abc"}})->Document();
+  const TBSONDocument partial = Send(req::kCatalogueEntry, {{keys::kId, "abc"}})->Document();
   EXPECT_EQ(partial.GetValue("ver").Kind(), plinth::TBSONKind::String) << "missing attributes answer empty text";
   EXPECT_EQ(partial.GetString("ver"), "");
 
   App().Write("Plugins/Appstore/Issue.xml", "<issue><app id='1'></issue>");
-  EXPECT_THROW(Send(12, {{"id", "1"}}), common::EXmlError) << "a broken catalogue raises";
+  EXPECT_THROW(Send(req::kCatalogueEntry, {{keys::kId, "1"}}), common::EXmlError) << "a broken catalogue raises";
   fs::remove(App().Path() + "Plugins/Appstore/Issue.xml");
 }
 
@@ -211,7 +243,7 @@ TEST_F(Host, UnloadsAPluginButNotWhileItsCodeRuns) {
   auto hello = plinth::TakeDataDocument(5);
   plinth::Orvik().Invoke(name, hello->Document());
   ASSERT_TRUE(plinth::Orvik().IsLoaded(name));
-  Send(9, {{"plugin", name}});
+  Send(req::kUnloadPlugin, {{keys::kPlugin, name}});
   EXPECT_FALSE(plinth::Orvik().IsLoaded(name));
 
   // The plug-in asks the host to unload itself: it stays until its request returns.
@@ -229,7 +261,7 @@ TEST_F(Host, UnloadsAPluginButNotWhileItsCodeRuns) {
 TEST_F(Host, RunsALuaFileToItsEnd) {
   const std::string missing = App().Path() + "nope.lua";
   try {
-    Send(103, {{"luaf", missing}});
+    Send(req::kRunLuaFile, {{keys::kLuaFile, missing}});
     ADD_FAILURE() << "no error for a missing file";
   } catch (const plinth::EPlugin& e) {
     EXPECT_EQ(std::string(e.what()), plinth::FormatText(common::SFileNotExists, {missing}));
@@ -238,7 +270,7 @@ TEST_F(Host, RunsALuaFileToItsEnd) {
 
   App().Write("s/set.lua",
               "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'k', value = 'ran'})\n");
-  Send(103, {{"luaf", App().Path() + "s/set.lua"}});
+  Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/set.lua"}});
   EXPECT_EQ(Get("n", "k"), "ran") << "the request returns after the script ran";
 }
 
@@ -248,7 +280,7 @@ TEST_F(Host, AnExceptionInANestedRunReachesTheSenderAndTheStateStaysUsable) {
               "runluaf({luaf = 'inner.lua'})\n"
               "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'after', value = 'x'})\n");
   try {
-    Send(103, {{"luaf", App().Path() + "s/outer.lua"}});
+    Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/outer.lua"}});
     ADD_FAILURE() << "no error";
   } catch (const plinth::ELua& e) {
     EXPECT_EQ(std::string(e.what()), "param <plugin=?> must input");
@@ -259,7 +291,7 @@ TEST_F(Host, AnExceptionInANestedRunReachesTheSenderAndTheStateStaysUsable) {
 
   App().Write("s/again.lua",
               "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'again', value = 'y'})\n");
-  Send(103, {{"luaf", App().Path() + "s/again.lua"}});
+  Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/again.lua"}});
   EXPECT_EQ(Get("n", "again"), "y");
 }
 
@@ -300,11 +332,11 @@ TEST_F(Programs, StartsAProgramOfTheProgramFolderWithAnArgumentList) {
   fs::remove(out);
   fs::remove(App().Path() + "ran.txt");
   WriteProgram(App().Path() + "tool.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + out + ".part\" && mv \"" + out + ".part\" \"" + out + "\"\n");
-  Send(104, {{"fname", "tool.sh"}, {"param", "one \"two words\" $HOME;rm"}});
+  Send(req::kRunFile, {{keys::kFileName, "tool.sh"}, {keys::kParam, "one \"two words\" $HOME;rm"}});
   EXPECT_EQ(WaitForFile(out), "[one]\n[two words]\n[$HOME;rm]\n") << "no shell between";
 
   WriteProgram(App().Path() + "notepad.exe", "echo folder > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() + "ran.part\" \"" + App().Path() + "ran.txt\"\n");
-  Send(104, {{"fname", "notepad.exe"}, {"param", ""}});
+  Send(req::kRunFile, {{keys::kFileName, "notepad.exe"}, {keys::kParam, ""}});
   EXPECT_EQ(WaitForFile(App().Path() + "ran.txt"), "folder\n") << "the program folder's, not the search path's";
 }
 
@@ -320,7 +352,7 @@ TEST_F(Programs, OpensDocumentsAndAddressesWithTheDesktopOpener) {
   };
   for (const Case& c : cases) {
     fs::remove(openLog);
-    Send(104, {{"fname", c.fname}, {"param", "ignored"}});
+    Send(req::kRunFile, {{keys::kFileName, c.fname}, {keys::kParam, "ignored"}});
     EXPECT_EQ(WaitForFile(openLog), c.opened + "\n") << c.fname;
   }
 }

@@ -48,7 +48,7 @@ struct TReceiver {
   std::unique_ptr<TCallBackMethod> method;
   TReceiver() {
     method = std::make_unique<TCallBackMethod>(plinth::Handles().Register(&object),
-                                               [this](const plinth::TBSONDocument& d) { results.push_back(d.GetInt("Result")); });
+                                               [this](const plinth::TBSONDocument& d) { results.push_back(d.GetInt(upgrade::keys::kResult)); });
   }
 };
 
@@ -118,10 +118,10 @@ class Check : public ::testing::Test {
   void Request1(TUpgrade& plugin, TReceiver* receiver, const std::string& upfile = "apps\\1\\Upgrade.txt",
                 const std::string& stateFile = "", bool showResult = false) {
     plinth::TBSONDocument req;
-    req.SetInt("@ReqCMD", 1);
-    req.SetString("upfile", upfile);
-    req.SetString("StateFile", stateFile.empty() ? app.Path() + "Download/1.ini" : stateFile);
-    if (showResult) req.SetDouble("ShowResult", 1);  // as the bench icon's script sends it
+    req.SetInt(plinth::kReqCmd, upgrade::req::kCheck);
+    req.SetString(upgrade::keys::kUpFile, upfile);
+    req.SetString(upgrade::keys::kStateFile, stateFile.empty() ? app.Path() + "Download/1.ini" : stateFile);
+    if (showResult) req.SetDouble(upgrade::keys::kShowResult, 1);  // as the bench icon's script sends it
     if (receiver) receiver->method->AddTo(req);
     plinth::TBSONDocument res(req);
     plugin.REQ_1(req, res);
@@ -711,11 +711,11 @@ TEST_F(Check, RelativePathsResolveInTheProgramFolderWhateverTheCurrentFolder) {
   fs::remove_all(app.Path() + "Download");
   server.SetFile("f.dat", "payload");
   plinth::TBSONDocument req;
-  req.SetString("IntelFile", server.Url("f.dat"));
-  req.SetString("LocalFile", "Download\\f.dat");
+  req.SetString(upgrade::keys::kIntelFile, server.Url("f.dat"));
+  req.SetString(upgrade::keys::kLocalFile, "Download\\f.dat");
   plinth::TBSONDocument res;
   plugin.REQ_2(req, res);
-  ASSERT_TRUE(res.HasItem("inst"));
+  ASSERT_TRUE(res.HasItem(upgrade::keys::kInst));
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.Exists("Download/f.dat") && app.Read("Download/f.dat") == "payload"; },
                               10000));
   EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));

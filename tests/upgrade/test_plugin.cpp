@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 #include <filesystem>
+#include <string_view>
 
 #include "archives.h"
 #include "common/textcodec.h"
@@ -23,8 +24,23 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include "uiplugin.h"
+#include "upgrade.h"
 
 namespace fs = std::filesystem;
+namespace req = upgrade::req;
+namespace keys = upgrade::keys;
+
+// The numbers and texts travel: scripts, the catalogue and other plug-ins send them as they are.
+static_assert(req::kCheck == 1 && req::kDownload == 2 && req::kOpenApp == 3 && req::kFreeDownloads == 99);
+constexpr bool Travels(const char* name, std::string_view text) { return std::string_view(name) == text; }
+static_assert(Travels(keys::kUpFile, "upfile") && Travels(keys::kStateFile, "StateFile") &&
+              Travels(keys::kShowResult, "ShowResult") && Travels(keys::kParam, "Param") &&
+              Travels(keys::kIntelFile, "IntelFile") && Travels(keys::kParams, "params") &&
+              Travels(keys::kLocalFile, "LocalFile") && Travels(keys::kSha256, "sha256") &&
+              Travels(keys::kImageFile, "imagefile") && Travels(keys::kDownloadId, "appid") &&
+              Travels(keys::kAppId, "app_id") && Travels(keys::kInst, "inst") && Travels(keys::kState, "state") &&
+              Travels(keys::kCallInst, "call_inst") && Travels(keys::kRebackMethod, "reback_method") &&
+              Travels(keys::kResult, "Result"));
 using upgradetest::MakeArchive;
 using upgradetest::TEntry;
 
@@ -118,10 +134,10 @@ class Plugin : public ::testing::Test {
 
   // Request 3 through the plug-in manager; "state" as "t", "f" or "-" when absent.
   std::string Open(int id) {
-    auto doc = plinth::TakeDataDocument(3);
-    doc->Document().SetDouble("app_id", id);  // as a script sends it
+    auto doc = plinth::TakeDataDocument(req::kOpenApp);
+    doc->Document().SetDouble(keys::kAppId, id);  // as a script sends it
     auto answer = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
-    const plinth::TBSONItem* state = answer->Document().Find("state");
+    const plinth::TBSONItem* state = answer->Document().Find(keys::kState);
     return state ? (state->AsBoolean() ? "t" : "f") : "-";
   }
   std::string Ran() { return App().Exists("ran.txt") ? App().Read("ran.txt") : ""; }
@@ -142,6 +158,7 @@ class Plugin : public ::testing::Test {
 
 TEST_F(Plugin, DeskScriptInstallsRunsAndUpgradesACatalogueApplication) {
   Publish("1.0", "1.0");
+  // upgrade::req::kOpenApp as a script sends it.
   App().Write("Config/open.lua", "plugin_invoke({plugin = \"Upgrade.dll\", req_id = 3, app_id = 1001})\n");
   const std::string script = App().Path() + "Config/open.lua";
 
@@ -292,24 +309,24 @@ TEST_F(Plugin, NotInstalledFailures) {
 
 TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {
   server.SetFile("f.dat", upgradetest::Pattern(5000));
-  auto doc = plinth::TakeDataDocument(2);
-  doc->Document().SetString("IntelFile", server.Url("f.dat"));
-  doc->Document().SetString("LocalFile", App().Path() + "f.dat");
+  auto doc = plinth::TakeDataDocument(req::kDownload);
+  doc->Document().SetString(keys::kIntelFile, server.Url("f.dat"));
+  doc->Document().SetString(keys::kLocalFile, App().Path() + "f.dat");
   Net().Set(false);
   auto offline = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
-  EXPECT_FALSE(offline->Document().HasItem("inst"));
+  EXPECT_FALSE(offline->Document().HasItem(keys::kInst));
   Net().Set(true);
   auto first = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
   auto second = plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", doc->Document());
-  const int32_t bar = first->Document().GetInt("inst");
+  const int32_t bar = first->Document().GetInt(keys::kInst);
   EXPECT_TRUE(plinth::Handles().IsValid(bar));
-  EXPECT_NE(bar, second->Document().GetInt("inst"));
+  EXPECT_NE(bar, second->Document().GetInt(keys::kInst));
   EXPECT_EQ(plinth::Handles().Get<QWidget>(bar)->objectName(), "FrmDownload");
   ASSERT_TRUE(QTest::qWaitFor([&] { return App().Exists("f.dat") && App().Read("f.dat").size() == 5000; }, 10000));
-  auto free = plinth::TakeDataDocument(99);
+  auto free = plinth::TakeDataDocument(req::kFreeDownloads);
   plinth::Orvik().Invoke(App().Path() + "Upgrade.dll", free->Document());
   EXPECT_FALSE(plinth::Handles().IsValid(bar));
-  EXPECT_FALSE(plinth::Handles().IsValid(second->Document().GetInt("inst")));
+  EXPECT_FALSE(plinth::Handles().IsValid(second->Document().GetInt(keys::kInst)));
 }
 
 }  // namespace

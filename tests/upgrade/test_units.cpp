@@ -15,6 +15,7 @@
 #include "package_job.h"
 #include "status.h"
 #include "testsupport.h"
+#include "upgrade.h"
 
 using namespace upgrade;
 
@@ -218,7 +219,7 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     EXPECT_FALSE(worker.Add(item("/B/upgrade.TXT"))) << "same description, other case";
     EXPECT_FALSE(worker.Add(item("/a/Upgrade.txt"))) << "a second click while it runs does nothing";
     auto waiting = item("/a/Upgrade.txt");
-    waiting->request.SetInt("reback_method", 1);
+    waiting->request.SetInt(upgrade::keys::kRebackMethod, 1);
     EXPECT_TRUE(worker.Add(std::move(waiting))) << "a request that waits for a report is queued again";
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -15,12 +15,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "plinth/handles.h"
+#include "plugin.h"
 
 namespace zazevu_test {
 
 namespace fs = std::filesystem;
+
+// The number and text travel: the calculator's script sends them as they are.
+static_assert(zazevu::req::kCalculatorWindow == 1 && std::string_view(zazevu::keys::kInst) == "inst");
 
 THostStandin::THostStandin() {
   Handle(10, [this](const plinth::TBSONDocument& req, plinth::TBSONDocument& res) {
@@ -72,9 +77,9 @@ TCalculator::~TCalculator() {
 }
 
 int32_t TCalculator::Request1() {
-  auto doc = plinth::TakeDataDocument(1);
+  auto doc = plinth::TakeDataDocument(zazevu::req::kCalculatorWindow);
   auto answer = plinth::Orvik().Invoke(PluginFile, doc->Document());
-  inst_ = answer->Document().GetInt("inst");
+  inst_ = answer->Document().GetInt(zazevu::keys::kInst);
   return inst_;
 }
 

@@ -1,11 +1,18 @@
-// Beaconry, the channels plug-in: it queues every usage report (request 301) to its
-// worker thread, which counts the use in the record files of LKLOG/ and hands those to
-// the logging component LarkSpanLogLib.CSendLog; its request 1 asks the login plug-in to
-// open the forum page signed in.
+// Beaconry, the channels plug-in (Beaconry.so in the program folder): it queues every usage
+// report (kReport) to its worker thread, which counts the use in the record files of LKLOG/
+// and hands those to the logging component LarkSpanLogLib.CSendLog; its kOpenForum asks the
+// login plug-in to open the forum page signed in.
+//
+// This header is the plug-in's whole contract: the request table below lists every number
+// it answers, what each does, and the document keys it reads and answers. A request
+// arrives as a document whose "@ReqCMD" holds the number (a script's "req_id") and runs the
+// handler REQ_<number>; the answer starts as a copy of the request, so it also carries the
+// request's own keys. The numbers and key texts are what travels: they never change.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -16,6 +23,31 @@
 
 namespace beaconry {
 
+// ---- the document keys, as they travel --------------------------------------------------
+// The usage report (common::ReportFunctionUse sends it). The worker writes blank product
+// texts as "0" and sets both account texts to "0" before it counts the use. The report
+// carries the user as kFLKUser, while the use is counted for kLogName, which no sender
+// sets: every use is counted for the user "0".
+namespace keys {
+inline constexpr const char* kFProductID = "FProductID";        // text: the product, "1"
+inline constexpr const char* kFProductVer = "FProductVer";      // text: the host's version without its last part
+inline constexpr const char* kFFunctionKey = "FFunctionKey";    // text: the function used ("S2S007S…")
+inline constexpr const char* kFLKUser = "FLKUser";              // text: the signed-in user; sent, but not read
+inline constexpr const char* kLogName = "LogName";              // text: the user the use is counted for ("0" if blank)
+inline constexpr const char* kFAccountName = "FAccountName";    // text: always written as "0"
+inline constexpr const char* kFAccountUser = "FAccountUser";    // text: always written as "0"
+}  // namespace keys
+
+// ---- the request table --------------------------------------------------------------------
+namespace req {
+// Asks the login plug-in to open the forum page signed in (its request 9); reads and answers nothing.
+inline constexpr uint16_t kOpenForum = 1;
+// Does nothing and answers nothing.
+inline constexpr uint16_t kNothing = 101;
+// Queues a copy of the usage report (kFProductID, kFProductVer, kFFunctionKey, kLogName); answers nothing.
+inline constexpr uint16_t kReport = 301;
+}  // namespace req
+
 class TPluginBeaconry : public plinth::TClientPlugin {
  public:
   TPluginBeaconry();
@@ -25,11 +57,9 @@ class TPluginBeaconry : public plinth::TClientPlugin {
 
   std::string PluginName() const override { return "Beaconry"; }
 
-  // Asks the login plug-in to open "forum_addr" signed in; the answer is dropped.
+  // Each handler answers the request of its number in the table above.
   void REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-  // Nothing.
   void REQ_101(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
-  // Queues a copy of the usage report for the worker and returns at once.
   void REQ_301(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
 
   // The worker, created and started on the first call (user-interface thread).

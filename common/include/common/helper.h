@@ -1,5 +1,10 @@
 // The requests a deliverable sends to the host plug-in and to other plug-in files, so
 // that callers need not build request documents themselves, and the usage report.
+//
+// The numbers and keys are those of the receivers' request tables: desk/src/uiplugin.h
+// (the host), plugins/login/plugin.h (Portway) and beaconry/include/beaconry/
+// plugin_beaconry.h (Beaconry). The framework lies below them and includes none of them,
+// so it writes them out, each beside the name it has there.
 #pragma once
 
 #include <string>

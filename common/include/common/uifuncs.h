@@ -43,6 +43,10 @@ void PlaceControl(QWidget* control, QWidget* parent, TAlign alignment);
 // The alignment PlaceControl gave the control (alNone for any other control).
 TAlign ControlAlign(const QWidget* control);
 
+// a * b / c, rounded to the nearest integer, halves away from zero (dialog units, points
+// to pixels, anchored distances).
+int MulDiv(int a, int b, int c);
+
 // True when the rectangle is a single point: left equals right and top equals bottom.
 bool IsPointRect(const TRect& rect);
 // The smallest rectangle holding both: the smaller left and top, the larger right and
