@@ -31,19 +31,17 @@ bool Bind(void* library, const char* name, F& function) {
 const Curl* LoadCurl() {
   void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (!library) {
-    qCWarning(lcCurl).noquote()
-        << QStringLiteral("cannot load libcurl (%1); no transfer can be set up").arg(QString::fromLocal8Bit(::dlerror()));
+    qCWarning(lcCurl).noquote() << QStringLiteral("cannot load libcurl (%1); no transfer can be set up")
+                                       .arg(QString::fromLocal8Bit(::dlerror()));
     return nullptr;
   }
   static Curl curl;
-  const bool complete = Bind(library, "curl_global_init", curl.global_init) &&
-                        Bind(library, "curl_easy_init", curl.easy_init) &&
-                        Bind(library, "curl_easy_setopt", curl.easy_setopt) &&
-                        Bind(library, "curl_easy_perform", curl.easy_perform) &&
-                        Bind(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                        Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                        Bind(library, "curl_slist_append", curl.slist_append) &&
-                        Bind(library, "curl_slist_free_all", curl.slist_free_all);
+  const bool complete =
+      Bind(library, "curl_global_init", curl.global_init) && Bind(library, "curl_easy_init", curl.easy_init) &&
+      Bind(library, "curl_easy_setopt", curl.easy_setopt) && Bind(library, "curl_easy_perform", curl.easy_perform) &&
+      Bind(library, "curl_easy_getinfo", curl.easy_getinfo) && Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+      Bind(library, "curl_slist_append", curl.slist_append) &&
+      Bind(library, "curl_slist_free_all", curl.slist_free_all);
   if (!complete) {
     ::dlclose(library);
     return nullptr;

@@ -120,12 +120,9 @@ std::string Post(const std::string& collector, const std::string& json) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-      return "#06";
-    case CURLE_OPERATION_TIMEDOUT:
-      return connected == 0 ? "#06" : "#02";
-    default:
-      return "#02";
+    case CURLE_SSL_CERTPROBLEM: return "#06";
+    case CURLE_OPERATION_TIMEDOUT: return connected == 0 ? "#06" : "#02";
+    default: return "#02";
   }
 }
 

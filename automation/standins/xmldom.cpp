@@ -44,8 +44,7 @@ void CollectText(const xmlNode* node, std::string& out) {
     case XML_DOCUMENT_FRAG_NODE:
       for (const xmlNode* c = node->children; c; c = c->next) CollectText(c, out);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -18,9 +18,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The members of a user record in the order the logging component gets them.
-constexpr std::array<std::string_view, 8> kRecordMembers = {
-    "FProductVer", "FAdditionalInfo", "FOperationDays", "FAccountUser",
-    "FAccountName", "FLKUser", "FProductRegNO", "FProductID"};
+constexpr std::array<std::string_view, 8> kRecordMembers = {"FProductVer",   "FAdditionalInfo", "FOperationDays",
+                                                            "FAccountUser",  "FAccountName",    "FLKUser",
+                                                            "FProductRegNO", "FProductID"};
 
 size_t MemberRank(std::string_view name) {
   auto it = std::find(kRecordMembers.begin(), kRecordMembers.end(), name);

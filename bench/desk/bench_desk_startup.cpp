@@ -222,8 +222,8 @@ class TXvfb {
     if (pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Xvfb writes the display number it took to descriptor 3. Without -noreset it would start
     // afresh whenever its last client goes, and each program would pay for that start.
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "/",
-                 {}, pipeFd[1], 3);
+    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "/", {},
+                 pipeFd[1], 3);
     close(pipeFd[1]);
     std::string number;
     char c = 0;
@@ -297,8 +297,7 @@ struct TPrograms {
                                     folders.App().string(), env);
   }
   std::unique_ptr<TChild> Window() const {
-    return std::make_unique<TChild>(std::vector<std::string>{self, "--minimal-window"}, folders.Root().string(),
-                                    Env());
+    return std::make_unique<TChild>(std::vector<std::string>{self, "--minimal-window"}, folders.Root().string(), Env());
   }
 };
 
@@ -372,8 +371,8 @@ void StartUp(const TPrograms& programs) {
   PrintSeries("window with a line of Chinese text", window.ms);
   const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
   const double ratio = Median(desk.ms) / Median(window.ms);
-  std::printf("  ratio of the medians %.2f (target: at most 1.50) %s; per round min %.2f median %.2f max %.2f\n",
-              ratio, ratio <= 1.5 ? "met" : "NOT MET", *lo, Median(ratios), *hi);
+  std::printf("  ratio of the medians %.2f (target: at most 1.50) %s; per round min %.2f median %.2f max %.2f\n", ratio,
+              ratio <= 1.5 ? "met" : "NOT MET", *lo, Median(ratios), *hi);
   // Less sensitive to other programs on the machine than the time on the clock.
   std::printf("processor time of the main thread up to the mark:\n");
   PrintSeries("desk", deskCpu);
@@ -412,8 +411,8 @@ void IdleMemory(const TPrograms& programs) {
               std::min(seconds, 60), deskMinute, windowMinute, ratio, ratio <= 1.3 ? "met" : "NOT MET");
   std::printf("peak memory: desk %ld KiB, window %ld KiB\n", desk->Kib("VmHWM"), window->Kib("VmHWM"));
   if (seconds > 60)
-    std::printf("after %d s: desk %ld KiB (%+ld since the first minute, highest %ld), window %ld KiB (%+ld)\n",
-                seconds, deskEnd, deskEnd - deskMinute, deskMax, windowEnd, windowEnd - windowMinute);
+    std::printf("after %d s: desk %ld KiB (%+ld since the first minute, highest %ld), window %ld KiB (%+ld)\n", seconds,
+                deskEnd, deskEnd - deskMinute, deskMax, windowEnd, windowEnd - windowMinute);
 }
 
 }  // namespace

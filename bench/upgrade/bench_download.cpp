@@ -4,26 +4,26 @@
 // the same 256 MiB file in the same run. Targets: at full speed the five parts at least as
 // fast as curl and 1.2 times aria2c, CPU per byte at most 1.5 times curl's; with nginx
 // limiting each connection's rate (limit_rate), at least 4.5 times one connection.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <string>
-#include <vector>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "testserver.h"
 
@@ -56,22 +56,42 @@ class TNginx {
     const std::string conf = folder + "/nginx.conf";
     std::ofstream f(conf);
     f << "worker_processes 2;\n"
-         "error_log " << folder << "/error.log;\n"
-         "pid " << folder << "/nginx.pid;\n"
+         "error_log "
+      << folder
+      << "/error.log;\n"
+         "pid "
+      << folder
+      << "/nginx.pid;\n"
          "events { worker_connections 256; }\n"
          "http {\n"
          "  access_log off;\n"
-         "  client_body_temp_path " << folder << "/tmp;\n"
-         "  proxy_temp_path " << folder << "/tmp;\n"
-         "  fastcgi_temp_path " << folder << "/tmp;\n"
-         "  uwsgi_temp_path " << folder << "/tmp;\n"
-         "  scgi_temp_path " << folder << "/tmp;\n"
+         "  client_body_temp_path "
+      << folder
+      << "/tmp;\n"
+         "  proxy_temp_path "
+      << folder
+      << "/tmp;\n"
+         "  fastcgi_temp_path "
+      << folder
+      << "/tmp;\n"
+         "  uwsgi_temp_path "
+      << folder
+      << "/tmp;\n"
+         "  scgi_temp_path "
+      << folder
+      << "/tmp;\n"
          "  sendfile on;\n"
          "  default_type application/octet-stream;\n"
          "  server {\n"
-         "    listen 127.0.0.1:" << port_ << ";\n"
-         "    root " << folder << "/www;\n"
-         "    location /limited/ { alias " << folder << "/www/; limit_rate " << kLimitRate << "; }\n"
+         "    listen 127.0.0.1:"
+      << port_
+      << ";\n"
+         "    root "
+      << folder
+      << "/www;\n"
+         "    location /limited/ { alias "
+      << folder << "/www/; limit_rate " << kLimitRate
+      << "; }\n"
          "  }\n"
          "}\n";
     f.close();
@@ -119,7 +139,8 @@ struct TFixture {
     QFile::setPermissions(QString::fromStdString(www), readable);
     std::ofstream f(www + "/big.bin", std::ios::binary);
     const std::string block = upgradetest::Pattern(1 << 20, 3);
-    for (size_t i = 0; i < kBigSize / block.size(); ++i) f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (size_t i = 0; i < kBigSize / block.size(); ++i)
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
     f.close();
     nginx = std::make_unique<TNginx>(root);
   }
@@ -175,9 +196,9 @@ TRun Aria2(const std::string& path) {
   TFixture& f = Fixture();
   std::remove(f.out.c_str());
   const QFileInfo out(QString::fromStdString(f.out));
-  return RunProgram("aria2c", {"-x5", "-s5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
-                               "--file-allocation=none", "-d", out.absolutePath().toStdString(), "-o",
-                               out.fileName().toStdString(), f.nginx->Url(path)});
+  return RunProgram(
+      "aria2c", {"-x5", "-s5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
+                 "-d", out.absolutePath().toStdString(), "-o", out.fileName().toStdString(), f.nginx->Url(path)});
 }
 
 void Print(const char* what, std::vector<double> v) {

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "automation/com.h"
 #include "automation/object.h"
@@ -100,7 +100,8 @@ TGaps Login() {
         [] {
           std::string user = "alice", pwd = "s3cret";
           try {
-            automation::CreateObject("Webrelay.LarkspanApi").Call("loginIDP", automation::Ref(user), automation::Ref(pwd));
+            automation::CreateObject("Webrelay.LarkspanApi")
+                .Call("loginIDP", automation::Ref(user), automation::Ref(pwd));
           } catch (const std::exception&) {
             // The account is locked: the answer came.
           }

@@ -13,9 +13,9 @@ namespace {
 class TFields : public zazevu::IFieldAccess {
  public:
   std::map<std::string, std::string> texts = {
-      {"yfshu0", "3"},      {"ljsrje", "90000"}, {"ljmssr", ""}, {"ljzxkc", "13500"}, {"ljfjkc", "6000"},
-      {"ljqtkc", ""},       {"ynssde", ""},      {"shuilv", ""}, {"sskcsu", ""},      {"ljynse", ""},
-      {"ljjmse", ""},       {"yjynse", "1180"},  {"bqyjse", ""}};
+      {"yfshu0", "3"}, {"ljsrje", "90000"}, {"ljmssr", ""}, {"ljzxkc", "13500"}, {"ljfjkc", "6000"},
+      {"ljqtkc", ""},  {"ynssde", ""},      {"shuilv", ""}, {"sskcsu", ""},      {"ljynse", ""},
+      {"ljjmse", ""},  {"yjynse", "1180"},  {"bqyjse", ""}};
   std::optional<std::string> ReadField(const std::string& name) override {
     auto it = texts.find(name);
     if (it == texts.end()) return std::nullopt;
@@ -45,7 +45,9 @@ void BM_WithholdingStatement(benchmark::State& state) {
   zazevu::TParser parser;
   TFields fields;
   zazevu::TFormulaEngine engine(parser, fields);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.EvalStatement("[ynssde]=[ljsrje]-[ljmssr]-[yfshu0]*5000-[ljzxkc]-[ljfjkc]-[ljqtkc]"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        engine.EvalStatement("[ynssde]=[ljsrje]-[ljmssr]-[yfshu0]*5000-[ljzxkc]-[ljfjkc]-[ljqtkc]"));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WithholdingStatement);

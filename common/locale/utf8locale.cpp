@@ -19,9 +19,9 @@ bool Utf8CharacterType() {
 }
 
 // The categories that LC_ALL overrides besides the character type.
-constexpr const char* kOtherCategories[] = {"LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC",
-                                            "LC_TIME", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                                            "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+constexpr const char* kOtherCategories[] = {"LC_COLLATE",   "LC_MESSAGES",    "LC_MONETARY",      "LC_NUMERIC",
+                                            "LC_TIME",      "LC_PAPER",       "LC_NAME",          "LC_ADDRESS",
+                                            "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
 
 }  // namespace
 
@@ -35,8 +35,8 @@ void UseUtf8Locale() {
   std::string language = std::setlocale(LC_CTYPE, nullptr);
   language = language.substr(0, language.find_first_of(".@"));
   std::string chosen;
-  for (const std::string& name : {language == "C" || language == "POSIX" ? std::string() : language + ".UTF-8",
-                                  std::string("C.UTF-8")}) {
+  for (const std::string& name :
+       {language == "C" || language == "POSIX" ? std::string() : language + ".UTF-8", std::string("C.UTF-8")}) {
     if (!name.empty() && std::setlocale(LC_CTYPE, name.c_str()) && Utf8CharacterType()) {
       chosen = name;
       break;

@@ -90,8 +90,8 @@ TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileN
     } else if (body.tooLong) {
       out.why = "服务器的答复过长";
     } else if (!result.Ok()) {
-      out.unreachable = result.failure == net::TFailure::NoConnection ||
-                        result.failure == net::TFailure::TimedOut || result.failure == net::TFailure::Broken;
+      out.unreachable = result.failure == net::TFailure::NoConnection || result.failure == net::TFailure::TimedOut ||
+                        result.failure == net::TFailure::Broken;
       out.why = net::FailureText(result);
     } else if (result.status < 200 || result.status >= 300 || body.notFound) {
       out.why = result.status >= 200 && result.status < 300 ? "服务器上没有这个文件" : net::FailureText(result);

@@ -143,7 +143,8 @@ TXmlConfig& UserConfig() {
 }
 
 void LogFormatError(const std::string& fileName, const std::exception& reason) {
-  const std::string text = plinth::FormatText(SFileFormatError, {plinth::NativePath(fileName)}) + "\r\n" + reason.what();
+  const std::string text =
+      plinth::FormatText(SFileFormatError, {plinth::NativePath(fileName)}) + "\r\n" + reason.what();
   qCWarning(lcConfig).noquote() << QString::fromStdString(text);
   try {
     TTaxLog::Log(text);

@@ -21,19 +21,19 @@ namespace common {
 namespace {
 
 constexpr std::array<TMsgDlgBtn, kMsgDlgBtnCount> kAllButtons = {
-    TMsgDlgBtn::mbYes,   TMsgDlgBtn::mbNo,    TMsgDlgBtn::mbOK,    TMsgDlgBtn::mbCancel,
-    TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore, TMsgDlgBtn::mbAll,
+    TMsgDlgBtn::mbYes,     TMsgDlgBtn::mbNo,       TMsgDlgBtn::mbOK,     TMsgDlgBtn::mbCancel,
+    TMsgDlgBtn::mbAbort,   TMsgDlgBtn::mbRetry,    TMsgDlgBtn::mbIgnore, TMsgDlgBtn::mbAll,
     TMsgDlgBtn::mbNoToAll, TMsgDlgBtn::mbYesToAll, TMsgDlgBtn::mbHelp};
 
 constexpr std::array<const char*, kMsgDlgBtnCount> kButtonNames = {
     "Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll", "YesToAll", "Help"};
 
 constexpr std::array<const char*, kMsgDlgBtnCount> kButtonCaptions = {
-    SMsgDlgYes,   SMsgDlgNo,  SMsgDlgOK,      SMsgDlgCancel,   SMsgDlgAbort, SMsgDlgRetry,
+    SMsgDlgYes,    SMsgDlgNo,  SMsgDlgOK,      SMsgDlgCancel,   SMsgDlgAbort, SMsgDlgRetry,
     SMsgDlgIgnore, SMsgDlgAll, SMsgDlgNoToAll, SMsgDlgYesToAll, SMsgDlgHelp};
 
-constexpr std::array<int, kMsgDlgBtnCount> kModalResults = {
-    mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
+constexpr std::array<int, kMsgDlgBtnCount> kModalResults = {mrYes,    mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
+                                                            mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
 
 // Widths of the button captions (caption + 8), measured by the first dialog that shows
 // the button and kept for every later dialog of the process; 0 = not measured yet.
@@ -52,14 +52,10 @@ QStyle::StandardPixmap IconOf(TMsgDlgType type) {
   return QStyle::SP_CustomBase;
 }
 
-Qt::KeyboardModifiers Modifiers(const QKeyEvent* event) {
-  return event->modifiers() & ~Qt::KeypadModifier;
-}
+Qt::KeyboardModifiers Modifiers(const QKeyEvent* event) { return event->modifiers() & ~Qt::KeypadModifier; }
 
 // Ctrl+C with the Ctrl key alone.
-bool IsCopyKey(const QKeyEvent* event) {
-  return Modifiers(event) == Qt::ControlModifier && event->key() == Qt::Key_C;
-}
+bool IsCopyKey(const QKeyEvent* event) { return Modifiers(event) == Qt::ControlModifier && event->key() == Qt::Key_C; }
 
 QSize ScreenSize() {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->geometry().size();
@@ -104,8 +100,7 @@ QString TMsgForm::ComposeText() const {
   for (const QPushButton* b : buttons_) captions += b->text() + QStringLiteral("   ");
   captions.remove(QLatin1Char('&'));
   const QString message = message_ ? message_->text() : QString();
-  return divider + windowTitle() + crlf + divider + message + crlf + divider + captions + crlf +
-         divider;
+  return divider + windowTitle() + crlf + divider + message + crlf + divider + captions + crlf + divider;
 }
 
 void TMsgForm::CopyToClipboard(const QString& text) {
@@ -131,19 +126,18 @@ void TMsgForm::keyPressEvent(QKeyEvent* event) {
 
 void TMsgForm::reject() { done(mrCancel); }
 
-std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType type,
-                                             TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
+std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
+                                             TMsgDlgBtn defaultButton) {
   auto form = std::make_unique<TMsgForm>(nullptr);
   TMsgForm& f = *form;
   f.setLayoutDirection(QGuiApplication::layoutDirection());
-  f.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  f.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
   const QFontMetrics fm(f.font());
 
   // The average character of the font.
-  static const QString kLetters =
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   const int charWidth = fm.horizontalAdvance(kLetters) / 52;
   const int charHeight = fm.height();
 
@@ -160,15 +154,13 @@ std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType
     if (!buttons.Contains(kind)) continue;
     ++buttonCount;
     int& width = g_captionWidths[Index(kind)];
-    if (width == 0)
-      width = fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, ButtonCaption(kind)).width() + 8;
+    if (width == 0) width = fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, ButtonCaption(kind)).width() + 8;
     if (width > buttonWidth) buttonWidth = width;
   }
 
   const QSize screen = ScreenSize();
-  const QRect textRect =
-      fm.boundingRect(QRect(0, 0, screen.width() / 2, 0),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs, message);
+  const QRect textRect = fm.boundingRect(QRect(0, 0, screen.width() / 2, 0),
+                                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs, message);
   const int textWidth = textRect.width();
   const int textHeight = textRect.height();
 
@@ -209,17 +201,24 @@ std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType
   TMsgDlgBtn defaultKind = defaultButton;
   bool hasDefault = true;
   if (!buttons.Contains(defaultKind)) {
-    if (buttons.Contains(TMsgDlgBtn::mbOK)) defaultKind = TMsgDlgBtn::mbOK;
-    else if (buttons.Contains(TMsgDlgBtn::mbYes)) defaultKind = TMsgDlgBtn::mbYes;
-    else if (buttons.Contains(TMsgDlgBtn::mbRetry)) defaultKind = TMsgDlgBtn::mbRetry;
-    else hasDefault = false;
+    if (buttons.Contains(TMsgDlgBtn::mbOK))
+      defaultKind = TMsgDlgBtn::mbOK;
+    else if (buttons.Contains(TMsgDlgBtn::mbYes))
+      defaultKind = TMsgDlgBtn::mbYes;
+    else if (buttons.Contains(TMsgDlgBtn::mbRetry))
+      defaultKind = TMsgDlgBtn::mbRetry;
+    else
+      hasDefault = false;
   }
   TMsgDlgBtn cancelKind = TMsgDlgBtn::mbCancel;
   bool hasCancel = true;
   if (!buttons.Contains(cancelKind)) {
-    if (buttons.Contains(TMsgDlgBtn::mbNo)) cancelKind = TMsgDlgBtn::mbNo;
-    else if (buttons.Contains(TMsgDlgBtn::mbOK)) cancelKind = TMsgDlgBtn::mbOK;
-    else hasCancel = false;
+    if (buttons.Contains(TMsgDlgBtn::mbNo))
+      cancelKind = TMsgDlgBtn::mbNo;
+    else if (buttons.Contains(TMsgDlgBtn::mbOK))
+      cancelKind = TMsgDlgBtn::mbOK;
+    else
+      hasCancel = false;
   }
 
   int x = (clientWidth - rowWidth) / 2;
@@ -248,15 +247,13 @@ std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType
   return form;
 }
 
-int ShowMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
-                      TMsgDlgBtn defaultButton) {
+int ShowMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
   std::unique_ptr<TMsgForm> form = BuildMessageDialog(message, type, buttons, defaultButton);
   return plinth::ExecModal(*form);
 }
 
 int ShowInfo(const QString& message) {
-  return ShowMessageDialog(message, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK},
-                           TMsgDlgBtn::mbOK);
+  return ShowMessageDialog(message, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
 }
 
 }  // namespace common

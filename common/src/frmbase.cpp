@@ -36,8 +36,10 @@ void TFrmBase::SetKeyPreview(bool on) {
   keyPreview_ = on;
   // Keys go to the focused control first; an application-wide filter lets the form see
   // them before that control, wherever in the form it sits.
-  if (on) qApp->installEventFilter(this);
-  else qApp->removeEventFilter(this);
+  if (on)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
 }
 
 QWidget* TFrmBase::ActiveControl() const {
@@ -61,25 +63,18 @@ void TFrmBase::SelectNext(QWidget* current, bool forward) {
 }
 
 void TFrmBase::KeyDown(QKeyEvent* event) {
-  const bool modifier =
-      (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)) != 0;
+  const bool modifier = (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)) != 0;
   QWidget* active = modifier ? nullptr : ActiveControl();
   if (active) {
     switch (event->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
         // The control moves the focus on once the Tab arrives.
-        QCoreApplication::postEvent(active,
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
+        QCoreApplication::postEvent(active, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
         break;
-      case Qt::Key_Up:
-        SelectNext(active, false);
-        break;
-      case Qt::Key_Down:
-        SelectNext(active, true);
-        break;
-      default:
-        break;
+      case Qt::Key_Up: SelectNext(active, false); break;
+      case Qt::Key_Down: SelectNext(active, true); break;
+      default: break;
     }
     // The key itself is left alone: the focused control still gets it.
     return;

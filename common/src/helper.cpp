@@ -6,8 +6,8 @@
 #include <QVariant>
 
 #include "common/config.h"
-#include "common/log.h"
 #include "common/consts.h"
+#include "common/log.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
 #include "plinth/errors.h"

@@ -102,7 +102,8 @@ TParsed Parse(std::string_view bytes) {
 }
 
 std::string Unquote(std::string v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
   return v;
 }
 
@@ -142,15 +143,15 @@ void SplitLines(TText& text) {
 
 // What a file says, for lookups: the first section of each name with its entries.
 struct TSection {
-  size_t line = 0;                                     // index of the section's line
-  std::vector<std::pair<std::string, std::string>> entries;  // key and value as parsed, in order
+  size_t line = 0;                                             // index of the section's line
+  std::vector<std::pair<std::string, std::string>> entries;    // key and value as parsed, in order
   std::unordered_map<std::string, std::vector<size_t>> byKey;  // folded key: entries in order
 };
 
 struct TIndex {
-  std::vector<TSection> sections;                                  // in file order
+  std::vector<TSection> sections;                               // in file order
   std::unordered_map<std::string, std::vector<size_t>> byName;  // folded name: section lines' sections in order
-  std::vector<std::string> names;                                  // each section's name as parsed
+  std::vector<std::string> names;                               // each section's name as parsed
 
   const TSection* Find(const std::string& section) const {
     const auto it = byName.find(Folded(section));

@@ -42,8 +42,11 @@ Stamp Split(local_seconds t) {
   local_days d = floor<days>(t);
   year_month_day ymd{d};
   hh_mm_ss<seconds> hms{t - d};
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-          static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<long>(hms.hours().count()),
+          static_cast<long>(hms.minutes().count()),
           static_cast<long>(hms.seconds().count())};
 }
 

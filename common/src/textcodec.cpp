@@ -23,8 +23,10 @@ class Converter {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
       // The C library lacks the code page: keep ASCII, replace everything else.
       for (char c : in) {
-        if (static_cast<unsigned char>(c) < 0x80) out += c;
-        else out += replacement;
+        if (static_cast<unsigned char>(c) < 0x80)
+          out += c;
+        else
+          out += replacement;
       }
       return out;
     }
@@ -75,8 +77,6 @@ size_t Utf8Char(std::string_view s) {
 
 std::string ToGbk(std::string_view utf8) { return Converter("GB18030", "UTF-8").Run(utf8, "?", Utf8Char); }
 
-std::string FromGbk(std::string_view gbk) {
-  return Converter("UTF-8", "GB18030").Run(gbk, "\xEF\xBF\xBD", OneByte);
-}
+std::string FromGbk(std::string_view gbk) { return Converter("UTF-8", "GB18030").Run(gbk, "\xEF\xBF\xBD", OneByte); }
 
 }  // namespace common

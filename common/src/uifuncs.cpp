@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QProcess>
-#include <QApplication>
 #include <QScrollBar>
 #include <QStringList>
 #include <QVariant>
@@ -84,9 +84,7 @@ class TAligner : public QObject {
             r = {free.Right - w->width(), free.Top, free.Right, free.Bottom};
             free.Right = r.Left;
             break;
-          default:
-            r = free;
-            break;
+          default: r = free; break;
         }
         r.Right = std::max(r.Right, r.Left);
         r.Bottom = std::max(r.Bottom, r.Top);
@@ -103,9 +101,8 @@ class TAligner : public QObject {
     if (watched == parent_) {
       if (t == QEvent::Resize || t == QEvent::ChildRemoved || t == QEvent::LayoutRequest) Realign();
     } else if (auto* w = qobject_cast<QWidget*>(watched); w && w->parentWidget() == parent_) {
-      if (ControlAlign(w) != TAlign::alNone &&
-          (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Resize || t == QEvent::ShowToParent ||
-           t == QEvent::HideToParent))
+      if (ControlAlign(w) != TAlign::alNone && (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Resize ||
+                                                t == QEvent::ShowToParent || t == QEvent::HideToParent))
         Realign();
     }
     return false;
@@ -212,8 +209,7 @@ class TScroller : public QObject {
     view_ = view.expandedTo(QSize(0, 0));
     SetBar(vbar_, needV, QRect(view_.width(), 0, barW, view_.height()), extent.height() - view_.height(),
            view_.height());
-    SetBar(hbar_, needH, QRect(0, view_.height(), view_.width(), barH), extent.width() - view_.width(),
-           view_.width());
+    SetBar(hbar_, needH, QRect(0, view_.height(), view_.width(), barH), extent.width() - view_.width(), view_.width());
     corner_->setVisible(needV && needH);
     if (needV && needH) {
       corner_->setGeometry(view_.width(), view_.height(), barW, barH);
@@ -401,9 +397,7 @@ void ShellOpen(const std::string& fileName, QWidget* /*owner*/, const std::strin
   OpenWithDesktop(path.string());
 }
 
-std::string UrlWithScheme(const std::string& address) {
-  return HasScheme(address) ? address : "http://" + address;
-}
+std::string UrlWithScheme(const std::string& address) { return HasScheme(address) ? address : "http://" + address; }
 
 void OpenUrl(const std::string& address) { ShellOpen(UrlWithScheme(address), nullptr, {}); }
 
@@ -462,8 +456,7 @@ bool FindVersionNote(std::ifstream& in, uint64_t fileSize, TVersionNote& note) {
   Ehdr eh;
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return false;
-  if (eh.e_shoff == 0 || eh.e_shnum == 0 || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum)
-    return false;
+  if (eh.e_shoff == 0 || eh.e_shnum == 0 || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum) return false;
   const uint64_t tableSize = uint64_t{eh.e_shnum} * sizeof(Shdr);
   if (eh.e_shoff > fileSize || tableSize > fileSize - eh.e_shoff) return false;
   std::vector<Shdr> sections(eh.e_shnum);

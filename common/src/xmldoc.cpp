@@ -78,9 +78,12 @@ long NextCodePoint(std::string_view s, size_t& i) {
   }
   size_t n;
   long cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07;
   else {
     ++i;
     return -1;
@@ -119,8 +122,10 @@ std::string XmlSafe(std::string_view s) {
   while (i < s.size()) {
     size_t start = i;
     long cp = NextCodePoint(s, i);
-    if (cp < 0 || !IsXmlChar(cp)) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, i - start));
+    if (cp < 0 || !IsXmlChar(cp))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
   }
   return out;
 }
@@ -162,7 +167,8 @@ void MarkUtf8(xmlDoc* doc) {
 }
 
 std::string ErrorText(const xmlError* err, std::string_view sourceName) {
-  std::string where = sourceName.empty() ? std::string("XML error") : "XML error in \"" + std::string(sourceName) + "\"";
+  std::string where =
+      sourceName.empty() ? std::string("XML error") : "XML error in \"" + std::string(sourceName) + "\"";
   if (!err || !err->message) return where + ": the document is not well-formed";
   std::string msg = err->message;
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
@@ -277,7 +283,8 @@ void TXmlElement::SetAttribute(std::string_view name, std::string_view value) {
   std::string safe = XmlSafe(value);
   if (xmlAttr* a = FindAttribute(node, name)) {
     xmlNodeSetContent(reinterpret_cast<xmlNode*>(a), nullptr);
-    if (!safe.empty()) xmlAddChild(reinterpret_cast<xmlNode*>(a), xmlNewDocTextLen(node->doc, X(safe), static_cast<int>(safe.size())));
+    if (!safe.empty())
+      xmlAddChild(reinterpret_cast<xmlNode*>(a), xmlNewDocTextLen(node->doc, X(safe), static_cast<int>(safe.size())));
     return;
   }
   std::string n = CheckedName(name, "attribute");
@@ -287,7 +294,8 @@ void TXmlElement::SetAttribute(std::string_view name, std::string_view value) {
 std::vector<std::pair<std::string, std::string>> TXmlElement::Attributes() const {
   std::vector<std::pair<std::string, std::string>> out;
   if (!node_) return out;
-  for (xmlAttr* a = node_->properties; a; a = a->next) out.emplace_back(QualifiedName(a->name, a->ns), AttributeValue(a));
+  for (xmlAttr* a = node_->properties; a; a = a->next)
+    out.emplace_back(QualifiedName(a->name, a->ns), AttributeValue(a));
   return out;
 }
 

@@ -11,16 +11,15 @@ namespace {
 // Qt opens for a text are kept per thread, so opening the desk's fonts here would open
 // every face a second time (its tables parsed again, its file mapped again) only for this
 // thread to throw them away.
-void ReadFontConfiguration() {
-  QFontDatabase::families();
-}
+void ReadFontConfiguration() { QFontDatabase::families(); }
 
 }  // namespace
 
-TFontWarmUp::TFontWarmUp() : thread_(QThread::create([this] {
-                               ReadFontConfiguration();
-                               ran_ = true;
-                             })) {
+TFontWarmUp::TFontWarmUp()
+    : thread_(QThread::create([this] {
+        ReadFontConfiguration();
+        ran_ = true;
+      })) {
   thread_->setObjectName(QStringLiteral("FontWarmUp"));
   thread_->start();
 }

@@ -46,8 +46,8 @@ bool IsForm(const QWidget* control) {
   // What it was docked as holds, also once it has been taken out of its page.
   const QVariant docked = control->property(kFormProperty);
   if (docked.isValid()) return docked.toBool();
-  return control->isWindow() || control->inherits("QDialog") ||
-         control->inherits("QMainWindow") || control->inherits("common::TFrmBase");
+  return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow") ||
+         control->inherits("common::TFrmBase");
 }
 
 TFrmDesk::TFrmDesk(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -250,9 +250,7 @@ void TFrmDesk::FitBench() {
 void TFrmDesk::SetWinState(uint8_t state) {
   FWinState = state;
   switch (state) {
-    case kStateNormal:
-      setGeometry(FNormalLeft, FNormalTop, minimumWidth(), minimumHeight());
-      break;
+    case kStateNormal: setGeometry(FNormalLeft, FNormalTop, minimumWidth(), minimumHeight()); break;
     case kStateMinimized:
       if (FMinimizeTimer) FMinimizeTimer->start();
       break;
@@ -260,8 +258,7 @@ void TFrmDesk::SetWinState(uint8_t state) {
       // The screen's available area, where it lies: panels at the top or left stay free.
       if (QScreen* s = screen()) setGeometry(s->availableGeometry());
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -40,9 +40,14 @@ void OpenLibraries(lua_State* L) {
   const struct {
     const char* name;
     lua_CFunction open;
-  } libs[] = {{"", luaopen_base},           {LUA_LOADLIBNAME, luaopen_package}, {LUA_TABLIBNAME, luaopen_table},
-              {LUA_IOLIBNAME, luaopen_io},  {LUA_OSLIBNAME, luaopen_os},        {LUA_STRLIBNAME, luaopen_string},
-              {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug}};
+  } libs[] = {{"", luaopen_base},
+              {LUA_LOADLIBNAME, luaopen_package},
+              {LUA_TABLIBNAME, luaopen_table},
+              {LUA_IOLIBNAME, luaopen_io},
+              {LUA_OSLIBNAME, luaopen_os},
+              {LUA_STRLIBNAME, luaopen_string},
+              {LUA_MATHLIBNAME, luaopen_math},
+              {LUA_DBLIBNAME, luaopen_debug}};
   for (const auto& lib : libs) {
     lua_pushcfunction(L, lib.open);
     lua_pushstring(L, lib.name);
@@ -161,7 +166,8 @@ int TTaxLua::DoFile(const std::string& fileName) {
     lua_sethook(L, nullptr, 0, 0);
   } else if (status != 0) {
     const char* text = lua_tostring(L, -1);
-    qCWarning(lcLua).noquote() << QString::fromStdString(fileName) << ":" << (text ? text : "(error object is not a text)");
+    qCWarning(lcLua).noquote() << QString::fromStdString(fileName) << ":"
+                               << (text ? text : "(error object is not a text)");
   }
   lua_settop(L, top);
   if (failure) std::rethrow_exception(failure);
@@ -184,9 +190,7 @@ void TTaxLua::TableToDoc(lua_State* L, int index, plinth::TBSONDocument& doc) {
     const char* key = lua_tolstring(L, -2, &keyLength);
     const std::string_view name = key ? std::string_view(key, keyLength) : std::string_view();
     switch (lua_type(L, -1)) {
-      case LUA_TNUMBER:
-        doc.SetDouble(name, lua_tonumber(L, -1));
-        break;
+      case LUA_TNUMBER: doc.SetDouble(name, lua_tonumber(L, -1)); break;
       case LUA_TSTRING: {
         size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);

@@ -52,7 +52,9 @@ common::TXmlElement FindApp(const common::TXmlElement& node, const std::string& 
 
 // ---- the desk's parts ----
 
-std::string Location(int number) { return "TUIPlugin.REQ_" + std::to_string(number) + "(const req, res: TBSONDocument)"; }
+std::string Location(int number) {
+  return "TUIPlugin.REQ_" + std::to_string(number) + "(const req, res: TBSONDocument)";
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -165,7 +167,8 @@ void TUIPlugin::REQ_10(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
   const std::string key = req.GetString(keys::kKey);
   if (method.empty() || name.empty() || key.empty()) return;
 
-  auto ns = std::find_if(FNamespaces.begin(), FNamespaces.end(), [&](const TNamespace& n) { return SameText(n.name, name); });
+  auto ns =
+      std::find_if(FNamespaces.begin(), FNamespaces.end(), [&](const TNamespace& n) { return SameText(n.name, name); });
   if (ns == FNamespaces.end()) {
     FNamespaces.push_back({name, {}});
     ns = std::prev(FNamespaces.end());
@@ -208,14 +211,14 @@ void TUIPlugin::REQ_12(const plinth::TBSONDocument& req, plinth::TBSONDocument& 
   else if (root)
     entry = FindApp(root, id);
   if (!entry) return;
-  for (const char* attribute : keys::kCatalogueAttributes)
-    res.SetString(attribute, entry.Attribute(attribute));
+  for (const char* attribute : keys::kCatalogueAttributes) res.SetString(attribute, entry.Attribute(attribute));
 }
 
 void TUIPlugin::REQ_103(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
   const std::string luaFile = req.GetString(keys::kLuaFile);
   if (!plinth::FileExists(luaFile))
-    throw plinth::EPlugin(common::SFileNotExists, {plinth::NativePath(luaFile)}, "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
+    throw plinth::EPlugin(common::SFileNotExists, {plinth::NativePath(luaFile)},
+                          "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
   RunLuaFile(luaFile);
 }
 

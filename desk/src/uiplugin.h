@@ -27,8 +27,8 @@ namespace keys {
 inline constexpr const char* kTag = "tag";  // text: who writes
 inline constexpr const char* kMsg = "msg";  // text: what
 // Files.
-inline constexpr const char* kPlugin = "plugin";  // text: a plug-in file as it was loaded
-inline constexpr const char* kLuaFile = "luaf";   // text: a Lua file
+inline constexpr const char* kPlugin = "plugin";   // text: a plug-in file as it was loaded
+inline constexpr const char* kLuaFile = "luaf";    // text: a Lua file
 inline constexpr const char* kFileName = "fname";  // text: a program, file or address (program folder)
 inline constexpr const char* kParam = "param";     // text: its parameters
 // The key/value store.
@@ -43,10 +43,10 @@ inline constexpr const char* kType = "type";    // answer, integer: "app_type" o
 inline constexpr const char* kTitle = "title";  // answer, text: "app_title" of the system settings
 inline constexpr const char* kId = "id";        // text: a catalogue application's id
 // The catalogue entry's attributes, each answered as a text of that name ("" when absent).
-inline constexpr const char* kCatalogueAttributes[] = {"name", "ver", "intro", "small_icon", "large_icon",
-                                                       "unins_icon", "price_desc", "url"};
+inline constexpr const char* kCatalogueAttributes[] = {"name",       "ver",        "intro",      "small_icon",
+                                                       "large_icon", "unins_icon", "price_desc", "url"};
 // Surfaces: "site" chooses the surface; the element keys are in surface/uielements.h.
-inline constexpr const char* kSite = "site";    // text: kBench (any case) for the bench, else the desk
+inline constexpr const char* kSite = "site";  // text: kBench (any case) for the bench, else the desk
 inline constexpr const char* kBench = "bench";
 inline constexpr const char* kContentHeight = "content_height";  // answers, integers: the desk's metrics
 inline constexpr const char* kContentWidth = "content_width";
@@ -55,8 +55,8 @@ inline constexpr const char* kStatusHeight = "status_height";
 inline constexpr const char* kWorkAreaHeight = "workarea_height";
 inline constexpr const char* kWorkAreaWidth = "workarea_width";
 inline constexpr const char* kBorderPixel = "border_pixel";
-inline constexpr const char* kHeight = "height";  // answer, integer: the bench's height
-inline constexpr const char* kWidth = "width";    // answer, integer: the bench's width
+inline constexpr const char* kHeight = "height";             // answer, integer: the bench's height
+inline constexpr const char* kWidth = "width";               // answer, integer: the bench's width
 inline constexpr const char* kDeskBackground = "desk_bg";    // answer, integer: a kBitmapType handle
 inline constexpr const char* kBenchBackground = "bench_bg";  // answer, integer: a kBitmapType handle
 // Pages. Window controls and pages travel as handles of plinth::Handles().

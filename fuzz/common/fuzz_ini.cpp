@@ -52,12 +52,11 @@ bool MayBeTheWrittenSection(const std::string& name) {
   std::string plain;
   for (char c : name)
     if (c != ' ' && c != '\t' && c != '\r') plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return plain.find("fuzz") != std::string::npos || plain.find('\x80') != std::string::npos ||
-         [&] {
-           for (char c : plain)
-             if (static_cast<unsigned char>(c) >= 0x80) return true;
-           return false;
-         }();
+  return plain.find("fuzz") != std::string::npos || plain.find('\x80') != std::string::npos || [&] {
+    for (char c : plain)
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+  }();
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFuzzFile(data, size);
   const std::string& file = FuzzFile();
-  static const char* const keys[][2] = {{"upgrade", "url"},  {"upgrade", "ver"}, {"upgrade", "force"},
-                                        {"upgrade", "params"}, {"silent", "ver"}, {"silent", "url"},
-                                        {"upgrade", "sha256"}, {"silent", "sha256"},
-                                        {"Down", "States"},  {"1001", "path"},   {"GLOBAL", "Url"}};
+  static const char* const keys[][2] = {{"upgrade", "url"},    {"upgrade", "ver"},   {"upgrade", "force"},
+                                        {"upgrade", "params"}, {"silent", "ver"},    {"silent", "url"},
+                                        {"upgrade", "sha256"}, {"silent", "sha256"}, {"Down", "States"},
+                                        {"1001", "path"},      {"GLOBAL", "Url"}};
   for (const auto& k : keys) {
     (void)common::IniSectionExists(file, k[0]);
     (void)common::IniReadString(file, k[0], k[1]);

@@ -97,8 +97,10 @@ TNetSettings NetSettingsOf(const TIniText& ini) {
   const struct {
     const char* key;
     long& limit;
-  } limits[] = {{"connecttimeout", s.connectTimeout}, {"lowspeedlimit", s.lowSpeedLimit},
-                {"lowspeedtime", s.lowSpeedTime},     {"requesttimeout", s.requestTimeout},
+  } limits[] = {{"connecttimeout", s.connectTimeout},
+                {"lowspeedlimit", s.lowSpeedLimit},
+                {"lowspeedtime", s.lowSpeedTime},
+                {"requesttimeout", s.requestTimeout},
                 {"downloadtimeout", s.downloadTimeout}};
   for (const auto& l : limits)
     if (const std::string* v = Find(ini, "network", l.key)) ReadLimit(*v, l.limit);

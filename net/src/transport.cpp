@@ -124,8 +124,8 @@ std::string TResponse::Header(std::string_view lowerName) const {
 }
 
 int TResponse::Count(std::string_view lowerName) const {
-  return static_cast<int>(std::count_if(headers.begin(), headers.end(),
-                                        [&](const auto& field) { return field.first == lowerName; }));
+  return static_cast<int>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return field.first == lowerName; }));
 }
 
 TTransfer::TTransfer(const std::string& url, TLimit limit) : TTransfer(url, limit, ReadNetSettings()) {}
@@ -282,7 +282,8 @@ bool TTransfer::AfterHop(CURLcode rc, TResult& result) {
   if (++hops_ > kMaxRedirects) return refuse("too many redirects");
   char* next = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
-  if (!next || !*next) return refuse("redirect to an address that cannot be read refused: " + response_.Header("location"));
+  if (!next || !*next)
+    return refuse("redirect to an address that cannot be read refused: " + response_.Header("location"));
   const std::string to = next;
   std::string fromScheme, fromHost, toScheme, toHost;
   if (!SchemeAndHost(url_, fromScheme, fromHost) || !SchemeAndHost(to, toScheme, toHost))
@@ -293,7 +294,8 @@ bool TTransfer::AfterHop(CURLcode rc, TResult& result) {
   const bool known = toHost == originHost_ || std::find(hosts_.begin(), hosts_.end(), toHost) != hosts_.end();
   if (!known) return refuse("redirect to a host that is not configured refused: " + to);
   const bool keepsMethod = status == 307 || status == 308;
-  if (post_ && keepsMethod && toHost != fromHost) return refuse("redirect of a posted form to another host refused: " + to);
+  if (post_ && keepsMethod && toHost != fromHost)
+    return refuse("redirect of a posted form to another host refused: " + to);
   // The body goes on only with 307 and 308; any other redirect becomes a GET.
   if (!keepsMethod) post_ = false;
   url_ = to;

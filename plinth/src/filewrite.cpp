@@ -98,40 +98,25 @@ int OpenBelow(int fd, const std::string& rest) {
 std::string FileErrorCause(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT:
-      return "磁盘空间不足";
-    case kFolderNotWritable:
-      return "文件夹不可写";
+    case EDQUOT: return "磁盘空间不足";
+    case kFolderNotWritable: return "文件夹不可写";
     case EACCES:
-    case EPERM:
-      return "没有写入的权限";
-    case EROFS:
-      return "磁盘是只读的";
-    case ELOOP:
-      return "它是一个链接";
+    case EPERM: return "没有写入的权限";
+    case EROFS: return "磁盘是只读的";
+    case ELOOP: return "它是一个链接";
     case kNotRegularFile:
-    case ENXIO:
-      return "它不是普通文件";
-    case EISDIR:
-      return "它是一个文件夹";
-    case ENOENT:
-      return "文件夹不存在";
-    case ENOTDIR:
-      return "路径中有一部分不是文件夹";
-    case ENAMETOOLONG:
-      return "文件名太长";
+    case ENXIO: return "它不是普通文件";
+    case EISDIR: return "它是一个文件夹";
+    case ENOENT: return "文件夹不存在";
+    case ENOTDIR: return "路径中有一部分不是文件夹";
+    case ENAMETOOLONG: return "文件名太长";
     case EMFILE:
-    case ENFILE:
-      return "打开的文件太多";
-    case EIO:
-      return "磁盘读写错误";
-    case EEXIST:
-      return "文件已经存在";
+    case ENFILE: return "打开的文件太多";
+    case EIO: return "磁盘读写错误";
+    case EEXIST: return "文件已经存在";
     case EBUSY:
-    case ETXTBSY:
-      return "文件正在使用中";
-    default:
-      return "系统错误(" + std::to_string(error) + ")";
+    case ETXTBSY: return "文件正在使用中";
+    default: return "系统错误(" + std::to_string(error) + ")";
   }
 }
 

@@ -60,11 +60,13 @@ std::string HtmlEscaped(const std::string& text) {
 // does not follow refreshes.
 std::string PageText(const std::string& address) {
   const std::string target = HtmlEscaped(address);
+  // clang-format off
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"
          "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n"
          "<title>正在打开网页</title></head>\n"
          "<body><a href=\"" + target + "\">正在打开网页，请稍候...</a></body></html>\n";
+  // clang-format on
 }
 
 // "page-<pid>-<random>.html": the writer's process id, so that a page whose writer no

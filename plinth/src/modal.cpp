@@ -64,8 +64,7 @@ int ExecModal(QDialog& dialog) {
     for (const QLabel* label : labels) {
       if (!label->text().isEmpty()) texts << label->text();
     }
-    const QString line = dialog.windowTitle() + QLatin1Char('\t') + texts.join(QLatin1Char(' ')) +
-                         QLatin1Char('\n');
+    const QString line = dialog.windowTitle() + QLatin1Char('\t') + texts.join(QLatin1Char(' ')) + QLatin1Char('\n');
     AppendLine(log, line.toUtf8());
     return DefaultResult(dialog);
   }

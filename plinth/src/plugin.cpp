@@ -82,7 +82,7 @@ struct TOrvik::Library {
   void* handle = nullptr;
   TClientPlugin* plugin = nullptr;
   FreePluginFn free = nullptr;
-  int depth = 0;             // requests into this library that have not returned yet
+  int depth = 0;  // requests into this library that have not returned yet
   bool unloadPending = false;
 };
 

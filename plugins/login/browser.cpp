@@ -43,8 +43,7 @@ void OpenInBrowser(const std::string& address) {
   if (!setting.empty()) {
     // The browser itself: started on its own, it lives on whatever happens to the desk.
     const std::string program = plinth::ProgramFile(setting);
-    if (program.empty() ||
-        !QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(address)}))
+    if (program.empty() || !QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(address)}))
       common::GuardEvent([] { TellNoBrowser(); });
     return;
   }

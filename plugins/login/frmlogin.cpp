@@ -20,12 +20,12 @@
 
 #include "browser.h"
 #include "common/dialogs.h"
-#include "common/waitwindow.h"
 #include "common/eventguard.h"
 #include "common/frmbase.h"
 #include "common/log.h"
 #include "common/textcodec.h"
 #include "common/uifuncs.h"
+#include "common/waitwindow.h"
 #include "plinth/files.h"
 #include "plinth/modal.h"
 
@@ -160,11 +160,11 @@ void TfrmLogin::BuildLoginPanel() {
 
   connect(btnLogin, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnLoginClick(); }); });
   connect(btnUnLogin, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnUnLoginClick(); }); });
-  for (QObject* o : {static_cast<QObject*>(pnlLogin), static_cast<QObject*>(imglogo), static_cast<QObject*>(pbLogin),
-                     static_cast<QObject*>(lblSign), static_cast<QObject*>(lblFindPass),
-                     static_cast<QObject*>(imgUserList), static_cast<QObject*>(edtUser),
-                     static_cast<QObject*>(edtPassWord), static_cast<QObject*>(btnLogin),
-                     static_cast<QObject*>(btnUnLogin)})
+  for (QObject* o :
+       {static_cast<QObject*>(pnlLogin), static_cast<QObject*>(imglogo), static_cast<QObject*>(pbLogin),
+        static_cast<QObject*>(lblSign), static_cast<QObject*>(lblFindPass), static_cast<QObject*>(imgUserList),
+        static_cast<QObject*>(edtUser), static_cast<QObject*>(edtPassWord), static_cast<QObject*>(btnLogin),
+        static_cast<QObject*>(btnUnLogin)})
     o->installEventFilter(this);
 }
 
@@ -242,10 +242,10 @@ void TfrmLogin::BuildSignPanel() {
 
   connect(btnSign, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnSignClick(); }); });
   connect(btnUnSign, &QPushButton::clicked, this, [this] { common::GuardEvent([this] { btnUnSignClick(); }); });
-  for (QObject* o : {static_cast<QObject*>(pnlSign), static_cast<QObject*>(pbSign),
-                     static_cast<QObject*>(lblSignHint), static_cast<QObject*>(edtSignUser),
-                     static_cast<QObject*>(edtNewPwd), static_cast<QObject*>(edtNewPwd2), static_cast<QObject*>(edtMail),
-                     static_cast<QObject*>(btnSign), static_cast<QObject*>(btnUnSign)})
+  for (QObject* o :
+       {static_cast<QObject*>(pnlSign), static_cast<QObject*>(pbSign), static_cast<QObject*>(lblSignHint),
+        static_cast<QObject*>(edtSignUser), static_cast<QObject*>(edtNewPwd), static_cast<QObject*>(edtNewPwd2),
+        static_cast<QObject*>(edtMail), static_cast<QObject*>(btnSign), static_cast<QObject*>(btnUnSign)})
     o->installEventFilter(this);
 }
 
@@ -320,9 +320,9 @@ void TfrmLogin::LayoutRows() {
     row.edit->move(row.edit->x(), frameTop + 5);
     row.tipPicture->move(row.tipPicture->x(), frameTop + 4);
     row.tipLabel->move(row.tipLabel->x(), frameTop + row.frame->height());
-    for (QWidget* w : {static_cast<QWidget*>(row.label), static_cast<QWidget*>(row.frame),
-                       static_cast<QWidget*>(row.edit), static_cast<QWidget*>(row.tipPicture),
-                       static_cast<QWidget*>(row.tipLabel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(row.label), static_cast<QWidget*>(row.frame), static_cast<QWidget*>(row.edit),
+          static_cast<QWidget*>(row.tipPicture), static_cast<QWidget*>(row.tipLabel)})
       w->show();
   }
 }
@@ -357,14 +357,10 @@ void TfrmLogin::SetTip(const TRow& row, const QString& text, int kind) {
 
 const TfrmLogin::TRow& TfrmLogin::RowOf(TFieldKind kind) const {
   switch (kind) {
-    case TFieldKind::User:
-      return rows_[0];
-    case TFieldKind::Password:
-      return rows_[1];
-    case TFieldKind::Confirm:
-      return rows_[2];
-    case TFieldKind::Email:
-      break;
+    case TFieldKind::User: return rows_[0];
+    case TFieldKind::Password: return rows_[1];
+    case TFieldKind::Confirm: return rows_[2];
+    case TFieldKind::Email: break;
   }
   return rows_[3];
 }
@@ -429,8 +425,7 @@ void TfrmLogin::FieldExit(QLineEdit* edit) {
 
 // --- actions ------------------------------------------------------------------------------
 
-void TfrmLogin::RunOnline(QLabel* status, const QString& text, std::function<void()> call,
-                          std::function<void()> then) {
+void TfrmLogin::RunOnline(QLabel* status, const QString& text, std::function<void()> call, std::function<void()> then) {
   busy_ = true;
   setProperty("busy", true);  // for whoever drives the dialog from outside (tests, scripts)
   statusBefore_ = status->text();

@@ -30,7 +30,9 @@ constexpr const char* kUserFileName = "Portway.xml";
 constexpr const char* kServiceFileName = "larkspan.xml";
 constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
-bool SameText(std::string_view a, std::string_view b) { return LowerAscii(std::string(a)) == LowerAscii(std::string(b)); }
+bool SameText(std::string_view a, std::string_view b) {
+  return LowerAscii(std::string(a)) == LowerAscii(std::string(b));
+}
 
 bool IsUtf8Name(std::string_view enc) { return SameText(enc, "utf-8") || SameText(enc, "utf8"); }
 bool IsGbName(std::string_view enc) {
@@ -193,12 +195,12 @@ bool IsEmailAddress(const std::string& text) {
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
       pcre2_match_data_create_from_pattern(code.get(), nullptr), pcre2_match_data_free);
   std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)> context(pcre2_match_context_create(nullptr),
-                                                                                pcre2_match_context_free);
+                                                                               pcre2_match_context_free);
   if (!match || !context) return false;
   // Bounds the backtracking that a long text of near-addresses could cause.
   pcre2_set_match_limit(context.get(), 1'000'000);
-  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(),
-                             context.get());
+  const int rc =
+      pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), context.get());
   return rc >= 0;
 }
 

@@ -157,10 +157,8 @@ int TUserMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, 
     case PM_MenuPanelWidth:
     case PM_MenuHMargin:
     case PM_MenuVMargin:
-    case PM_MenuDesktopFrameWidth:
-      return 0;
-    default:
-      return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_MenuDesktopFrameWidth: return 0;
+    default: return QProxyStyle::pixelMetric(metric, option, widget);
   }
 }
 

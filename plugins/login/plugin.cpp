@@ -4,17 +4,17 @@
 
 #include "automation/object.h"
 #include "browser.h"
-#include "common/helper.h"
-#include "common/inifile.h"
 #include "common/dialogs.h"
 #include "common/eventguard.h"
+#include "common/helper.h"
+#include "common/inifile.h"
 #include "common/log.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
 #include "common/waitwindow.h"
-#include "plinth/cancel.h"
 #include "frmlogin.h"
 #include "loginfuncs.h"
+#include "plinth/cancel.h"
 #include "plinth/forwardpage.h"
 
 namespace portway {

@@ -13,8 +13,7 @@ namespace {
 constexpr const char* kMethodType = "Upgrade.TCallBackMethod";
 }
 
-TCallBackMethod::TCallBackMethod(int32_t instance, Method method)
-    : instance_(instance), method_(std::move(method)) {
+TCallBackMethod::TCallBackMethod(int32_t instance, Method method) : instance_(instance), method_(std::move(method)) {
   handle_ = plinth::Handles().Register(this, kMethodType);
 }
 

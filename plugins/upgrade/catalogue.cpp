@@ -15,8 +15,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 common::TXmlElement FindApp(const common::TXmlElement& parent, const std::string& id) {
   for (const common::TXmlElement& child : parent.Children()) {
-    if (SameText(child.Name(), "app") && child.HasAttribute("id") && SameText(child.Attribute("id"), id))
-      return child;
+    if (SameText(child.Name(), "app") && child.HasAttribute("id") && SameText(child.Attribute("id"), id)) return child;
     if (common::TXmlElement found = FindApp(child, id)) return found;
   }
   return {};

@@ -133,9 +133,9 @@ class TWorker {
   struct TPart {
     std::unique_ptr<net::TTransfer> transfer;
     bool done = false;
-    bool changed = false;   // the answer told that the file changed on the server
-    bool bad = false;       // the answer was not the range asked for
-    int failures = 0;       // in a row, without progress
+    bool changed = false;  // the answer told that the file changed on the server
+    bool bad = false;      // the answer was not the range asked for
+    int failures = 0;      // in a row, without progress
     int64_t countAtFailure = -1;
     Clock::time_point retryAt{};
   };
@@ -167,12 +167,12 @@ class TWorker {
   // Each part keeps only what the file backs: the counted bytes lie inside the file and read
   // back to the check kept with them.
   void BackCounts(TDownloadStatus& loaded) {
-    struct stat st{};
+    struct stat st {};
     const int64_t size = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
     for (TStatusPart& p : loaded.parts) {
       uint32_t crc = 0;
-      const bool backed = p.count == 0 || (size >= 0 && p.start + p.count <= size && CrcOfRange(fd_, p.start, p.count, crc) &&
-                                           (!p.hasCheck || crc == p.check));
+      const bool backed = p.count == 0 || (size >= 0 && p.start + p.count <= size &&
+                                           CrcOfRange(fd_, p.start, p.count, crc) && (!p.hasCheck || crc == p.check));
       if (!backed) {
         p.count = 0;
         crc = 0;
@@ -194,12 +194,12 @@ class TWorker {
   // taken fit the free space of the disk. Otherwise the run fails with its cause.
   bool Admit(int64_t length) {
     if (length > run_.maxLength) {
-      Fail(TMultipartDownloader::kFailed,
-           "文件太大(" + plinth::SizeText(length) + ")，超过了允许下载的大小(" + plinth::SizeText(run_.maxLength) + ")");
+      Fail(TMultipartDownloader::kFailed, "文件太大(" + plinth::SizeText(length) + ")，超过了允许下载的大小(" +
+                                              plinth::SizeText(run_.maxLength) + ")");
       return false;
     }
-    struct stat st{};
-    struct statvfs vfs{};
+    struct stat st {};
+    struct statvfs vfs {};
     if (::fstat(fd_, &st) != 0 || ::fstatvfs(fd_, &vfs) != 0) return true;  // the writes will tell
     const int64_t taken = std::min<int64_t>(static_cast<int64_t>(st.st_blocks) * 512, length);
     const auto free = static_cast<int64_t>(std::min<unsigned long long>(
@@ -374,7 +374,8 @@ class TWorker {
     }
     if (refused_) return Step::End;  // said already
     if (overflow_) {
-      Fail(TMultipartDownloader::kFailed, "服务器发送的数据超过了它声明的长度(" + plinth::SizeText(status_.length) + ")");
+      Fail(TMultipartDownloader::kFailed,
+           "服务器发送的数据超过了它声明的长度(" + plinth::SizeText(status_.length) + ")");
       return Step::End;
     }
     if (writeErrno_) {
@@ -459,7 +460,8 @@ class TWorker {
         return Step::End;
       }
       for (auto& [transfer, result] : ended) {
-        const auto it = std::find_if(parts.begin(), parts.end(), [t = transfer](const TPart& p) { return p.transfer.get() == t; });
+        const auto it =
+            std::find_if(parts.begin(), parts.end(), [t = transfer](const TPart& p) { return p.transfer.get() == t; });
         if (it == parts.end()) continue;
         const size_t i = static_cast<size_t>(it - parts.begin());
         TPart& part = *it;
@@ -496,7 +498,7 @@ class TWorker {
   // checks, the install) reads it back through the same page cache, and a package lost to
   // a power cut is fetched again.
   void Finish() {
-    struct stat st{};
+    struct stat st {};
     const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0;
     if (!ok) return FileFailed(errno);
     if (!run_.stateFile.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
@@ -604,7 +606,8 @@ void TMultipartDownloader::Stats() {
 }
 
 void TMultipartDownloader::Report(int code) {
-  QMetaObject::invokeMethod(this, [this, code] { emit RequestDone(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, code] { emit RequestDone(code); }, Qt::QueuedConnection);
 }
 
 }  // namespace upgrade

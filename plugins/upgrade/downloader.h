@@ -45,10 +45,10 @@ class TMultipartDownloader : public QObject {
  public:
   // Codes of RequestDone besides the status of a failed first answer.
   enum : int {
-    kDone = 200,       // every part complete
-    kPaused = 204,     // paused; the resume file holds the counts
-    kAborted = 503,    // aborted
-    kFailed = 0,       // a network or file error, or parts that kept failing
+    kDone = 200,     // every part complete
+    kPaused = 204,   // paused; the resume file holds the counts
+    kAborted = 503,  // aborted
+    kFailed = 0,     // a network or file error, or parts that kept failing
   };
 
   explicit TMultipartDownloader(QObject* parent = nullptr);

@@ -10,10 +10,10 @@
 #include <QShowEvent>
 #include <cstdio>
 
+#include "callback.h"
 #include "common/dialogs.h"
 #include "common/eventguard.h"
 #include "common/route.h"
-#include "callback.h"
 #include "netstate.h"
 #include "plinth/files.h"
 #include "signature.h"
@@ -182,9 +182,7 @@ TFrmDownload::~TFrmDownload() {
 QString TFrmDownload::LabelText() const { return lblInfo->text(); }
 int TFrmDownload::Progress() const { return Press->value(); }
 
-void TFrmDownload::SetLabel(const std::string& text) {
-  lblInfo->setText(QString::fromStdString(text));
-}
+void TFrmDownload::SetLabel(const std::string& text) { lblInfo->setText(QString::fromStdString(text)); }
 
 void TFrmDownload::SetOnCancel(std::function<void()> handler, QObject* context) {
   onCancel_ = std::move(handler);
@@ -297,8 +295,8 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
   }
   progress_.emplace_back(now, received);
   while (progress_.size() > 1 && now - progress_[1].first >= stallWindowMs_) progress_.pop_front();
-  const bool trickling = now - progress_.front().first >= stallWindowMs_ &&
-                         received - progress_.front().second < stallMinBytes_;
+  const bool trickling =
+      now - progress_.front().first >= stallWindowMs_ && received - progress_.front().second < stallMinBytes_;
   if (trickling || stall_ > 9) {
     GiveUp();
   } else if (stall_ > 0 && !stallCheck_.Running()) {

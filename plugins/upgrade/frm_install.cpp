@@ -8,11 +8,11 @@
 #include "common/route.h"
 #include "common/uifuncs.h"
 #include "frm_download.h"
-#include "upgrade.h"
 #include "plinth/document.h"
 #include "plinth/handles.h"
 #include "plinth/modal.h"
 #include "plinth/plugin.h"
+#include "upgrade.h"
 
 namespace upgrade {
 

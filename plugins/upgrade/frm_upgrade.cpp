@@ -202,7 +202,8 @@ TCheckResult CheckVersionOf(const std::string& description) {
       const TVersionOrder mainOrder = CompareVersions(localVer.toStdString(), serverVer.toStdString());
       const TVersionOrder silentOrder = CompareVersions(silentLocal.toStdString(), silentServer.toStdString());
       if (mainOrder == TVersionOrder::Malformed) LogMalformedVersion(description, "upgrade", localVer, serverVer);
-      if (silentOrder == TVersionOrder::Malformed) LogMalformedVersion(description, "silent", silentLocal, silentServer);
+      if (silentOrder == TVersionOrder::Malformed)
+        LogMalformedVersion(description, "silent", silentLocal, silentServer);
       r.mainDue = mainOrder == TVersionOrder::Newer;
       r.silentDue = silentOrder == TVersionOrder::Newer;
       r.mode = CheckMode(r.mainDue, r.silentDue, r.force);

@@ -77,7 +77,7 @@ constexpr auto kToolStopLimit = std::chrono::seconds(30);
 
 bool TPackageJob::Verify(std::string& why) {
   const std::string path = plinth::NativePath(spec_.file);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     why = "升级包文件(" + path + ")不存在！";
     return false;
@@ -127,7 +127,8 @@ void TPackageJob::Run() {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!spec_.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, plinth::NativePath(spec_.workDir).c_str());
+    if (!spec_.workDir.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, plinth::NativePath(spec_.workDir).c_str());
     // The unpacking tool learns who started it, so that it never installs on alone.
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
@@ -196,7 +197,8 @@ void TPackageJob::Run() {
   if (spec_.deleteFile && !keepPackage) std::remove(path.c_str());
   if (receiver_ && done_) {
     auto done = done_;
-    QMetaObject::invokeMethod(receiver_, [done, ok, why] { done(ok, why); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_, [done, ok, why] { done(ok, why); }, Qt::QueuedConnection);
   }
 }
 

@@ -18,20 +18,20 @@
 namespace upgrade {
 
 struct TPackageSpec {
-  std::string file;            // the downloaded package
-  int64_t length = -1;         // the length the server announced; -1: not checked
-  std::string sha256;          // lower-case hex; empty: not checked
-  std::string program;         // absolute path of the program to start
+  std::string file;     // the downloaded package
+  int64_t length = -1;  // the length the server announced; -1: not checked
+  std::string sha256;   // lower-case hex; empty: not checked
+  std::string program;  // absolute path of the program to start
   std::vector<std::string> arguments;
-  std::string workDir;         // its working folder
-  bool makeExecutable = false; // the package itself is the program
-  bool needExitZero = false;   // only a zero exit status counts as success
-  bool deleteFile = true;      // delete the package when the program has ended
+  std::string workDir;          // its working folder
+  bool makeExecutable = false;  // the package itself is the program
+  bool needExitZero = false;    // only a zero exit status counts as success
+  bool deleteFile = true;       // delete the package when the program has ended
   // The package's detached signature (fetched from there) must verify against the public
   // key (the setting's base64 text); nothing is started otherwise.
   std::string signatureAddress;
   std::string publicKey;
-  std::string exitFailureText; // said when the program ends with a failure
+  std::string exitFailureText;  // said when the program ends with a failure
   // The program is the unpacking tool, installing into this folder: a stop ends the tool,
   // which undoes its install, and the job waits for that; after the tool the folder is
   // checked (an install it left halfway is undone), the person is told what was undone, and

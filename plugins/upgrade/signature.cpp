@@ -112,8 +112,8 @@ TSignatureCheck VerifyPackageSignature(const std::string& file, const std::strin
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return TSignatureCheck::BadKey;
-  const int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                  signature.size(), package.Data(), package.Size());
+  const int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                  package.Data(), package.Size());
   return rc == 1 ? TSignatureCheck::Valid : TSignatureCheck::Mismatch;
 }
 

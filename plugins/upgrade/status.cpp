@@ -51,8 +51,8 @@ std::string ComposeStatus(const TDownloadStatus& status) {
   for (size_t i = 0; i < status.parts.size(); ++i) {
     const TStatusPart& p = status.parts[i];
     text += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(p.start) +
-            "\r\nEndOffset=" + std::to_string(p.end) + "\r\nDataCount=" + std::to_string(p.count) +
-            "\r\nURL=" + p.url + "\r\n";
+            "\r\nEndOffset=" + std::to_string(p.end) + "\r\nDataCount=" + std::to_string(p.count) + "\r\nURL=" + p.url +
+            "\r\n";
     if (p.hasCheck) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08x", p.check);
@@ -82,7 +82,8 @@ bool ValidateStatus(const TDownloadStatus& status, const std::string& url, std::
     if (p.count < 0 || p.count > p.end - p.start + 1) return Fail(why, "a count outside its part");
     sorted.push_back(&p);
   }
-  std::sort(sorted.begin(), sorted.end(), [](const TStatusPart* a, const TStatusPart* b) { return a->start < b->start; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TStatusPart* a, const TStatusPart* b) { return a->start < b->start; });
   int64_t next = 0;
   for (const TStatusPart* p : sorted) {
     if (p->start != next) return Fail(why, p->start < next ? "parts overlap" : "a gap between parts");

@@ -51,8 +51,7 @@ bool IsKeepableValidator(const std::string& text);
 
 // Reads the file and validates it for the address; false (out unspecified) when the file
 // is missing, unreadable or not valid.
-bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadStatus& out,
-                std::string* why = nullptr);
+bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadStatus& out, std::string* why = nullptr);
 
 // Writes the file through a temporary file in the same folder, flushed to disk and renamed
 // over it. False when that fails (the previous file stays).

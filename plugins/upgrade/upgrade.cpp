@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "catalogue.h"
 #include "common/dialogs.h"
 #include "common/eventguard.h"
 #include "common/helper.h"
@@ -14,7 +15,6 @@
 #include "frm_download.h"
 #include "frm_install.h"
 #include "frm_upgrade.h"
-#include "catalogue.h"
 #include "netstate.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"

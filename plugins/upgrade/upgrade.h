@@ -45,7 +45,7 @@ inline constexpr const char* kInst = "inst";              // answer, integer: th
 inline constexpr const char* kState = "state";            // answer, Boolean: the install or upgrade succeeded
 inline constexpr const char* kCallInst = "call_inst";     // integer: the call-back's receiving object
 inline constexpr const char* kRebackMethod = "reback_method";  // integer: the call-back's method
-inline constexpr const char* kResult = "Result";          // call-back, integer: the end state (above)
+inline constexpr const char* kResult = "Result";               // call-back, integer: the end state (above)
 }  // namespace keys
 
 // ---- the request table --------------------------------------------------------------------

@@ -56,8 +56,7 @@ std::optional<QString> NormalizeAmountText(const QString& inserted) {
   return kept;
 }
 
-TAmountInsert InsertAmount(const QString& text, int from, int to, const QString& inserted,
-                           const TAmountRange& range) {
+TAmountInsert InsertAmount(const QString& text, int from, int to, const QString& inserted, const TAmountRange& range) {
   TAmountInsert out;
   out.Text = text;
   out.Cursor = from;

@@ -71,7 +71,8 @@ common::TXmlDocument LoadDataTrailer(const std::string& libraryFile) {
   const int64_t nameEnd = size - 4;
   if (nameLength != static_cast<int32_t>(std::string_view(kTrailerName).size()) || nameEnd - nameLength < 4)
     FormatError(libraryFile, kLoadLocation);
-  if (ReadAt(in, nameEnd - nameLength, nameLength, libraryFile) != kTrailerName) FormatError(libraryFile, kLoadLocation);
+  if (ReadAt(in, nameEnd - nameLength, nameLength, libraryFile) != kTrailerName)
+    FormatError(libraryFile, kLoadLocation);
 
   const int64_t blockEnd = nameEnd - nameLength - 4;
   const int32_t blockLength = ReadLength(ReadAt(in, blockEnd, 4, libraryFile).data());

@@ -133,7 +133,7 @@ std::string TFormulaEngine::ChooseBranch(std::string statement) {
 }
 
 std::pair<std::string, std::string> TFormulaEngine::LookupTaxTable(const std::string& table,
-                                                                    const std::string& valueExpression) {
+                                                                   const std::string& valueExpression) {
   std::pair<std::string, std::string> taken;
   const common::TXmlElement other = data_ ? FindFirst(data_->Root(), "OtherOpt") : common::TXmlElement();
   if (!other) return taken;

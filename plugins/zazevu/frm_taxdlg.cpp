@@ -61,8 +61,10 @@ void TFrmTaxDlg::ShowContent(const QString& title, const QString& content) {
   reRemark_->setPlainText(content);
 
   QRect area;
-  if (centreOn_) area = centreOn_->window()->frameGeometry();
-  else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+  if (centreOn_)
+    area = centreOn_->window()->frameGeometry();
+  else if (QScreen* s = QGuiApplication::primaryScreen())
+    area = s->availableGeometry();
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
   plinth::ExecModal(*this);
 }

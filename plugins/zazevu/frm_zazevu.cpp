@@ -4,9 +4,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLoggingCategory>
 #include <QMimeData>
-#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -171,20 +171,17 @@ void TNumEdit::InsertAmountTextAt(const QString& inserted, int from, int to) {
   switch (r.Verdict) {
     case TAmountInsert::kAccepted:
       // Through the edit's own insertion, so that Ctrl+Z takes it back.
-      if (to > from) setSelection(from, to - from);
-      else setCursorPosition(from);
+      if (to > from)
+        setSelection(from, to - from);
+      else
+        setCursorPosition(from);
       insert(r.Piece);
       if (text() != r.Text) setText(r.Text);  // a "0" before a leading point
       setCursorPosition(r.Cursor);
       break;
-    case TAmountInsert::kUnchanged:
-      break;
-    case TAmountInsert::kRefused:
-      ShowTip(AmountTip());
-      break;
-    case TAmountInsert::kOutOfRange:
-      ShowTip(RangeTip(Range));
-      break;
+    case TAmountInsert::kUnchanged: break;
+    case TAmountInsert::kRefused: ShowTip(AmountTip()); break;
+    case TAmountInsert::kOutOfRange: ShowTip(RangeTip(Range)); break;
   }
 }
 
@@ -233,13 +230,17 @@ void TNumEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TNumEdit::dragEnterEvent(QDragEnterEvent* event) {
-  if (!isReadOnly() && event->mimeData()->hasText()) QLineEdit::dragEnterEvent(event);
-  else event->ignore();
+  if (!isReadOnly() && event->mimeData()->hasText())
+    QLineEdit::dragEnterEvent(event);
+  else
+    event->ignore();
 }
 
 void TNumEdit::dragMoveEvent(QDragMoveEvent* event) {
-  if (!isReadOnly() && event->mimeData()->hasText()) QLineEdit::dragMoveEvent(event);
-  else event->ignore();
+  if (!isReadOnly() && event->mimeData()->hasText())
+    QLineEdit::dragMoveEvent(event);
+  else
+    event->ignore();
 }
 
 void TNumEdit::dropEvent(QDropEvent* event) {
@@ -295,7 +296,8 @@ TFrmZazevu::TFrmZazevu(QWidget* parent) : common::TFrmBase(parent) {
   pnbBody_->setStyleSheet("#pnbBody { border: 1px solid rgb(211,211,211); background: white; }");
   pnCom_->setStyleSheet("#pnCom { border: 1px solid rgb(211,211,211); background: white; }");
 
-  for (QWidget* w : {static_cast<QWidget*>(imgback_), static_cast<QWidget*>(pnBody_), static_cast<QWidget*>(pnbBody_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(imgback_), static_cast<QWidget*>(pnBody_), static_cast<QWidget*>(pnbBody_)}) {
     w->setMouseTracking(true);
     w->installEventFilter(this);
   }
@@ -342,7 +344,8 @@ void TFrmZazevu::setVisible(bool visible) {
   // after, and a window nobody sees is not built. The queued check runs before the page is
   // painted (painting is posted at a lower priority).
   pendingShow_ = TPendingShow::Queued;
-  QMetaObject::invokeMethod(this, [this] { CheckPendingShow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { CheckPendingShow(); }, Qt::QueuedConnection);
 }
 
 void TFrmZazevu::CheckPendingShow() {
@@ -383,8 +386,10 @@ void TFrmZazevu::BuildNavigation(const common::TXmlElement& root) {
   const std::vector<common::TXmlElement> children = root.Children();
   for (size_t i = 0; i < children.size(); ++i) {
     const std::string name = children[i].Name();
-    if (name == "OtherOpt") BuildRightPanel(children[i]);
-    else AddNavImage(static_cast<int>(i), Q(name), Q(Attr(children[i], "img")));
+    if (name == "OtherOpt")
+      BuildRightPanel(children[i]);
+    else
+      AddNavImage(static_cast<int>(i), Q(name), Q(Attr(children[i], "img")));
   }
   navOffset_ = 0;
   ArrangeNav();
@@ -457,8 +462,10 @@ void TFrmZazevu::RevealNavImage(TNavImage* picture) {
   const int room = pnNav_->width();
   // Whole, and clear of the arrows while there is more beyond it.
   const int left = picture->BarLeft - navOffset_, right = left + picture->width();
-  if (left < kNavArrowWidth && navOffset_ > 0) navOffset_ = std::max(0, picture->BarLeft - 10);
-  else if (right > room - kNavArrowWidth) navOffset_ = picture->BarLeft + picture->width() + 10 - room;
+  if (left < kNavArrowWidth && navOffset_ > 0)
+    navOffset_ = std::max(0, picture->BarLeft - 10);
+  else if (right > room - kNavArrowWidth)
+    navOffset_ = picture->BarLeft + picture->width() + 10 - room;
   ArrangeNav();
 }
 
@@ -566,7 +573,9 @@ void TFrmZazevu::ShowPage(const common::TXmlElement& page, int variant) {
   // Once the form panel is rebuilt, the panels make room for what it holds.
   struct TRefit {
     TFrmZazevu* window;
-    ~TRefit() { common::GuardEvent([this] { window->ArrangePanels(); }); }
+    ~TRefit() {
+      common::GuardEvent([this] { window->ArrangePanels(); });
+    }
   } refit{this};
   TUpdateLock lock(this);
   const QList<QWidget*> old = pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
@@ -579,7 +588,8 @@ void TFrmZazevu::ShowPage(const common::TXmlElement& page, int variant) {
   if (calc) {
     PurgeContent(true);
     const std::vector<common::TXmlElement> variants = calc.Children();
-    if (variant >= 0 && static_cast<size_t>(variant) < variants.size()) BuildFieldRows(variants[static_cast<size_t>(variant)]);
+    if (variant >= 0 && static_cast<size_t>(variant) < variants.size())
+      BuildFieldRows(variants[static_cast<size_t>(variant)]);
   }
 }
 
@@ -701,7 +711,8 @@ QPushButton* TFrmZazevu::AddFieldButton(int kind, int top, int left, const QStri
   button->setObjectName("Btn" + fieldName);
   button->setProperty("Tag", 2);
   button->setGeometry(left, top, kButtonWidth, kButtonHeight);
-  connect(button, &QPushButton::clicked, this, [this, button] { common::GuardEvent([&] { FieldButtonClick(button); }); });
+  connect(button, &QPushButton::clicked, this,
+          [this, button] { common::GuardEvent([&] { FieldButtonClick(button); }); });
   button->show();
   AddContent(S(fieldName), formula, 1);
   return button;
@@ -789,7 +800,8 @@ void TFrmZazevu::ArrangeClient(int w, int h) {
 }
 
 void TFrmZazevu::LayoutWindow() {
-  const int screenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : pnClient_->width();
+  const int screenWidth =
+      QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : pnClient_->width();
   imgback_->setGeometry(0, 0, std::max(screenWidth, pnClient_->width()), imgback_->height());
   const QPixmap di = LoadPicture("di.png");
   if (!di.isNull()) {
@@ -962,7 +974,8 @@ QWidget* TFrmZazevu::FindFieldControl(const std::string& name) const {
 std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
   QWidget* w = FindFieldControl(name);
   // A lone point (left by deleting the digits around it) reads as a blank field: 0.
-  if (auto* edit = qobject_cast<TNumEdit*>(w); edit && edit->text().trimmed() == QLatin1String(".")) return std::string();
+  if (auto* edit = qobject_cast<TNumEdit*>(w); edit && edit->text().trimmed() == QLatin1String("."))
+    return std::string();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
   if (auto* box = qobject_cast<QComboBox*>(w)) return S(box->currentText());
   return std::nullopt;

@@ -39,10 +39,22 @@ struct FnName {
 
 // Longer names first, so that the longest name that fits is taken.
 constexpr std::array<FnName, 17> kFunctions{{
-    {"ARCTAN", Fn::Arctan, 1}, {"SQRT", Fn::Sqrt, 1}, {"SINH", Fn::Sinh, 1}, {"COSH", Fn::Cosh, 1},
-    {"HEAV", Fn::Heav, 1},     {"SIGN", Fn::Sign, 1}, {"ZERO", Fn::Zero, 1}, {"ABS", Fn::Abs, 1},
-    {"EXP", Fn::Exp, 1},       {"SIN", Fn::Sin, 1},   {"COS", Fn::Cos, 1},   {"TAN", Fn::Tan, 1},
-    {"RND", Fn::Rnd, 1},       {"MAX", Fn::Max, 2},   {"MIN", Fn::Min, 2},   {"LN", Fn::Ln, 1},
+    {"ARCTAN", Fn::Arctan, 1},
+    {"SQRT", Fn::Sqrt, 1},
+    {"SINH", Fn::Sinh, 1},
+    {"COSH", Fn::Cosh, 1},
+    {"HEAV", Fn::Heav, 1},
+    {"SIGN", Fn::Sign, 1},
+    {"ZERO", Fn::Zero, 1},
+    {"ABS", Fn::Abs, 1},
+    {"EXP", Fn::Exp, 1},
+    {"SIN", Fn::Sin, 1},
+    {"COS", Fn::Cos, 1},
+    {"TAN", Fn::Tan, 1},
+    {"RND", Fn::Rnd, 1},
+    {"MAX", Fn::Max, 2},
+    {"MIN", Fn::Min, 2},
+    {"LN", Fn::Ln, 1},
     {"PH", Fn::Ph, 1},
 }};
 
@@ -160,8 +172,10 @@ class TParserRun {
     const size_t start = pos_;
     bool dot = false, digit = false;
     while (pos_ < s_.size() && (IsDigit(s_[pos_]) || (s_[pos_] == '.' && !dot))) {
-      if (s_[pos_] == '.') dot = true;
-      else digit = true;
+      if (s_[pos_] == '.')
+        dot = true;
+      else
+        digit = true;
       ++pos_;
     }
     if (!digit) {
@@ -275,9 +289,12 @@ bool IsNumberText(std::string_view text) {
   if (i < text.size() && text[i] == '-') ++i;
   bool dot = false, digit = false;
   for (; i < text.size(); ++i) {
-    if (IsDigit(text[i])) digit = true;
-    else if (text[i] == '.' && !dot) dot = true;
-    else return false;
+    if (IsDigit(text[i]))
+      digit = true;
+    else if (text[i] == '.' && !dot)
+      dot = true;
+    else
+      return false;
   }
   return digit;
 }

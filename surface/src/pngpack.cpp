@@ -24,8 +24,7 @@ namespace common {
 namespace {
 
 constexpr const char* kLoadFileLocation = "TPngPack.LoadFile(AFile: string)";
-constexpr const char* kTakePngLocation =
-    "TPngPack.TakePNG(ARelaFile: string; bReload: Boolean = False): TPNGObject";
+constexpr const char* kTakePngLocation = "TPngPack.TakePNG(ARelaFile: string; bReload: Boolean = False): TPNGObject";
 
 [[noreturn]] void FormatError(const std::string& name, const std::string& location) {
   throw plinth::ETax(SFileFormatError, {name}, location);
@@ -149,7 +148,8 @@ void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {
   if (reader.Take(kPngPackMagicSize) != std::string_view(kPngPackMagic, kPngPackMagicSize))
     FormatError(fileName, location);
   const size_t blockSize = reader.ReadLength();
-  const std::string payload = InflateBlock(reader.Take(blockSize), kMaxPayloadSize, TInflateEnd::Prefix, fileName, location);
+  const std::string payload =
+      InflateBlock(reader.Take(blockSize), kMaxPayloadSize, TInflateEnd::Prefix, fileName, location);
   LoadPack(payload, fileName);
 }
 
@@ -188,8 +188,7 @@ QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
       // picture: the surfaces reload their background at every repaint of the frame.
       std::string bytes;
       QImage fresh;
-      if (!ReadPngFile(full, bytes))
-        throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      if (!ReadPngFile(full, bytes)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
       if (found->fileBytes && *found->fileBytes == bytes) return found->image.get();
       const size_t held = DecodedSize(*found->image);
       if (!DecodePng(bytes, fresh, kMaxDecodedSize - decodedSize_ + held))

@@ -1,14 +1,14 @@
 #include "surface/uicontainer.h"
 
+#include <strings.h>
 #include <QEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <algorithm>
 #include <cmath>
-#include <strings.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -327,8 +327,7 @@ void TUIContainer::DockControl(const plinth::TBSONDocument& doc) {
   const int w = width();
   const int h = height();
   if (w <= 0 || h <= 0) throw plinth::EUI("停靠区域的宽度或高度为0，不能停靠窗口控件", kDockLocation);
-  if (control == this || control->isAncestorOf(this))
-    throw plinth::EUI("窗口控件不能停靠到它自己之中", kDockLocation);
+  if (control == this || control->isAncestorOf(this)) throw plinth::EUI("窗口控件不能停靠到它自己之中", kDockLocation);
   const bool form = IsForm(control);
   // A form becomes a plain child, without frame or title.
   control->setParent(this, form ? Qt::Widget : control->windowFlags());

@@ -1,5 +1,6 @@
 #include "surface/uielements.h"
 
+#include <strings.h>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
@@ -7,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <strings.h>
 
 #include "common/fonts.h"
 #include "common/uifuncs.h"
@@ -129,10 +129,15 @@ bool ParseInteger(const std::string& text, int32_t& result) {
 QColor SystemColor(int index) {
   const QPalette palette = QApplication::palette();
   switch (index) {
-    case 5: return palette.color(QPalette::Base);                            // clWindow
-    case 7: case 8: case 18: return palette.color(QPalette::WindowText);     // menu, window, button text
-    case 4: case 15: case 30: return palette.color(QPalette::Button);        // menu, button face, menu bar
-    case 13: case 29: return palette.color(QPalette::Highlight);
+    case 5: return palette.color(QPalette::Base);  // clWindow
+    case 7:
+    case 8:
+    case 18: return palette.color(QPalette::WindowText);  // menu, window, button text
+    case 4:
+    case 15:
+    case 30: return palette.color(QPalette::Button);  // menu, button face, menu bar
+    case 13:
+    case 29: return palette.color(QPalette::Highlight);
     case 14: return palette.color(QPalette::HighlightedText);
     case 16: return palette.color(QPalette::Mid);
     case 17: return palette.color(QPalette::Disabled, QPalette::Text);
@@ -142,9 +147,11 @@ QColor SystemColor(int index) {
     case 23: return palette.color(QPalette::ToolTipText);
     case 24: return palette.color(QPalette::ToolTipBase);
     case 26: return palette.color(QPalette::Link);
-    case 9: return QColor(Qt::white);                                        // caption text
-    case 2: case 27: return QColor(0x99, 0xB4, 0xD1);                         // active caption
-    case 3: case 28: return QColor(0xBF, 0xCD, 0xDB);                         // inactive caption
+    case 9: return QColor(Qt::white);  // caption text
+    case 2:
+    case 27: return QColor(0x99, 0xB4, 0xD1);  // active caption
+    case 3:
+    case 28: return QColor(0xBF, 0xCD, 0xDB);  // inactive caption
     case 19: return QColor(0x43, 0x4E, 0x54);
     case 12: return QColor(0xAB, 0xAB, 0xAB);
     case 1: return QColor(0x3A, 0x6E, 0xA5);
@@ -227,7 +234,8 @@ TColor StringToColor(const std::string& text) {
   for (const TColorName& c : kColorNames)
     if (strcasecmp(c.name, text.c_str()) == 0) return c.value;
   int32_t value = 0;
-  if (!ParseInteger(text, value)) throw plinth::EUI("颜色(%s)格式错误!", {text}, "StringToColor(const S: string): TColor");
+  if (!ParseInteger(text, value))
+    throw plinth::EUI("颜色(%s)格式错误!", {text}, "StringToColor(const S: string): TColor");
   return value;
 }
 
@@ -339,8 +347,7 @@ void TUIconText::PaintNormal() {
   const QImage& normal = NormalPicture(*Icon, "TUIconText.PaintNormal", __LINE__);
   Erase();
   DrawPicture(Canvas(), NormalPicRect, normal);
-  if (!TextObj->Text.empty())
-    DrawText(Canvas(), NormalTextRect.Left, NormalTextRect.Top, *TextObj, TextObj->ColorNor);
+  if (!TextObj->Text.empty()) DrawText(Canvas(), NormalTextRect.Left, NormalTextRect.Top, *TextObj, TextObj->ColorNor);
 }
 
 void TUIconText::PaintHover() {
@@ -348,8 +355,7 @@ void TUIconText::PaintHover() {
   if (!hover) return;
   Erase();
   DrawPicture(Canvas(), HoverPicRect, *hover);
-  if (!TextObj->Text.empty())
-    DrawText(Canvas(), HoverTextRect.Left, HoverTextRect.Top, *TextObj, TextObj->ColorMov);
+  if (!TextObj->Text.empty()) DrawText(Canvas(), HoverTextRect.Left, HoverTextRect.Top, *TextObj, TextObj->ColorMov);
 }
 
 // ---- creators --------------------------------------------------------------------------

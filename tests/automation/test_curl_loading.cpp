@@ -24,9 +24,9 @@ namespace {
 const char* kShortRecord = R"({"FProductID":"p","FLKUser":"中文"})";
 
 // libcurl and the libraries it brings along, by the start of their file names.
-const std::vector<std::string> kCurlAndItsLibraries = {"libcurl.",  "libssl.",     "libcrypto.", "libgnutls.",
-                                                       "libkrb5.",  "libgssapi_",  "libldap",    "libnghttp2.",
-                                                       "librtmp.",  "libssh2."};
+const std::vector<std::string> kCurlAndItsLibraries = {"libcurl.", "libssl.",    "libcrypto.", "libgnutls.",
+                                                       "libkrb5.", "libgssapi_", "libldap",    "libnghttp2.",
+                                                       "librtmp.", "libssh2."};
 
 // The file names of the mapped libraries that start with one of the prefixes.
 std::set<std::string> Mapped(const std::vector<std::string>& prefixes) {
@@ -48,7 +48,9 @@ bool LibcurlLoaded() {
   return handle != nullptr;
 }
 
-std::string Collector(int port) { return "{\"collector\": \"https://127.0.0.1:" + std::to_string(port) + "/collect\"}"; }
+std::string Collector(int port) {
+  return "{\"collector\": \"https://127.0.0.1:" + std::to_string(port) + "/collect\"}";
+}
 
 using CurlLoading = StandIns;
 

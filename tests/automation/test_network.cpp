@@ -54,9 +54,8 @@ using NetworkChecker = Network;
 
 TEST_F(NetworkChecker, ZeroWhenTheAddressAnswers) {
   Loopback plain(std::make_unique<httplib::Server>());
-  plain.Server().Get("/client/ZAMAppPlatForm", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("ok", "text/plain");
-  });
+  plain.Server().Get("/client/ZAMAppPlatForm",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("http", plain.Port(), "/client/ZAMAppPlatForm");
   EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
@@ -68,15 +67,16 @@ TEST_F(NetworkChecker, ZeroWhenTheAddressAnswers) {
 
 TEST_F(NetworkChecker, NonZeroWhenItDoesNot) {
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
-  for (std::string address : {Url("http", ClosedPort(), "/client/ZAMAppPlatForm"),
-                              Url("ftp", ClosedPort(), "/"), std::string("not an address"), std::string()}) {
+  for (std::string address : {Url("http", ClosedPort(), "/client/ZAMAppPlatForm"), Url("ftp", ClosedPort(), "/"),
+                              std::string("not an address"), std::string()}) {
     EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0) << address;
   }
 }
 
 TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
   Loopback secure(Https());
-  secure.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  secure.Server().Get("/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("https", secure.Port(), "/");
   EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0);  // our test CA is not trusted yet
@@ -146,8 +146,8 @@ TEST_F(Collector, UnreachableOrUntrustedCollectorsAreNetworkFailures) {
       {"collector down", Url("https", ClosedPort(), "/collect"), true},
       {"certificate from an authority not configured", Url("https", server->Port(), "/collect"), false},
       {"plain http is not used", Url("http", server->Port(), "/collect"), true},
-      {"host name that does not match the certificate", "https://localhost:" + std::to_string(server->Port()) + "/collect",
-       true},
+      {"host name that does not match the certificate",
+       "https://localhost:" + std::to_string(server->Port()) + "/collect", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -163,7 +163,8 @@ TEST_F(Collector, MalformedJsonIsRefusedWithoutSending) {
   auto server = StartCollector(200);
   UseCollector(Url("https", server->Port(), "/collect"));
   Object log = CreateObject("LarkSpanLogLib.CSendLog");
-  for (const char* text : {"", "{\"Data\":", "not json", "{\"a\":\"\xff\"}"}) EXPECT_EQ(log.Call("SendData", text), Variant("#03")) << text;
+  for (const char* text : {"", "{\"Data\":", "not json", "{\"a\":\"\xff\"}"})
+    EXPECT_EQ(log.Call("SendData", text), Variant("#03")) << text;
   EXPECT_EQ(Posts(), 0u);
 }
 

@@ -1,9 +1,9 @@
 // Registration and creation through temporary registries, with the test server library
 // and the stand-ins as the build registered them.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <climits>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -24,9 +24,7 @@ namespace {
 constexpr Guid kEchoClsid = GuidOf("{CC24F449-C1CB-4647-A379-53FF3175B53E}");
 constexpr Guid kEchoIid = GuidOf("{BD30F79D-138B-4612-B0EA-DEAE7713B131}");
 
-nlohmann::json ReadRegistryFile(const std::string& path) {
-  return nlohmann::json::parse(testsupport::ReadFile(path));
-}
+nlohmann::json ReadRegistryFile(const std::string& path) { return nlohmann::json::parse(testsupport::ReadFile(path)); }
 
 // A fresh program folder whose Config/Automation.reg.json is the registry in use.
 class TempRegistry : public ::testing::Test {
@@ -274,9 +272,9 @@ TEST_F(TempRegistry, TheRegsvrToolRegistersAndUnregisters) {
 TEST(BuiltApplication, TheBuildRegisteredTheStandInsIntoTheApplicationFolder) {
   const std::string file = testsupport::BuiltAppDir() + "Config/Automation.reg.json";
   nlohmann::json reg = ReadRegistryFile(file);
-  for (const char* progId : {"PXR.Dictionary", "PXR.Vector", "pxr.Reg", "MEMFILE.MemFileCtrl.1",
-                             "ZAMJsonToolkit.CStaticTransformer", "DUZizuraZeduvid.DUZizuraZeduvid.1",
-                             "Microsoft.XMLDOM", "LarkSpanLogLib.CSendLog"}) {
+  for (const char* progId :
+       {"PXR.Dictionary", "PXR.Vector", "pxr.Reg", "MEMFILE.MemFileCtrl.1", "ZAMJsonToolkit.CStaticTransformer",
+        "DUZizuraZeduvid.DUZizuraZeduvid.1", "Microsoft.XMLDOM", "LarkSpanLogLib.CSendLog"}) {
     ASSERT_TRUE(reg["progids"].contains(progId)) << progId;
     const std::string clsid = reg["progids"][progId];
     EXPECT_EQ(reg["classes"][clsid]["server"], "Standins.so") << progId;  // relative: the folder can move

@@ -17,7 +17,7 @@ struct Conversion {
   const char* label;
   Variant value;
   std::function<Variant(const Variant&)> convert;
-  Variant expected;       // when no failure is expected
+  Variant expected;        // when no failure is expected
   HRESULT failure = S_OK;  // the code of the expected Error
 };
 
@@ -216,10 +216,10 @@ TEST_F(LateBound, UnknownNameIsRefused) {
 }
 
 TEST_F(LateBound, OptionalArgumentsTakeTheirDefaultOrStayMissing) {
-  EXPECT_EQ(obj.Call("Join", "a"), Variant("a,?"));                              // both left out
-  EXPECT_EQ(obj.Call("Join", "a", Variant::Missing(), "z"), Variant("a,z"));     // skipped in the middle
+  EXPECT_EQ(obj.Call("Join", "a"), Variant("a,?"));                           // both left out
+  EXPECT_EQ(obj.Call("Join", "a", Variant::Missing(), "z"), Variant("a,z"));  // skipped in the middle
   EXPECT_EQ(obj.Call("Join", "a", "-"), Variant("a-?"));
-  EXPECT_EQ(obj.Call("Join", 1, 2, 3), Variant("123"));                          // converted to text
+  EXPECT_EQ(obj.Call("Join", 1, 2, 3), Variant("123"));  // converted to text
 }
 
 TEST_F(LateBound, ArgumentCountAndTypesAreChecked) {

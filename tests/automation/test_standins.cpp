@@ -58,10 +58,10 @@ using RegistryReader = StandIns;
 
 TEST_F(RegistryReader, TheBrowserKeyNamesTheDesktopOpener) {
   Object reg = CreateObject("pxr.Reg");
-  std::string opener = reg.Call("GetKeyValue",
-                                "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App paths\\IEXPLORE.EXE",
-                                "", "")
-                           .ToText();
+  std::string opener =
+      reg.Call("GetKeyValue",
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App paths\\IEXPLORE.EXE", "", "")
+          .ToText();
   EXPECT_EQ(std::filesystem::path(opener).filename(), "xdg-open");
   EXPECT_EQ(opener.front(), '/');
 }
@@ -71,13 +71,13 @@ TEST_F(RegistryReader, ValuesComeFromTheSettingsFile) {
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE": "/opt/browser",
       "HKEY_CURRENT_USER\\Software\\Corvane": {"": "default", "Title": "税务"}}})");
   Object reg = CreateObject("pxr.Reg");
-  EXPECT_EQ(reg.Call("GetKeyValue",
-                     "hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app paths\\iexplore.exe", "", ""),
-            Variant("/opt/browser"));
+  EXPECT_EQ(
+      reg.Call("GetKeyValue",
+               "hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app paths\\iexplore.exe", "", ""),
+      Variant("/opt/browser"));
   EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane"), Variant("default"));
   EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane", "title", ""), Variant("税务"));
-  EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane", "Other", "fallback"),
-            Variant("fallback"));
+  EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Corvane", "Other", "fallback"), Variant("fallback"));
   EXPECT_EQ(reg.Call("GetKeyValue", "HKEY_CURRENT_USER\\Software\\Nothing", "", ""), Variant(""));
 }
 
@@ -186,9 +186,9 @@ TEST_F(JsonTransformer, ObjectsNestedWithinTheLimitAreRead) {
 
 TEST_F(JsonTransformer, AnythingButAWellFormedObjectGivesNoObject) {
   Object t = CreateObject("ZAMJsonToolkit.CStaticTransformer");
-  for (std::string text : std::vector<std::string>{"", "[]", "[{\"a\":1}]", "\"text\"", "42", "{\"a\":", "{\"a\":1}}", "{'a':1}",
-                           "<html></html>", std::string(17 * 1024 * 1024, ' ') + "{}",
-                           Nested(65), Nested(1000 * 1000)}) {
+  for (std::string text : std::vector<std::string>{
+           "", "[]", "[{\"a\":1}]", "\"text\"", "42", "{\"a\":", "{\"a\":1}}", "{'a':1}", "<html></html>",
+           std::string(17 * 1024 * 1024, ' ') + "{}", Nested(65), Nested(1000 * 1000)}) {
     std::string second;
     Variant parsed = t.Call("parse", Ref(text), Ref(second));
     EXPECT_TRUE(parsed.IsNothing()) << text.substr(0, 20);

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <future>
-#include <thread>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "automation/registry.h"
 #include "beaconry/plugin_beaconry.h"

@@ -36,8 +36,8 @@ plinth::TBSONDocument Report(const std::string& key, const std::string& version 
 // Waits until the condition holds: it is checked at once and again whenever an entry of
 // one of the folders changes (a folder that does not exist yet is watched once it does) or
 // extraFd (when given) turns readable; false when the limit passes first.
-bool WaitForChange(const std::function<bool()>& condition, const std::vector<std::string>& folders,
-                   seconds limit = 60s, int extraFd = -1);
+bool WaitForChange(const std::function<bool()>& condition, const std::vector<std::string>& folders, seconds limit = 60s,
+                   int extraFd = -1);
 
 // Runs the call on another thread and waits for it to return, a generous ceiling at most.
 // A call still blocked then (in open() on the named pipe at pipe) is freed by opening the

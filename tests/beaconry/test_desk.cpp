@@ -3,8 +3,8 @@
 // stand-in.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <sys/stat.h>
+#include <sstream>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "common/xmldoc.h"
 #include "beaconry/records.h"
+#include "common/xmldoc.h"
 #include "fixture.h"
 #include "testsupport.h"
 
@@ -39,7 +39,9 @@ std::vector<std::string> XmlFiles(const fs::path& dir) {
   return names;
 }
 
-std::string Padded(const std::string& number) { return std::string(3 - std::min<size_t>(3, number.size()), '0') + number; }
+std::string Padded(const std::string& number) {
+  return std::string(3 - std::min<size_t>(3, number.size()), '0') + number;
+}
 
 TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
   struct Case {
@@ -64,8 +66,10 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
     ::chmod(runtime.c_str(), 0700);
     CopyApp(testsupport::BuiltAppDir(), app);
     if (c.standins) testsupport::WriteFile((app / "Config/Standins.json").string(), c.standins);
-    const std::string appType =
-        common::TXmlDocument::LoadFromFile((app / "Config/SysConfig.Xml").string()).Root().FirstChild("app_type").Text();
+    const std::string appType = common::TXmlDocument::LoadFromFile((app / "Config/SysConfig.Xml").string())
+                                    .Root()
+                                    .FirstChild("app_type")
+                                    .Text();
 
     QProcess desk;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

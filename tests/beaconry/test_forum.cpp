@@ -54,8 +54,10 @@ TEST_F(Forum, AFailureTheLoginPlugInAnswersIsSaid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errMsg ? c.errMsg : "no error");
     shown.clear();
-    if (c.errMsg) setenv("BEACONRY_PORTWAY_ERRMSG", c.errMsg, 1);
-    else unsetenv("BEACONRY_PORTWAY_ERRMSG");
+    if (c.errMsg)
+      setenv("BEACONRY_PORTWAY_ERRMSG", c.errMsg, 1);
+    else
+      unsetenv("BEACONRY_PORTWAY_ERRMSG");
     OpenForum();
     EXPECT_EQ(shown, c.expected);
   }

@@ -51,8 +51,9 @@ class Handover : public BeaconryTest {
 };
 
 const char* const kStatusLogs[] = {
-    "功能统计：已经调用SetSendComplete", "功能统计：网络异常", "功能统计：发送的数据不对",
-    "功能统计：InternetOpen",            "功能统计：HttpQueryInfo", "功能统计：连接服务器时网络异常",
+    "功能统计：已经调用SetSendComplete", "功能统计：网络异常",
+    "功能统计：发送的数据不对",          "功能统计：InternetOpen",
+    "功能统计：HttpQueryInfo",           "功能统计：连接服务器时网络异常",
 };
 
 TEST_F(Handover, ListFiles) {
@@ -139,7 +140,7 @@ TEST_F(Handover, TextsThatLookLikeJsonStayIntact) {
 
 TEST_F(Handover, FixJsonSteps) {
   const std::pair<std::string, std::string> cases[] = {
-      {"{\"data\":{\"a\":\"1\"}}", "{\"a\":\"1\"}"},                     // step 1 without regard to case
+      {"{\"data\":{\"a\":\"1\"}}", "{\"a\":\"1\"}"},                                // step 1 without regard to case
       {"{\"x\":{\"Data\":1},\"y\":{\"Data\":2}}", "{\"x\":1},\"y\":{\"Data\":2}"},  // the first only
       {"", ""},
       {"{\"FOperationDays\":{\"FOperationDay\":\"1\",\"FFunctions\":{\"FFunctionKey\":\"A\"}},\"x\":\"y\"}}",
@@ -156,10 +157,18 @@ TEST_F(Handover, StatusCodes) {
     std::vector<int> logged;  // indexes into kStatusLogs
   };
   const Case cases[] = {
-      {"#00", true, {}},         {"#01", false, {0}},       {"#02", false, {1}},
-      {"#03", false, {2}},       {"#04", false, {3}},       {"#05", false, {4}},
-      {"#06", false, {5}},       {"#00#02", true, {1}},     {"#03 and #06", false, {2, 5}},
-      {"ok", false, {}},         {"", false, {}},           {"#07", false, {}},
+      {"#00", true, {}},
+      {"#01", false, {0}},
+      {"#02", false, {1}},
+      {"#03", false, {2}},
+      {"#04", false, {3}},
+      {"#05", false, {4}},
+      {"#06", false, {5}},
+      {"#00#02", true, {1}},
+      {"#03 and #06", false, {2, 5}},
+      {"ok", false, {}},
+      {"", false, {}},
+      {"#07", false, {}},
       {"status #00 at the end", true, {}},
   };
   for (const Case& c : cases) {
@@ -213,7 +222,8 @@ TEST_F(Handover, NoRecordFolderSendsNothing) {
 }
 
 TEST_F(Handover, ThreeFilesTheSecondRefused) {
-  for (const char* version : {"1", "2", "3"}) Write(std::string(version) + "_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}}, version)}));
+  for (const char* version : {"1", "2", "3"})
+    Write(std::string(version) + "_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}}, version)}));
   Fake().SetStatuses({"#00", "#02"}, "#00");
   plugin.SendAll();
   const auto texts = Fake().Texts();

@@ -1,9 +1,9 @@
 // Beaconry loaded through the plug-in manager: requests 1, 101 and 301, the worker
 // behind them, and loading and unloading while reports are on their way.
 #include <filesystem>
-#include <string_view>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "automation/registry.h"
@@ -21,7 +21,8 @@ namespace {
 // The numbers and texts travel: the desk and the calculator send them as they are.
 static_assert(beaconry::req::kOpenForum == 1 && beaconry::req::kNothing == 101 && beaconry::req::kReport == 301);
 constexpr bool Travels(const char* name, std::string_view text) { return std::string_view(name) == text; }
-static_assert(Travels(beaconry::keys::kFProductID, "FProductID") && Travels(beaconry::keys::kFProductVer, "FProductVer") &&
+static_assert(Travels(beaconry::keys::kFProductID, "FProductID") &&
+              Travels(beaconry::keys::kFProductVer, "FProductVer") &&
               Travels(beaconry::keys::kFFunctionKey, "FFunctionKey") && Travels(beaconry::keys::kFLKUser, "FLKUser") &&
               Travels(beaconry::keys::kLogName, "LogName") && Travels(beaconry::keys::kFAccountName, "FAccountName") &&
               Travels(beaconry::keys::kFAccountUser, "FAccountUser"));
@@ -50,8 +51,8 @@ class Plugin : public BeaconryTest {
   // library dates uses by the system clock), "" while there is none.
   std::string CurrentSummary() const {
     try {
-      return std::regex_replace(Summary(testsupport::ReadFile(RecordDir() + "Behavior.xml")),
-                                std::regex("[0-9]{8}:"), "DAY:");
+      return std::regex_replace(Summary(testsupport::ReadFile(RecordDir() + "Behavior.xml")), std::regex("[0-9]{8}:"),
+                                "DAY:");
     } catch (const std::exception&) {
       return {};
     }
@@ -83,9 +84,9 @@ TEST_F(Plugin, FieldsAreNormalisedOnTheWorker) {
     const char* delivered;
   };
   const Case cases[] = {
-      {"FFunctionKey", "", "0"},        {"FFunctionKey", " \t ", "0"},  {"FFunctionKey", nullptr, "0"},
-      {"FFunctionKey", " K ", " K "},   {"FProductVer", "", "0"},       {"FProductVer", " 2.1 ", " 2.1 "},
-      {"FProductID", "", "0"},          {"FProductID", nullptr, "0"},   {"FAccountName", "someone", "0"},
+      {"FFunctionKey", "", "0"},        {"FFunctionKey", " \t ", "0"}, {"FFunctionKey", nullptr, "0"},
+      {"FFunctionKey", " K ", " K "},   {"FProductVer", "", "0"},      {"FProductVer", " 2.1 ", " 2.1 "},
+      {"FProductID", "", "0"},          {"FProductID", nullptr, "0"},  {"FAccountName", "someone", "0"},
       {"FAccountUser", "someone", "0"}, {"FLKUser", "张三", "0"},
   };
   int sent = 0;

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include <QProcess>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
+#include "automation/registry.h"
 #include "beaconry/plugin_beaconry.h"
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "common/textcodec.h"
 #include "common/xmldoc.h"
-#include "automation/registry.h"
 #include "fixture.h"
 #include "plinth/errors.h"
 
@@ -34,11 +34,12 @@ plinth::TBSONDocument Use(const std::string& key) {
 // A record file of user "0" holding function A used count times on 5 March 2024, padded
 // with line ends after the root to exactly size bytes (when size is given).
 std::string RecordFile(int count, size_t size = 0) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
-                     "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
-                     "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
-                     "<FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
-                     std::to_string(count) + "\"/></FOperationDays></Data></Behavior>";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
+      "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
+      "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
+      "<FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
+      std::to_string(count) + "\"/></FOperationDays></Data></Behavior>";
   if (size) {
     EXPECT_LT(text.size(), size);
     text.append(size - text.size(), '\n');
@@ -107,9 +108,7 @@ TEST_F(Records, SequencesOfUses) {
       {"the same function twice on one day", {{0, "A"}, {0, "A"}}, "0|20240305:A=2"},
       {"two functions on one day", {{0, "A"}, {0, "B"}, {0, "A"}}, "0|20240305:A=2,B=1"},
       {"the next day", {{0, "A"}, {1, "A"}}, "0|20240305:A=1;20240306:A=1"},
-      {"the next day, then more of the first",
-       {{0, "A"}, {1, "B"}, {1, "B"}},
-       "0|20240305:A=1;20240306:B=2"},
+      {"the next day, then more of the first", {{0, "A"}, {1, "B"}, {1, "B"}}, "0|20240305:A=1;20240306:B=2"},
       {"a key with Chinese text", {{0, "功能"}, {0, "功能"}}, "0|20240305:功能=2"},
   };
   for (const Case& c : cases) {
@@ -138,10 +137,10 @@ TEST_F(Records, LoadedFiles) {
   };
   const Case cases[] = {
       {"a root without records", head + "<Behavior/>", "0|20240305:A=1"},
-      {"a count that is no number", head + "<Behavior>" + record("Data", "0", "x") + "</Behavior>",
-       "0|20240305:A=1"},
-      {"a missing count", head + "<Behavior><Data><FLKUser>0</FLKUser><FOperationDays FOperationDay=\"20240305\">"
-                                 "<FFunctions FFunctionKey=\"A\"/></FOperationDays></Data></Behavior>",
+      {"a count that is no number", head + "<Behavior>" + record("Data", "0", "x") + "</Behavior>", "0|20240305:A=1"},
+      {"a missing count",
+       head + "<Behavior><Data><FLKUser>0</FLKUser><FOperationDays FOperationDay=\"20240305\">"
+              "<FFunctions FFunctionKey=\"A\"/></FOperationDays></Data></Behavior>",
        "0|20240305:A=1"},
       {"the record element in other letter case", head + "<Behavior>" + record("data", "0", "4") + "</Behavior>",
        "0|20240305:A=5"},
@@ -230,9 +229,9 @@ TEST_F(Records, RotatedNamesGetOneStampAndACounter) {
   now = StartTime() + 1min + 5s;
   plugin.RecordUse(Use("A"));
   EXPECT_EQ(plugin.RecordFileName(), "20240305143105_Behavior.xml") << "one stamp, whatever the full file's name";
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"20240305143000_Behavior.xml", "20240305143000_Behavior_2.xml",
-                                                     "20240305143000_Behavior_3.xml", "20240305143105_Behavior.xml",
-                                                     "Behavior.xml"}));
+  EXPECT_EQ(RecordFiles(),
+            (std::vector<std::string>{"20240305143000_Behavior.xml", "20240305143000_Behavior_2.xml",
+                                      "20240305143000_Behavior_3.xml", "20240305143105_Behavior.xml", "Behavior.xml"}));
   EXPECT_EQ(Summary(Read("20240305143105_Behavior.xml")), "0|20240305:A=1");
 
   TPluginBeaconry reloaded;
@@ -395,8 +394,7 @@ TEST_F(Records, KillDuringWritesLosesNothingReportedWritten) {
     out += driver.readAllStandardOutput().toStdString();
     const std::regex line("written ([0-9]+)\n");
     long last = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
       last = std::stol((*it)[1]);
     written += last;
   };
@@ -463,8 +461,14 @@ long RunDriver(const std::string& folder, int reports, const std::string& inject
     const std::string call = inject.substr(0, inject.find(':'));
     args.prepend(RECORD_DRIVER);
     // The driver's own thread, where it records and hands over, is the one traced.
-    args = QStringList{"-qq", "-o", "/dev/null", "-e", QString::fromStdString("trace=" + call), "-e",
-                       QString::fromStdString("inject=" + inject)} + args;
+    args = QStringList{"-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       QString::fromStdString("trace=" + call),
+                       "-e",
+                       QString::fromStdString("inject=" + inject)} +
+           args;
     driver.start("strace", args);
   }
   EXPECT_TRUE(driver.waitForStarted());
@@ -523,8 +527,8 @@ TEST_F(Records, AKillBetweenAcceptanceAndDeletionDeliversEachUseOnce) {
     fs::remove(outbox);
     bool killed = false;
     // Killed at the when-th deletion of an accepted file.
-    const long before = RunDriver(app.Path(), 50,
-                                  "unlink:signal=KILL:when=" + std::to_string(deletions[when - 1]), &killed);
+    const long before =
+        RunDriver(app.Path(), 50, "unlink:signal=KILL:when=" + std::to_string(deletions[when - 1]), &killed);
     ASSERT_TRUE(killed);
     const long performed = before + 1;  // the use in hand was written before its hand-over
     bool sentLeft = false;

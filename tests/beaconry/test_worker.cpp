@@ -164,9 +164,9 @@ TEST_F(WorkerFailures, AreLoggedAndTheNextReportGoesOn) {
   });
   for (int n = 1; n <= 4; ++n) worker.Enqueue(Numbered(n));
   EXPECT_EQ(recorder.WaitSeen(1), std::vector<int>{4});
-  EXPECT_EQ(LogCount(plinth::ETax("record file broken", "TPluginBeaconry.RecordUse(AReport: TBSONDocument)")
-                         .GetLogText()),
-            1);
+  EXPECT_EQ(
+      LogCount(plinth::ETax("record file broken", "TPluginBeaconry.RecordUse(AReport: TBSONDocument)").GetLogText()),
+      1);
   EXPECT_EQ(LogCount("Class:std::runtime_error\r\nMsg:plain failure"), 1);
   EXPECT_EQ(LogCount("Class:unknown\r\nMsg:unknown exception"), 1);
 }

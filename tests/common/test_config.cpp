@@ -18,9 +18,9 @@ namespace {
 using namespace common;
 
 // GB18030 bytes of a few texts, spelled out so that the codec is checked, not trusted.
-const std::string kGbZhongWen = "\xD6\xD0\xCE\xC4";           // 中文
+const std::string kGbZhongWen = "\xD6\xD0\xCE\xC4";            // 中文
 const std::string kGbGongZuoTai = "\xB9\xA4\xD7\xF7\xCC\xA8";  // 工作台
-const std::string kGbShuiWu = "\xCB\xB0\xCE\xF1";             // 税务
+const std::string kGbShuiWu = "\xCB\xB0\xCE\xF1";              // 税务
 const std::string kDeclGb = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -53,7 +53,9 @@ TEST(TextCodec, BadInputIsReplacedNotFatal) {
   EXPECT_EQ(FromGbk("a\xD6"), "a\xEF\xBF\xBD");
   EXPECT_EQ(FromGbk("\xFF" + kGbZhongWen), "\xEF\xBF\xBD中文");
   // Bytes that are no UTF-8.
-  EXPECT_EQ(ToGbk("a\xFF" "b"), "a?b");
+  EXPECT_EQ(ToGbk("a\xFF"
+                  "b"),
+            "a?b");
   EXPECT_EQ(ToGbk("中\xE4\xB8"), "\xD6\xD0??");
 }
 
@@ -99,11 +101,17 @@ TEST(XmlDocument, ElementApi) {
 
 TEST(XmlDocument, TextThatXmlCannotHoldIsReplaced) {
   TXmlDocument doc("r");
-  doc.Root().SetText("a\x01" "b\xFF" "c\r\nd\te");
+  doc.Root().SetText(
+      "a\x01"
+      "b\xFF"
+      "c\r\nd\te");
   doc.Root().SetAttribute("v", std::string("x\0y", 3));
   std::string bytes = doc.Serialize(TXmlFormat::Compact);
   TXmlDocument again = TXmlDocument::Parse(bytes);  // still well-formed
-  EXPECT_EQ(again.Root().Text(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\r\nd\te");
+  EXPECT_EQ(again.Root().Text(),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\r\nd\te");
   EXPECT_EQ(again.Root().Attribute("v"), "x\xEF\xBF\xBDy");
 }
 
@@ -128,7 +136,8 @@ TEST(XmlDocument, SerializesBothFormatsExactly) {
 
 TEST(XmlDocument, GbDocumentsKeepTheirDeclarationAndBytes) {
   for (std::string decl : {"gb2312", "GBK", "gb18030"}) {
-    std::string bytes = "<?xml version=\"1.0\" encoding='" + decl + "'?><r x=\"" + kGbShuiWu + "\">" + kGbZhongWen + "</r>";
+    std::string bytes =
+        "<?xml version=\"1.0\" encoding='" + decl + "'?><r x=\"" + kGbShuiWu + "\">" + kGbZhongWen + "</r>";
     TXmlDocument doc = TXmlDocument::Parse(bytes);
     EXPECT_EQ(doc.Encoding(), decl);
     EXPECT_EQ(doc.Root().Text(), "中文");
@@ -273,7 +282,8 @@ TEST_F(XmlConfigTest, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(cfg.ReadString("APP_TITLE"), "T");
   EXPECT_EQ(cfg.ReadInteger("App_Type"), 7);
   cfg.WriteString("APP_TITLE", "U");  // the existing element takes it
-  EXPECT_EQ(app.Read("Config/SysConfig.Xml"), kDeclGb + "<params><app_title>U</app_title><app_type>7</app_type></params>");
+  EXPECT_EQ(app.Read("Config/SysConfig.Xml"),
+            kDeclGb + "<params><app_title>U</app_title><app_type>7</app_type></params>");
   EXPECT_EQ(FilesIn(app.Path() + "Config"), std::vector<std::string>{"SysConfig.Xml"});
 }
 
@@ -349,9 +359,9 @@ TEST_F(XmlConfigTest, UnparsableFileIsNeverOverwritten) {
   EXPECT_THROW(cfg.LoadFromFile(file), EXmlError);
   EXPECT_EQ(cfg.ReadString("app_title"), "");
   const std::string expected = plinth::FormatText(SFileFormatError, {file});
-  for (auto write : std::vector<std::function<void()>>{
-           [&] { cfg.WriteString("app_title", "y"); }, [&] { cfg.WriteInteger("n", 1); },
-           [&] { cfg.WriteFloat("f", 1.0); }, [&] { cfg.Save(); }}) {
+  for (auto write :
+       std::vector<std::function<void()>>{[&] { cfg.WriteString("app_title", "y"); }, [&] { cfg.WriteInteger("n", 1); },
+                                          [&] { cfg.WriteFloat("f", 1.0); }, [&] { cfg.Save(); }}) {
     try {
       write();
       ADD_FAILURE() << "the write went through";

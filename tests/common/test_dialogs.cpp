@@ -29,10 +29,10 @@ using common::TMsgForm;
 
 namespace {
 
-const std::vector<TMsgDlgBtn> kKinds = {
-    TMsgDlgBtn::mbYes,   TMsgDlgBtn::mbNo,    TMsgDlgBtn::mbOK,    TMsgDlgBtn::mbCancel,
-    TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore, TMsgDlgBtn::mbAll,
-    TMsgDlgBtn::mbNoToAll, TMsgDlgBtn::mbYesToAll, TMsgDlgBtn::mbHelp};
+const std::vector<TMsgDlgBtn> kKinds = {TMsgDlgBtn::mbYes,      TMsgDlgBtn::mbNo,    TMsgDlgBtn::mbOK,
+                                        TMsgDlgBtn::mbCancel,   TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry,
+                                        TMsgDlgBtn::mbIgnore,   TMsgDlgBtn::mbAll,   TMsgDlgBtn::mbNoToAll,
+                                        TMsgDlgBtn::mbYesToAll, TMsgDlgBtn::mbHelp};
 
 TMsgDlgButtons AllButtons() {
   TMsgDlgButtons all;
@@ -116,8 +116,8 @@ TEST_P(DialogLayout, FollowsTheAverageCharacterOfTheMessageFont) {
     kinds.push_back(k);
     buttonWidth = std::max(buttonWidth, L.CaptionWidth(k));
   }
-  const QRect text = L.fm.boundingRect(QRect(0, 0, Screen().width() / 2, 0),
-                                       Qt::TextWordWrap | Qt::TextExpandTabs, c.message);
+  const QRect text =
+      L.fm.boundingRect(QRect(0, 0, Screen().width() / 2, 0), Qt::TextWordWrap | Qt::TextExpandTabs, c.message);
   const bool icon = c.type != TMsgDlgType::mtCustom;
   const int itWidth = text.width() + (icon ? 32 + L.hSpacing : 0);
   const int itHeight = icon ? std::max(text.height(), 32) : text.height();
@@ -128,8 +128,7 @@ TEST_P(DialogLayout, FollowsTheAverageCharacterOfTheMessageFont) {
 
   EXPECT_EQ(form->size(), QSize(clientWidth, clientHeight));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "a dialog's border is not sizeable";
-  EXPECT_EQ(form->pos(), QPoint(Screen().width() / 2 - clientWidth / 2,
-                                Screen().height() / 2 - clientHeight / 2));
+  EXPECT_EQ(form->pos(), QPoint(Screen().width() / 2 - clientWidth / 2, Screen().height() / 2 - clientHeight / 2));
 
   const QLabel* image = form->findChild<QLabel*>(QStringLiteral("Image"));
   if (icon) {
@@ -145,8 +144,7 @@ TEST_P(DialogLayout, FollowsTheAverageCharacterOfTheMessageFont) {
   EXPECT_EQ(message, form->MessageLabel());
   EXPECT_EQ(message->text(), c.message);
   EXPECT_TRUE(message->wordWrap());
-  EXPECT_EQ(message->geometry(),
-            QRect(itWidth - text.width() + L.hMargin, L.vMargin, text.width(), text.height()));
+  EXPECT_EQ(message->geometry(), QRect(itWidth - text.width() + L.hMargin, L.vMargin, text.width(), text.height()));
 
   const auto buttons = ButtonsLeftToRight(*form);
   ASSERT_EQ(buttons.size(), kinds.size());
@@ -162,17 +160,19 @@ TEST_P(DialogLayout, FollowsTheAverageCharacterOfTheMessageFont) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialogLayout,
-    ::testing::Values(
-        LayoutCase{"information_ok", TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, "abc"},
-        LayoutCase{"confirmation_three", TMsgDlgType::mtConfirmation,
-                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}, "保存修改吗？"},
-        LayoutCase{"error_retry_row", TMsgDlgType::mtError,
-                   {TMsgDlgBtn::mbIgnore, TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry},
-                   "第一行\r\n第二行，比第一行长一些"},
-        LayoutCase{"warning_every_button", TMsgDlgType::mtWarning, AllButtons(), "x"},
-        LayoutCase{"no_buttons", TMsgDlgType::mtWarning, {}, "只有文字的对话框"},
-        LayoutCase{"custom", TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, "没有图标"},
-        LayoutCase{"tabs", TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, "a\tb\tc"}),
+    ::testing::Values(LayoutCase{"information_ok", TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, "abc"},
+                      LayoutCase{"confirmation_three",
+                                 TMsgDlgType::mtConfirmation,
+                                 {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
+                                 "保存修改吗？"},
+                      LayoutCase{"error_retry_row",
+                                 TMsgDlgType::mtError,
+                                 {TMsgDlgBtn::mbIgnore, TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry},
+                                 "第一行\r\n第二行，比第一行长一些"},
+                      LayoutCase{"warning_every_button", TMsgDlgType::mtWarning, AllButtons(), "x"},
+                      LayoutCase{"no_buttons", TMsgDlgType::mtWarning, {}, "只有文字的对话框"},
+                      LayoutCase{"custom", TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, "没有图标"},
+                      LayoutCase{"tabs", TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, "a\tb\tc"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(MessageDialog, TitlesAndIconsFollowTheType) {
@@ -183,8 +183,7 @@ TEST(MessageDialog, TitlesAndIconsFollowTheType) {
     bool icon;
   };
   for (const Case& c : {Case{TMsgDlgType::mtWarning, "警告", true}, Case{TMsgDlgType::mtError, "错误", true},
-                        Case{TMsgDlgType::mtInformation, "提示", true},
-                        Case{TMsgDlgType::mtConfirmation, "询问", true},
+                        Case{TMsgDlgType::mtInformation, "提示", true}, Case{TMsgDlgType::mtConfirmation, "询问", true},
                         Case{TMsgDlgType::mtCustom, "澜图桌面", false}}) {
     auto form = BuildMessageDialog("m", c.type, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8(c.title));
@@ -296,21 +295,31 @@ TEST_P(DefaultAndCancel, FollowTheFallbackOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, DefaultAndCancel,
     ::testing::Values(
-        ButtonRule{"yes_no_default_outside", {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbCancel,
-                   "Yes", "No"},
-        ButtonRule{"requested_default_kept", {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
-                   TMsgDlgBtn::mbNo, "No", "Cancel"},
-        ButtonRule{"ok_before_yes", {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbOK, TMsgDlgBtn::mbNo},
-                   TMsgDlgBtn::mbHelp, "OK", "No"},
+        ButtonRule{"yes_no_default_outside", {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbCancel, "Yes", "No"},
+        ButtonRule{"requested_default_kept",
+                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
+                   TMsgDlgBtn::mbNo,
+                   "No",
+                   "Cancel"},
+        ButtonRule{
+            "ok_before_yes", {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbOK, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbHelp, "OK", "No"},
         ButtonRule{"ok_cancels_alone", {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, "OK", "OK"},
-        ButtonRule{"retry_last_resort", {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore},
-                   TMsgDlgBtn::mbYes, "Retry", nullptr},
-        ButtonRule{"requested_abort", {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore},
-                   TMsgDlgBtn::mbAbort, "Abort", nullptr},
-        ButtonRule{"no_fallback", {TMsgDlgBtn::mbAll, TMsgDlgBtn::mbNoToAll}, TMsgDlgBtn::mbOK, nullptr,
+        ButtonRule{"retry_last_resort",
+                   {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore},
+                   TMsgDlgBtn::mbYes,
+                   "Retry",
                    nullptr},
-        ButtonRule{"cancel_before_no", {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbOK},
-                   TMsgDlgBtn::mbNo, "No", "Cancel"},
+        ButtonRule{"requested_abort",
+                   {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore},
+                   TMsgDlgBtn::mbAbort,
+                   "Abort",
+                   nullptr},
+        ButtonRule{"no_fallback", {TMsgDlgBtn::mbAll, TMsgDlgBtn::mbNoToAll}, TMsgDlgBtn::mbOK, nullptr, nullptr},
+        ButtonRule{"cancel_before_no",
+                   {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbOK},
+                   TMsgDlgBtn::mbNo,
+                   "No",
+                   "Cancel"},
         ButtonRule{"empty_set", {}, TMsgDlgBtn::mbOK, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -321,14 +330,17 @@ TEST(MessageDialog, EveryButtonHasItsNameCaptionAndResult) {
     const char* caption;
     int result;
   };
-  const std::vector<Expect> table = {
-      {TMsgDlgBtn::mbYes, "Yes", "是(&Y)", 6},         {TMsgDlgBtn::mbNo, "No", "否(&N)", 7},
-      {TMsgDlgBtn::mbOK, "OK", "确认(&O)", 1},         {TMsgDlgBtn::mbCancel, "Cancel", "取消(&C)", 2},
-      {TMsgDlgBtn::mbAbort, "Abort", "取消(&A)", 3},   {TMsgDlgBtn::mbRetry, "Retry", "重试(&R)", 4},
-      {TMsgDlgBtn::mbIgnore, "Ignore", "忽略(&I)", 5}, {TMsgDlgBtn::mbAll, "All", "全部(&A)", 8},
-      {TMsgDlgBtn::mbNoToAll, "NoToAll", "全部取消(&O)", 9},
-      {TMsgDlgBtn::mbYesToAll, "YesToAll", "全部应用(&A)", 10},
-      {TMsgDlgBtn::mbHelp, "Help", "帮助(&H)", 0}};
+  const std::vector<Expect> table = {{TMsgDlgBtn::mbYes, "Yes", "是(&Y)", 6},
+                                     {TMsgDlgBtn::mbNo, "No", "否(&N)", 7},
+                                     {TMsgDlgBtn::mbOK, "OK", "确认(&O)", 1},
+                                     {TMsgDlgBtn::mbCancel, "Cancel", "取消(&C)", 2},
+                                     {TMsgDlgBtn::mbAbort, "Abort", "取消(&A)", 3},
+                                     {TMsgDlgBtn::mbRetry, "Retry", "重试(&R)", 4},
+                                     {TMsgDlgBtn::mbIgnore, "Ignore", "忽略(&I)", 5},
+                                     {TMsgDlgBtn::mbAll, "All", "全部(&A)", 8},
+                                     {TMsgDlgBtn::mbNoToAll, "NoToAll", "全部取消(&O)", 9},
+                                     {TMsgDlgBtn::mbYesToAll, "YesToAll", "全部应用(&A)", 10},
+                                     {TMsgDlgBtn::mbHelp, "Help", "帮助(&H)", 0}};
   for (const Expect& e : table) {
     SCOPED_TRACE(e.name);
     auto form = BuildMessageDialog("m", TMsgDlgType::mtInformation, AllButtons(), TMsgDlgBtn::mbOK);
@@ -356,8 +368,8 @@ TEST(MessageDialog, EveryButtonHasItsNameCaptionAndResult) {
 }
 
 TEST(MessageDialog, CloseBoxAnswersCancel) {
-  auto form = BuildMessageDialog("m", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
-                                 TMsgDlgBtn::mbYes);
+  auto form =
+      BuildMessageDialog("m", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbYes);
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   form->close();
@@ -375,11 +387,17 @@ TEST(MessageDialog, CtrlCCopiesTheComposedText) {
     QString expected;
   };
   const std::vector<Case> cases = {
-      {TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, QStringLiteral("abc"),
+      {TMsgDlgType::mtInformation,
+       {TMsgDlgBtn::mbOK},
+       QStringLiteral("abc"),
        kDivider + "提示\r\n" + kDivider + "abc\r\n" + kDivider + "确认(O)   \r\n" + kDivider},
-      {TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYes}, QStringLiteral("a & b\r\nc"),
+      {TMsgDlgType::mtConfirmation,
+       {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYes},
+       QStringLiteral("a & b\r\nc"),
        kDivider + "询问\r\n" + kDivider + "a & b\r\nc\r\n" + kDivider + "是(Y)   否(N)   \r\n" + kDivider},
-      {TMsgDlgType::mtWarning, {}, QStringLiteral("x"),
+      {TMsgDlgType::mtWarning,
+       {},
+       QStringLiteral("x"),
        kDivider + "警告\r\n" + kDivider + "x\r\n" + kDivider + "\r\n" + kDivider},
   };
   ASSERT_EQ(kDivider.size(), 29);
@@ -400,9 +418,9 @@ TEST(MessageDialog, CopyNeedsTheCtrlKeyAlone) {
   auto form = BuildMessageDialog("abc", TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
-                                     Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
-                                     Qt::KeyboardModifiers(Qt::NoModifier)}) {
+  for (Qt::KeyboardModifiers mods :
+       {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
+        Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier), Qt::KeyboardModifiers(Qt::NoModifier)}) {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(form.get(), Qt::Key_C, mods);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << mods.toInt();
@@ -484,8 +502,8 @@ TEST(ModalSeam, WithoutAnswererTheDialogRunsModally) {
     title = modal->windowTitle();
     QTest::keyClick(modal, Qt::Key_Escape);
   });
-  EXPECT_EQ(ShowMessageDialog(QStringLiteral("继续吗？"), TMsgDlgType::mtWarning,
-                              {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbYes),
+  EXPECT_EQ(ShowMessageDialog(QStringLiteral("继续吗？"), TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                              TMsgDlgBtn::mbYes),
             common::mrNo);
   EXPECT_TRUE(wasModal);
   EXPECT_EQ(title, QStringLiteral("警告"));
@@ -501,8 +519,7 @@ TEST(ModalSeam, LogFileTakesTheDialogsAndAnswersTheDefaultButton) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("澜图桌面"));
 
   const int r1 = ShowMessageDialog(QStringLiteral("删除吗？"), TMsgDlgType::mtConfirmation,
-                                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
-                                   TMsgDlgBtn::mbNo);
+                                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}, TMsgDlgBtn::mbNo);
   const int r2 = ShowInfo(QStringLiteral("abc"));
   const int r3 = ShowMessageDialog(QStringLiteral("无按钮"), TMsgDlgType::mtCustom, {}, TMsgDlgBtn::mbOK);
   const int r4 = ShowMessageDialog(QStringLiteral("r"), TMsgDlgType::mtError,

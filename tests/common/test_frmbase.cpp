@@ -132,8 +132,11 @@ TEST_F(KeyPreviewForm, UpAndDownMoveThroughTheTabOrderAndWrap) {
                         Case{e3, Qt::Key_Up, e2}, Case{e2, Qt::Key_Up, e1}, Case{e1, Qt::Key_Up, e3}}) {
     Focus(c.from);
     QTest::keyClick(c.from, c.key);
-    EXPECT_EQ(QApplication::focusWidget(), c.to)
-        << "from edit " << (c.from == e1 ? 1 : c.from == e2 ? 2 : 3) << " key " << c.key;
+    EXPECT_EQ(QApplication::focusWidget(), c.to) << "from edit "
+                                                 << (c.from == e1   ? 1
+                                                     : c.from == e2 ? 2
+                                                                    : 3)
+                                                 << " key " << c.key;
   }
   // With a modifier the arrows do not move.
   Focus(e2);
@@ -239,8 +242,8 @@ TEST(FrmBaseDropDown, ArrowsPassADropDownWithoutTurningIt) {
     QWidget* focusAfter;
   };
   before->setFocus();
-  for (const Step& step : {Step{Qt::Key_Down, rate}, Step{Qt::Key_Down, after}, Step{Qt::Key_Up, rate},
-                           Step{Qt::Key_Up, before}}) {
+  for (const Step& step :
+       {Step{Qt::Key_Down, rate}, Step{Qt::Key_Down, after}, Step{Qt::Key_Up, rate}, Step{Qt::Key_Up, before}}) {
     QTest::keyClick(QApplication::focusWidget(), step.key);
     EXPECT_EQ(QApplication::focusWidget(), step.focusAfter);
     EXPECT_EQ(rate->currentIndex(), 0) << "the drop-down turned as the focus passed";

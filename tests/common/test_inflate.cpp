@@ -42,7 +42,7 @@ struct TCase {
   const char* what;
   std::string block;
   std::optional<std::string> prefix;  // with TInflateEnd::Prefix (the picture pack)
-  std::optional<std::string> exact;    // with TInflateEnd::Exact (the calculator's trailer)
+  std::optional<std::string> exact;   // with TInflateEnd::Exact (the calculator's trailer)
 };
 
 TEST(InflateBlock, EachEndRuleOnATableOfBlocks) {
@@ -57,8 +57,8 @@ TEST(InflateBlock, EachEndRuleOnATableOfBlocks) {
       {"a stream without its check sum", Le(kSize) + kStream.substr(0, kStream.size() - 4), kText, std::nullopt},
       {"a stream cut in the middle", Le(kSize) + kStream.substr(0, kStream.size() / 2), std::nullopt, std::nullopt},
       {"a damaged stream", Le(5) + "not zlib", std::nullopt, std::nullopt},
-      {"a damaged stream after the announced bytes", Le(kSize) + kStream.substr(0, kStream.size() - 4) + "\xff\xff\xff\xff",
-       kText, std::nullopt},
+      {"a damaged stream after the announced bytes",
+       Le(kSize) + kStream.substr(0, kStream.size() - 4) + "\xff\xff\xff\xff", kText, std::nullopt},
       {"nothing announced, no stream", Le(0), "", std::nullopt},
       {"nothing announced, junk", Le(0) + "junk", "", std::nullopt},
       {"nothing announced, an empty stream", Le(0) + Deflate(""), "", ""},

@@ -53,16 +53,11 @@ TEST_F(Ini, Reads) {
     const char* value;
   };
   const Case cases[] = {
-      {"MAIN", "size", "1024"},
-      {"Main", "Quoted", "with blanks "},
-      {"Main", "Single", "x"},
-      {"Main", "Half", "\"open"},
-      {"Main", "Expr", "a=b=c"},
-      {"Main", "Empty", ""},
-      {"Main", "top", ""},
-      {"Main", ";Size", ""},
-      {"other", "Size", "7"},
-      {"Main", "later", ""},
+      {"MAIN", "size", "1024"},  {"Main", "Quoted", "with blanks "},
+      {"Main", "Single", "x"},   {"Main", "Half", "\"open"},
+      {"Main", "Expr", "a=b=c"}, {"Main", "Empty", ""},
+      {"Main", "top", ""},       {"Main", ";Size", ""},
+      {"other", "Size", "7"},    {"Main", "later", ""},
       {"Nope", "size", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(IniReadString(File(), c.section, c.key), c.value) << c.section << "/" << c.key;

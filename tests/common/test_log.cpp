@@ -52,7 +52,8 @@ TEST_F(TaxLogTest, TextIsWrittenAsItIs) {
   } cases[] = {
       {"", "2024-03-05 14:07:09\r\n\r\n\r\n"},
       {"line1\r\nline2\nline3\r", "2024-03-05 14:07:09\r\nline1\r\nline2\nline3\r\r\n\r\n"},
-      {"程序已经运行!", "2024-03-05 14:07:09\r\n\xE7\xA8\x8B\xE5\xBA\x8F\xE5\xB7\xB2\xE7\xBB\x8F\xE8\xBF\x90\xE8\xA1\x8C!\r\n\r\n"},
+      {"程序已经运行!",
+       "2024-03-05 14:07:09\r\n\xE7\xA8\x8B\xE5\xBA\x8F\xE5\xB7\xB2\xE7\xBB\x8F\xE8\xBF\x90\xE8\xA1\x8C!\r\n\r\n"},
       {std::string("a\0b", 3), std::string("2024-03-05 14:07:09\r\na\0b\r\n\r\n", 28)},
   };
   std::string expected;

@@ -40,19 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
         CombineCase{"C:/App/", "Plugins/x.dll", R"(C:\App\Plugins\x.dll)"},
         // Rooted relative paths go to the drive, the share's server or the web host.
         CombineCase{R"(C:\App\Sub\)", R"(\x.dll)", R"(C:\x.dll)"},
-        CombineCase{R"(\\srv\share\dir)", R"(\x)", R"(\\srv\x)"},
-        CombineCase{R"(\\srv)", R"(\x)", R"(\\srv\x)"},
-        CombineCase{"web://h/a/b", R"(\x)", "web://h/x"},
-        CombineCase{"web://h", R"(\x)", "web://h/x"},
-        CombineCase{"web://h/a/b/", R"(..\x)", "web://h/a/x"},
-        CombineCase{"web://h/a/", "b/c", "web://h/a/b/c"},
-        CombineCase{"App", R"(\x)", R"(\x)"},
-        CombineCase{"App", "/x", "/x"},
+        CombineCase{R"(\\srv\share\dir)", R"(\x)", R"(\\srv\x)"}, CombineCase{R"(\\srv)", R"(\x)", R"(\\srv\x)"},
+        CombineCase{"web://h/a/b", R"(\x)", "web://h/x"}, CombineCase{"web://h", R"(\x)", "web://h/x"},
+        CombineCase{"web://h/a/b/", R"(..\x)", "web://h/a/x"}, CombineCase{"web://h/a/", "b/c", "web://h/a/b/c"},
+        CombineCase{"App", R"(\x)", R"(\x)"}, CombineCase{"App", "/x", "/x"},
         // Absolute relative paths come back unchanged.
-        CombineCase{R"(C:\App\)", R"(D:\y)", R"(D:\y)"},
-        CombineCase{R"(C:\App\)", R"(\\srv\y)", R"(\\srv\y)"},
-        CombineCase{R"(C:\App\)", "web://y", "web://y"},
-        CombineCase{"web://h/a/", "http://other/z", "http://other/z"},
+        CombineCase{R"(C:\App\)", R"(D:\y)", R"(D:\y)"}, CombineCase{R"(C:\App\)", R"(\\srv\y)", R"(\\srv\y)"},
+        CombineCase{R"(C:\App\)", "web://y", "web://y"}, CombineCase{"web://h/a/", "http://other/z", "http://other/z"},
         // C:/y is not absolute as received.
         CombineCase{R"(C:\App\)", "C:/y", R"(C:\App\C:\y)"},
         // "..\" anywhere cuts one level and the first three characters.
@@ -60,9 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A base without "\" or ":" that loses a level leaves R alone.
         CombineCase{"App", R"(..\x)", "x"},
         // Empty parts.
-        CombineCase{"", R"(a\b)", R"(a\b)"},
-        CombineCase{R"(C:\App\)", "", R"(C:\App\)"},
-        CombineCase{"", "", ""}));
+        CombineCase{"", R"(a\b)", R"(a\b)"}, CombineCase{R"(C:\App\)", "", R"(C:\App\)"}, CombineCase{"", "", ""}));
 
 struct TextCase {
   const char* input;
@@ -76,10 +68,8 @@ TEST_P(AddBackslashTest, Appends) { EXPECT_EQ(AddBackslash(GetParam().input), Ge
 INSTANTIATE_TEST_SUITE_P(Table, AddBackslashTest,
                          ::testing::Values(TextCase{R"(  C:\App  )", R"(C:\App\)"},
                                            TextCase{R"(C:\App\)", R"(C:\App\)"},
-                                           TextCase{"\t\r\nC:\\App\n", R"(C:\App\)"},
-                                           TextCase{"", ""},
-                                           TextCase{" \t ", ""},
-                                           TextCase{"C:/App/", R"(C:/App/\)"},
+                                           TextCase{"\t\r\nC:\\App\n", R"(C:\App\)"}, TextCase{"", ""},
+                                           TextCase{" \t ", ""}, TextCase{"C:/App/", R"(C:/App/\)"},
                                            // UTF-8 text keeps its bytes above 0x7F.
                                            TextCase{"C:\\应用", "C:\\应用\\"}));
 
@@ -88,13 +78,9 @@ class TrimTrailingSlashTest : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TrimTrailingSlashTest, RemovesOne) { EXPECT_EQ(TrimTrailingSlash(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrimTrailingSlashTest,
-                         ::testing::Values(TextCase{R"(C:\App\\)", R"(C:\App\)"},
-                                           TextCase{R"(C:\App\)", R"(C:\App)"},
-                                           TextCase{"C:/App/", "C:/App"},
-                                           TextCase{" C:\\App\\ ", R"(C:\App)"},
-                                           TextCase{R"(C:\App)", R"(C:\App)"},
-                                           TextCase{"\\", ""},
-                                           TextCase{"", ""}));
+                         ::testing::Values(TextCase{R"(C:\App\\)", R"(C:\App\)"}, TextCase{R"(C:\App\)", R"(C:\App)"},
+                                           TextCase{"C:/App/", "C:/App"}, TextCase{" C:\\App\\ ", R"(C:\App)"},
+                                           TextCase{R"(C:\App)", R"(C:\App)"}, TextCase{"\\", ""}, TextCase{"", ""}));
 
 TEST(InCharSet, TestsMembershipOfEveryByte) {
   TCharSet set;

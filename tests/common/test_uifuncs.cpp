@@ -27,7 +27,8 @@ TEST(Rects, PointRectAndMerge) {
   const PointCase points[] = {
       {{0, 0, 0, 0}, true}, {{7, -3, 7, -3}, true}, {{0, 0, 0, 5}, false}, {{0, 0, 5, 0}, false}, {{1, 1, 2, 2}, false},
   };
-  for (const auto& c : points) EXPECT_EQ(IsPointRect(c.r), c.point) << c.r.Left << "," << c.r.Top << "," << c.r.Right << "," << c.r.Bottom;
+  for (const auto& c : points)
+    EXPECT_EQ(IsPointRect(c.r), c.point) << c.r.Left << "," << c.r.Top << "," << c.r.Right << "," << c.r.Bottom;
 
   struct MergeCase {
     TRect a, b, merged;
@@ -99,11 +100,13 @@ TEST_F(Shell, OpensAddressesDocumentsAndPrograms) {
 
   app.Write("doc folder/notes.txt", "x");
   ShellOpen(app.Path() + "doc folder\\NOTES.TXT", nullptr, "ignored");
-  EXPECT_EQ(WaitFor(openLog, "notes.txt\n"), "http://www.example.test/path?q=1\n" + app.Path() + "doc folder/notes.txt\n")
+  EXPECT_EQ(WaitFor(openLog, "notes.txt\n"),
+            "http://www.example.test/path?q=1\n" + app.Path() + "doc folder/notes.txt\n")
       << "one call each, the document by its full name on disk";
 
   const std::string out = app.Path() + "args.txt";
-  Program(app.Path() + "tool", "for a in \"$@\"; do echo \"<$a>\"; done > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
+  Program(app.Path() + "tool",
+          "for a in \"$@\"; do echo \"<$a>\"; done > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
   ShellOpen(app.Path() + "tool", nullptr, "-a \"b c\" 'd' `x` |y");
   EXPECT_EQ(WaitFor(out, "\n"), "<-a>\n<b c>\n<'d'>\n<`x`>\n<|y>\n") << "arguments as given, no shell";
 }
@@ -378,8 +381,8 @@ TEST_F(Scrolling, WheelScrollsVertically) {
   Embed({300, 200});
   // A turn of the wheel over the form (where real input over children that ignore it ends up).
   auto wheel = [&](int notches) {
-    QWheelEvent e(QPointF(10, 10), form->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notches * 120),
-                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent e(QPointF(10, 10), form->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form, &e);
   };
   ASSERT_TRUE(Shown(VBar()));

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char* const kVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_COLLATE",
-                                  "LC_MESSAGES", "LC_MONETARY", "LC_TIME"};
+const char* const kVariables[] = {"LANG",       "LANGUAGE",    "LC_ALL",      "LC_CTYPE", "LC_NUMERIC",
+                                  "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_TIME"};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -87,13 +87,18 @@ TEST(Utf8Locale, EveryStartGetsUtf8AndKeepsTheOtherCategories) {
       {"LANG=C", {{"LANG", "C"}}, {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C"},
       {"LANG=POSIX", {{"LANG", "POSIX"}}, {{"LANG", "POSIX"}, {"LC_CTYPE", "C.UTF-8"}}, "C"},
       {"already UTF-8", {{"LANG", "C.UTF-8"}}, {{"LANG", "C.UTF-8"}}, "C.UTF-8"},
-      {"only the character type is C", {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}},
-       {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"}}, "C.UTF-8"},
+      {"only the character type is C",
+       {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}},
+       {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"}},
+       "C.UTF-8"},
       {"LC_ALL=C over the other variables",
        {{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}, {"LC_NUMERIC", "C.UTF-8"}, {"LANG", "C.UTF-8"}},
-       {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C"},
-      {"a locale this system lacks", {{"LANG", "xx_YY.GB18030"}, {"LC_NUMERIC", "C.UTF-8"}},
-       {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C"},
+       {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}},
+       "C"},
+      {"a locale this system lacks",
+       {{"LANG", "xx_YY.GB18030"}, {"LC_NUMERIC", "C.UTF-8"}},
+       {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}},
+       "C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,8 +107,7 @@ TEST(Utf8Locale, EveryStartGetsUtf8AndKeepsTheOtherCategories) {
     EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
     for (const char* name : kVariables) {
       const auto expected = c.after.find(name);
-      EXPECT_EQ(Variable(name), expected == c.after.end() ? std::nullopt : std::optional(expected->second))
-          << name;
+      EXPECT_EQ(Variable(name), expected == c.after.end() ? std::nullopt : std::optional(expected->second)) << name;
     }
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), c.numeric);
     EXPECT_EQ(ChildLocale("charmap"), "UTF-8") << "a program started from this one";

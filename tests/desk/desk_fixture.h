@@ -97,8 +97,9 @@ class DeskTest : public ::testing::Test {
 // A mouse event as the window system delivers it, at a point of the widget.
 inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
   const bool release = type == QEvent::MouseButtonRelease;
-  const Qt::MouseButtons held =
-      type == QEvent::MouseMove ? Qt::MouseButtons(Qt::LeftButton) : release ? Qt::MouseButtons() : Qt::MouseButtons(button);
+  const Qt::MouseButtons held = type == QEvent::MouseMove ? Qt::MouseButtons(Qt::LeftButton)
+                                : release                 ? Qt::MouseButtons()
+                                                          : Qt::MouseButtons(button);
   QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
                 held, Qt::NoModifier);
   QApplication::sendEvent(w, &e);

@@ -29,7 +29,8 @@ class Bench : public desktest::DeskTest {
  protected:
   void Write(const std::string& userValue, const std::string& systemValue) {
     common::FreeSettings();
-    app.Write("Config/UserConfig.Xml", desktest::Settings(userValue.empty() ? "" : "<bench_bg>" + userValue + "</bench_bg>"));
+    app.Write("Config/UserConfig.Xml",
+              desktest::Settings(userValue.empty() ? "" : "<bench_bg>" + userValue + "</bench_bg>"));
     app.Write("Config/SysConfig.Xml",
               desktest::Settings(systemValue.empty() ? "" : "<bench_bg>" + systemValue + "</bench_bg>"));
   }

@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "app_exception.h"
 #include "common/config.h"

@@ -274,7 +274,9 @@ TEST_F(Frame, DoubleClicks) {
   plinth::Orvik().Invoke("uip", element->Document());
   const QPoint onElement = Centre(surface->Actions().back()->BoundsRect);
   auto pressed = [] {
-    return Send(req::kStore, {}, {{keys::kMethod, "get"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}})->Document().GetString(keys::kValue);
+    return Send(req::kStore, {}, {{keys::kMethod, "get"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}})
+        ->Document()
+        .GetString(keys::kValue);
   };
   const QPoint onFreeStrip = strip->mapFrom(pages, pages->FreeStripRect().center());
   const QPoint onTab(pages->TabPanel()->ToolbarWidth() + 30, 12);

@@ -47,8 +47,10 @@ class ProgramCopy {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : changes) {
-      if (value.isEmpty()) env.remove(name);
-      else env.insert(name, value);
+      if (value.isEmpty())
+        env.remove(name);
+      else
+        env.insert(name, value);
     }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("CORVANE_MODAL_LOG", QString::fromStdString(folder.Path() + "modal.log"));
@@ -58,9 +60,7 @@ class ProgramCopy {
     EXPECT_TRUE(p->waitForStarted(5000));
     return p;
   }
-  std::string ModalLog() const {
-    return folder.Exists("modal.log") ? folder.Read("modal.log") : std::string();
-  }
+  std::string ModalLog() const { return folder.Exists("modal.log") ? folder.Read("modal.log") : std::string(); }
   testsupport::AppFolder folder;
 };
 
@@ -250,12 +250,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value.empty()) ::unsetenv(name);
-    else ::setenv(name, value.c_str(), 1);
+    if (value.empty())
+      ::unsetenv(name);
+    else
+      ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

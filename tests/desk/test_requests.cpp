@@ -144,9 +144,11 @@ TEST_F(Requests, ElementsOnTheDeskOrTheBench) {
 TEST_F(Requests, DockingIntoTheDeskAndTheBench) {
   QWidget* onDesk = Window(new QWidget());
   QWidget* onBench = Window(new QWidget());
+  // clang-format off
   Run("uidesk_dock_winctrl({inst = " + H(onDesk) +
       ", left = 10, top = -30, width = 50, height = 20, anchors = '[akLeft,akBottom]'})\n"
       "uibench_dock_winctrl({inst = " + H(onBench) + ", left = -60, top = 5, width = 40, height = 10})\n");
+  // clang-format on
   common::TUIContainer* bench = deskWindow->Bench()->BenchSurface();
   EXPECT_EQ(onDesk->parentWidget(), deskWindow->DeskSurface());
   EXPECT_EQ(onDesk->geometry(), QRect(10, 570, 50, 20));
@@ -237,6 +239,7 @@ TEST_F(Requests, DockingIntoPagesAndFindingThem) {
   QWidget* form = Window(new QWidget());
   auto* plain = new QLabel("x", &holder);
   plain->hide();
+  // clang-format off
   Run("p1 = newpage({caption = 'one'}).inst\n"
       "p2 = newpage({caption = 'two'}).inst\n"
       "page_dock_winctrl({page_inst = p1, wctrl_inst = " + H(form) + "})\n"
@@ -246,6 +249,7 @@ TEST_F(Requests, DockingIntoPagesAndFindingThem) {
       "f0 = page_by_winctrl({wctrl_inst = 0}).page_inst\n"
       "fa = page_by_winctrl({}).page_inst\n"
       "fn = page_by_winctrl({wctrl_inst = 123456789}).page_inst\n");
+  // clang-format on
   TTaxTabSheet* p1 = PageOf("p1");
   TTaxTabSheet* p2 = PageOf("p2");
   EXPECT_EQ(pages->ActivePage(), p2) << "docking activates nothing";
@@ -270,12 +274,14 @@ TEST_F(Requests, FocusOrNewPageOfAWindow) {
   QWidget* w2 = Window(new QWidget());
   QWidget* w3 = Window(new QWidget());
   QWidget* w4 = Window(new QWidget());
+  // clang-format off
   Run("a = page_focornew_by_winctrl({wctrl_inst = " + H(w1) + ", caption = 'A'}).page_inst\n"
       "b = page_focornew_by_winctrl({wctrl_inst = " + H(w2) + ", caption = 'B', mode = 2, notab = 0,"
       " nobtnclose = 2}).page_inst\n"
       "again = page_focornew_by_winctrl({wctrl_inst = " + H(w1) + ", caption = 'ignored', mode = 1}).page_inst\n"
       "c = page_focornew_by_winctrl({wctrl_inst = " + H(w3) + ", caption = 'C', mode = 1, notab = 1}).page_inst\n"
       "d = page_focornew_by_winctrl({wctrl_inst = " + H(w4) + ", caption = 'D', nobtnclose = 1}).page_inst\n");
+  // clang-format on
   TTaxTabSheet* a = PageOf("a");
   EXPECT_EQ(PageOf("again"), a) << "one page per window";
   EXPECT_EQ(Captions(), (std::vector<QString>{"工作台", "A", "C", "B", "D"})) << "mode 1 after the active page";
@@ -286,7 +292,8 @@ TEST_F(Requests, FocusOrNewPageOfAWindow) {
     const char* page;
     bool tab, close;
   };
-  for (const Flags& f : {Flags{"a", true, true}, Flags{"b", true, true}, Flags{"c", false, true}, Flags{"d", true, false}}) {
+  for (const Flags& f :
+       {Flags{"a", true, true}, Flags{"b", true, true}, Flags{"c", false, true}, Flags{"d", true, false}}) {
     EXPECT_EQ(PageOf(f.page)->TabVisible(), f.tab) << f.page;
     EXPECT_EQ(PageOf(f.page)->BtnCloseVisible(), f.close) << f.page;
   }
@@ -361,8 +368,8 @@ TEST_F(Requests, Toolbar) {
     const char* fields;
     bool visible;
   };
-  for (const Case& c : {Case{"notoolbar = 1", false}, Case{"notoolbar = 0", true}, Case{"notoolbar = 2", false},
-                        Case{"", true}}) {
+  for (const Case& c :
+       {Case{"notoolbar = 1", false}, Case{"notoolbar = 0", true}, Case{"notoolbar = 2", false}, Case{"", true}}) {
     Run(std::string("set_pagectrl_property({") + c.fields + "})\n");
     EXPECT_EQ(pages->ToolbarVisible(), c.visible) << c.fields;
     EXPECT_EQ(pages->TabPanel()->ToolBarVisible(), c.visible) << c.fields;

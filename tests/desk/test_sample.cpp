@@ -139,7 +139,8 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
   EXPECT_LE(band.Bottom, pages->geometry().top()) << "the page control covers the title band";
   const common::TUIAction* title = nullptr;
   for (const auto& a : surface->Actions())
-    if (auto* t = dynamic_cast<common::TUIText*>(a.get()); t && t->TextObj->Text == common::SysConfig().ReadString("app_title"))
+    if (auto* t = dynamic_cast<common::TUIText*>(a.get());
+        t && t->TextObj->Text == common::SysConfig().ReadString("app_title"))
       title = t;
   ASSERT_NE(title, nullptr);
   const common::TRect r = title->BoundsRect;

@@ -29,9 +29,8 @@ int main(int argc, char** argv) {
   webtest::FakeService service(certs.serverCert, certs.serverKey, hosts);
   service.AddUser("alice", "s3cret");
 
-  std::printf("SSO=%s\nAPI=%s\nAssistant=%s\nService=%s\nForum=%s\nPortal=%s\n", hosts.sso.c_str(),
-              hosts.api.c_str(), hosts.assistant.c_str(), hosts.service.c_str(), hosts.forum.c_str(),
-              hosts.portal.c_str());
+  std::printf("SSO=%s\nAPI=%s\nAssistant=%s\nService=%s\nForum=%s\nPortal=%s\n", hosts.sso.c_str(), hosts.api.c_str(),
+              hosts.assistant.c_str(), hosts.service.c_str(), hosts.forum.c_str(), hosts.portal.c_str());
   std::printf("CAFile=%s\nConnectTo=%s\nREADY\n", certs.caCert.c_str(), service.ConnectTo().c_str());
   std::fflush(stdout);
 

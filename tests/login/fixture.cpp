@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "fixture.h"
+#include <algorithm>
 
 #include <QPointer>
 
@@ -114,8 +114,8 @@ TScriptedState& TLoginFixture::Scripted() {
 }
 
 void TLoginFixture::ServiceSettings(const std::string& children) const {
-  app.Write("Config/larkspan.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<larkspan>" + children +
-                                       "</larkspan>\r\n");
+  app.Write("Config/larkspan.xml",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<larkspan>" + children + "</larkspan>\r\n");
 }
 
 std::vector<std::string> TLoginFixture::Opened(std::size_t count, int waitMs) const {

@@ -57,7 +57,8 @@ class ScriptedApi final : public ServerObject<ScriptedApi> {
   // Records the call; the queued answer, if any.
   static const logintest::TScriptedAnswer* Answer(const std::string& method, CallArgs& a, std::size_t count) {
     logintest::TScriptedCall call{method, {}};
-    for (std::size_t i = 0; i < count && i < a.Count(); ++i) call.args.push_back(a.IsMissing(i) ? "<missing>" : a.Text(i));
+    for (std::size_t i = 0; i < count && i < a.Count(); ++i)
+      call.args.push_back(a.IsMissing(i) ? "<missing>" : a.Text(i));
     State().calls.push_back(call);
     auto& queue = State().answers[Lower(method)];
     if (queue.empty()) return nullptr;

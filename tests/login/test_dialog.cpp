@@ -84,10 +84,11 @@ TEST_F(Dialog, LoginModeLayoutAndPainting) {
     QWidget* control;
     QRect place;
   } places[] = {
-      {form.pnlLogin, {0, 0, 400, 222}},     {form.imglogo, {0, 0, 400, 80}},       {form.pbLogin, {0, 80, 400, 101}},
-      {form.edtUser, {114, 107, 157, 15}},   {form.edtPassWord, {114, 142, 175, 15}}, {form.imgUser, {44, 106, 16, 16}},
-      {form.imgPwd, {44, 141, 16, 16}},      {form.imgUserList, {271, 106, 16, 16}}, {form.btnLogin, {200, 189, 75, 25}},
-      {form.btnUnLogin, {288, 189, 75, 25}},
+      {form.pnlLogin, {0, 0, 400, 222}},       {form.imglogo, {0, 0, 400, 80}},
+      {form.pbLogin, {0, 80, 400, 101}},       {form.edtUser, {114, 107, 157, 15}},
+      {form.edtPassWord, {114, 142, 175, 15}}, {form.imgUser, {44, 106, 16, 16}},
+      {form.imgPwd, {44, 141, 16, 16}},        {form.imgUserList, {271, 106, 16, 16}},
+      {form.btnLogin, {200, 189, 75, 25}},     {form.btnUnLogin, {288, 189, 75, 25}},
   };
   for (const auto& p : places) EXPECT_EQ(p.control->geometry(), p.place) << p.control->objectName().toStdString();
   EXPECT_EQ(form.lblUser->pos(), QPoint(63, 108));
@@ -606,7 +607,8 @@ class HeldLogin : public Dialog {
     const webtest::ServiceHosts& h = service->Hosts();
     if (host.empty()) host = h.sso;
     std::string connectTo = service->ConnectTo();
-    if (server == TServer::Silent) connectTo = host + ":443:127.0.0.1:" + std::to_string(silent.Port()) + "," + connectTo;
+    if (server == TServer::Silent)
+      connectTo = host + ":443:127.0.0.1:" + std::to_string(silent.Port()) + "," + connectTo;
     if (server == TServer::Refusing)
       connectTo = h.sso + ":443:127.0.0.1:" + std::to_string(webtest::ClosedPort()) + "," + connectTo;
     if (server == TServer::OneByteASecond)
@@ -699,7 +701,8 @@ TEST_F(HeldLogin, CancelEscapeAndClosingEndTheRunningLoginOnly) {
       EXPECT_TRUE(form.Busy());
       // The trickling server is cut off once its answer has begun.
       if (c.server == TServer::OneByteASecond) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !service->RequestsTo(service->Hosts().sso, kLoginPath).empty(); }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !service->RequestsTo(service->Hosts().sso, kLoginPath).empty(); }, 10000));
       }
       // A second start while the first runs does nothing.
       QTest::mouseClick(form.btnLogin, Qt::LeftButton);

@@ -29,7 +29,10 @@ TEST(EmailAddress, IsFoundAnywhereInTheText) {
       {"first_last@x_y.z9", true},
       {"A@B.CN", true},
       {"name: bob@x.cn, please", true},  // not anchored at either end
-      {"\xE5\xBC\xA0" "bob@x.cn" "\xE7\x9A\x84", true},
+      {"\xE5\xBC\xA0"
+       "bob@x.cn"
+       "\xE7\x9A\x84",
+       true},
       {"a..b@c.d", true},  // "b@c.d" is one
       {"x y@z.cn", true},
       {"ab@cd", false},
@@ -140,8 +143,7 @@ TEST_F(Funcs, ANewFileIsGb2312WithTheListBeforeTheLastUser) {
 
   RememberUser("\xE5\xBC\xA0\xE4\xB8\x89");  // 张三
   const std::string bytes = UserFile();
-  EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Root>\r\n  <UserList>\r\n"))
-      << bytes;
+  EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Root>\r\n  <UserList>\r\n")) << bytes;
   EXPECT_NE(bytes.find(common::ToGbk("<Name>\xE5\xBC\xA0\xE4\xB8\x89</Name>")), std::string::npos)
       << "written in the ANSI code page";
   EXPECT_LT(bytes.find("<UserList>"), bytes.find("<LastUser>"));

@@ -24,14 +24,13 @@ namespace keys = portway::keys;
 // forgotten-password link of the login dialog.
 struct Opening {
   const char* what;
-  int request;          // 0: the dialog's link
+  int request;  // 0: the dialog's link
   const char* urlNode;
 };
 const Opening kOpenings[] = {{"request 5", req::kChangePassword, ""},
                              {"request 6", req::kChangeUserInfo, ""},
                              {"request 9", req::kOpenPage, portway::nodes::kForum},
                              {"忘记密码？", 0, ""}};
-
 
 class Person : public TLoginFixture {
  protected:
@@ -40,10 +39,11 @@ class Person : public TLoginFixture {
     plugin = app.Path() + "Plugins/Login/Portway.so";
     fs::copy_file(PORTWAY_LIBRARY, plugin);
     service->AddUser("alice", "s3cret");
-    ServiceSettings("<forum_addr>http://bbs.larkspan.test/t.do</forum_addr>"
-                    "<changepassword_addr>http://my.larkspan.test/pw.do</changepassword_addr>"
-                    "<changeuserinfo_addr>http://my.larkspan.test/info.do</changeuserinfo_addr>"
-                    "<forgetpassword_addr>https://sso.larkspan.test/find.do</forgetpassword_addr>");
+    ServiceSettings(
+        "<forum_addr>http://bbs.larkspan.test/t.do</forum_addr>"
+        "<changepassword_addr>http://my.larkspan.test/pw.do</changepassword_addr>"
+        "<changeuserinfo_addr>http://my.larkspan.test/info.do</changeuserinfo_addr>"
+        "<forgetpassword_addr>https://sso.larkspan.test/find.do</forgetpassword_addr>");
     // Signed in earlier in this desk's run.
     host.Store["Login/UserName"] = "alice";
     host.Store["Login/Password"] = "s3cret";
@@ -92,7 +92,8 @@ struct Request {
   int number;
   const char* urlNode;
 };
-const Request kPageRequests[] = {{req::kChangePassword, ""}, {req::kChangeUserInfo, ""}, {req::kOpenPage, portway::nodes::kForum}};
+const Request kPageRequests[] = {
+    {req::kChangePassword, ""}, {req::kChangeUserInfo, ""}, {req::kOpenPage, portway::nodes::kForum}};
 
 TEST_F(Person, ATokenLoginThatFailsIsSaid) {
   // The service is gone: its port refuses connections.
@@ -127,10 +128,12 @@ TEST_F(Person, ABrowserThatCannotBeStartedIsSaid) {
   const Case cases[] = {
       {"the opener finds no browser",
        [&] {
-         testsupport::WriteFile(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+         testsupport::WriteFile(opener,
+                                "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
          ::chmod(opener.c_str(), 0755);
        }},
-      {"there is no opener", [&] {
+      {"there is no opener",
+       [&] {
          fs::remove(opener);
          ::setenv("PATH", (app.Path() + "bin").c_str(), 1);
        }},
@@ -163,12 +166,15 @@ TEST_F(Person, TheBrowserTheSettingsNameOpensThePages) {
   const std::string lost = app.Path() + "lost.txt";
   const std::string address = "http://my.larkspan.test/find?a=1;touch%20" + lost + "&b='$(x)'";
   QString escaped = QString::fromStdString(address).toHtmlEscaped();
-  ServiceSettings("<forum_addr>http://bbs.larkspan.test/t.do</forum_addr>"
-                  "<changepassword_addr>http://my.larkspan.test/pw.do</changepassword_addr>"
-                  "<changeuserinfo_addr>http://my.larkspan.test/info.do</changeuserinfo_addr>"
-                  "<forgetpassword_addr>" + escaped.toStdString() + "</forgetpassword_addr>");
+  ServiceSettings(
+      "<forum_addr>http://bbs.larkspan.test/t.do</forum_addr>"
+      "<changepassword_addr>http://my.larkspan.test/pw.do</changepassword_addr>"
+      "<changeuserinfo_addr>http://my.larkspan.test/info.do</changeuserinfo_addr>"
+      "<forgetpassword_addr>" +
+      escaped.toStdString() + "</forgetpassword_addr>");
   // The desktop's opener is not asked while a browser is named.
-  for (const std::string& setting : {std::string("tools/browser"), app.Path() + "tools/browser", std::string("my-browser")}) {
+  for (const std::string& setting :
+       {std::string("tools/browser"), app.Path() + "tools/browser", std::string("my-browser")}) {
     SCOPED_TRACE(setting);
     UseBrowser(setting);
     for (const Opening& o : kOpenings) {

@@ -85,7 +85,9 @@ class Requests : public TLoginFixture {
     return plinth::Orvik().Invoke(shelf, doc->Document())->Document().GetInt("Notices");
   }
   // Request 3 with alice's password: signed in, and stored.
-  void LogInAlice() { ASSERT_EQ(Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 1); }
+  void LogInAlice() {
+    ASSERT_EQ(Invoke(req::kLogIn, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 1);
+  }
   std::vector<std::string> Steps() const {
     std::vector<std::string> out;
     for (const auto& r : service->Requests()) out.push_back(r.host + r.path);
@@ -295,7 +297,8 @@ TEST_F(Requests, TokenLoginWithoutClientOrUser) {
   host.Store.clear();
   EXPECT_EQ(Invoke(req::kTokenLogin).GetInt(keys::kResult), 2);
   EXPECT_EQ(LoginDialogs, 1);
-  EXPECT_EQ(Invoke(req::kTokenLogin, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult), 1);
+  EXPECT_EQ(Invoke(req::kTokenLogin, {{keys::kUserName, "alice"}, {keys::kPassword, "s3cret"}}).GetInt(keys::kResult),
+            1);
   EXPECT_EQ(host.Value("Login", "UserName"), "alice");
 }
 
@@ -311,8 +314,7 @@ TEST_F(Requests, OpenAPageSignedIn) {
   // no command line.
   EXPECT_EQ(opened[0].find("token"), std::string::npos) << opened[0];
   const std::string address = testsupport::ForwardedAddress(opened[0]);
-  const std::string lead =
-      "https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=alice&token=";
+  const std::string lead = "https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=alice&token=";
   EXPECT_TRUE(address.starts_with(lead)) << address;
   const std::string loginSend = LoginSendOf(address);
   const std::string base = "http://" + service->Hosts().assistant + "/myaccount/loginSend.do?sendTo=";
@@ -360,7 +362,9 @@ TEST_F(Requests, WhichAddressIsOpened) {
   }
   // The address in "Url" wins without the settings file being read.
   fs::remove(app.Path() + "Config/larkspan.xml");
-  EXPECT_EQ(Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/v"}, {keys::kUrlNode, portway::nodes::kForum}}).GetString(keys::kErrMsg), "");
+  EXPECT_EQ(Invoke(req::kOpenPage, {{keys::kUrl, "http://x.test/v"}, {keys::kUrlNode, portway::nodes::kForum}})
+                .GetString(keys::kErrMsg),
+            "");
 }
 
 TEST_F(Requests, OpeningFailuresGoToErrMsg) {
@@ -387,8 +391,12 @@ TEST_F(Requests, OpeningFailuresGoToErrMsg) {
     TFields fields;
     std::string message;
   } cases[] = {
-      {"missing settings file", {{keys::kUrlNode, portway::nodes::kForum}}, "配置文件(" + app.Path() + "Config/larkspan.xml)不存在"},
-      {"not a web address", {{keys::kUrl, "file:///etc/passwd"}}, "网页地址(file:///etc/passwd)不是http或https地址，不能打开"},
+      {"missing settings file",
+       {{keys::kUrlNode, portway::nodes::kForum}},
+       "配置文件(" + app.Path() + "Config/larkspan.xml)不存在"},
+      {"not a web address",
+       {{keys::kUrl, "file:///etc/passwd"}},
+       "网页地址(file:///etc/passwd)不是http或https地址，不能打开"},
       {"no scheme", {{keys::kUrl, "x.test/a"}}, "网页地址(x.test/a)不是http或https地址，不能打开"},
   };
   for (const auto& c : cases) {
@@ -425,9 +433,9 @@ TEST_F(Requests, ClientFailuresWhileOpeningGoToErrMsg) {
   EXPECT_EQ(answer.GetString(keys::kErrMsg), "");
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(testsupport::ForwardedAddress(opened[0]),
-            "https://sso.scripted.test/login?to=http://" + service->Hosts().assistant +
-                "/myaccount/loginSend.do?sendTo=http%%:%%/%%/x.test%%/")
+  EXPECT_EQ(testsupport::ForwardedAddress(opened[0]), "https://sso.scripted.test/login?to=http://" +
+                                                          service->Hosts().assistant +
+                                                          "/myaccount/loginSend.do?sendTo=http%%:%%/%%/x.test%%/")
       << "encoded twice by the client";
 }
 
@@ -498,8 +506,8 @@ TEST_F(Requests, SignUpLogInRememberAndOpenSignedIn) {
   EXPECT_EQ(host.Value("Login", "UserName"), "ivan");
   const std::vector<std::string> opened = Opened(1);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(testsupport::ForwardedAddress(opened[0])
-                  .starts_with("https://" + service->Hosts().sso + "/sso/ssoTokenLoginService?userName=ivan&"))
+  EXPECT_TRUE(testsupport::ForwardedAddress(opened[0]).starts_with("https://" + service->Hosts().sso +
+                                                                   "/sso/ssoTokenLoginService?userName=ivan&"))
       << opened[0];
 }
 

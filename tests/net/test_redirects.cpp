@@ -91,10 +91,10 @@ class Redirects : public ::testing::Test {
     EXPECT_EQ(automation::RegisterServerLibrary(AUTOMATION_STANDINS), automation::S_OK);
     EXPECT_EQ(automation::RegisterServerLibrary(WEBRELAY_LIBRARY), automation::S_OK);
     ::setenv("NO_PROXY", "*", 1);
-    app.Write("Config/Webrelay.ini", "[Hosts]\nSSO=svc.test\n[Network]\nConnectTo=home.test:80:127.0.0.1:" +
-                                         std::to_string(home.Port()) + ",evil.test:80:127.0.0.1:" +
-                                         std::to_string(evil.Port()) + ",svc.test:80:127.0.0.1:" +
-                                         std::to_string(svc.Port()) + "\n");
+    app.Write("Config/Webrelay.ini",
+              "[Hosts]\nSSO=svc.test\n[Network]\nConnectTo=home.test:80:127.0.0.1:" + std::to_string(home.Port()) +
+                  ",evil.test:80:127.0.0.1:" + std::to_string(evil.Port()) +
+                  ",svc.test:80:127.0.0.1:" + std::to_string(svc.Port()) + "\n");
   }
 
   // /r/<code>/<where>: a redirect with that code to evil.test, svc.test or home.test; where

@@ -40,15 +40,9 @@ struct Entry {
 void Make(const fs::path& dir, const Entry& e) {
   const fs::path path = dir / e.name;
   switch (e.kind) {
-    case Kind::File:
-      testsupport::WriteFile(path.string(), "left over");
-      break;
-    case Kind::Folder:
-      fs::create_directory(path);
-      break;
-    case Kind::Link:
-      fs::create_symlink(dir / "target", path);
-      return;
+    case Kind::File: testsupport::WriteFile(path.string(), "left over"); break;
+    case Kind::Folder: fs::create_directory(path); break;
+    case Kind::Link: fs::create_symlink(dir / "target", path); return;
   }
   fs::last_write_time(path, fs::file_time_type::clock::now() + (e.recent ? 1h : -1h));
 }
@@ -157,8 +151,7 @@ TEST(FileWrite, TheFileAndThenItsFolderAreSynced) {
   fs::create_directories(app.Path() + "Config");
   const std::string trace = app.Path() + "trace";
   const std::string command = "FILEWRITE_SYNC_CHILD=" + app.Path() + " strace -f -qq -o " + trace +
-                              " -e trace=openat,fsync,rename,renameat,renameat2 /proc/" +
-                              std::to_string(::getpid()) +
+                              " -e trace=openat,fsync,rename,renameat,renameat2 /proc/" + std::to_string(::getpid()) +
                               "/exe --gtest_filter=FileWrite.TheFileAndThenItsFolderAreSynced >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(app.Read("Config/s.ini"), "synced");
@@ -240,8 +233,8 @@ TEST(FileWrite, AFailureSaysItsCauseAndLeavesNothingBehind) {
        [&](const std::string& folder) {
          fs::create_directories(folder + "Config/a.ini");
          const int rc = plinth::ReplaceFileContent(folder + "Config/a.ini", "new");
-         return rc == EISDIR && plinth::FileErrorCause(rc) == "它是一个文件夹" && fs::is_directory(folder + "Config/a.ini") &&
-                Temporaries(folder + "Config").empty();
+         return rc == EISDIR && plinth::FileErrorCause(rc) == "它是一个文件夹" &&
+                fs::is_directory(folder + "Config/a.ini") && Temporaries(folder + "Config").empty();
        }},
       {"no such folder",
        [&](const std::string& folder) {
@@ -306,12 +299,8 @@ TEST(FileWrite, PlantedLinksAndPipesAreNeverWrittenThrough) {
     fs::create_directories(app.Path() + "Log");
     const std::string file = app.Path() + "Log/LOG202403.log";
     switch (c.plant) {
-      case Plant::LinkAtFile:
-        fs::create_symlink(outside + "LOG202403.log", file);
-        break;
-      case Plant::DanglingLinkAtFile:
-        fs::create_symlink(outside + "made.log", file);
-        break;
+      case Plant::LinkAtFile: fs::create_symlink(outside + "LOG202403.log", file); break;
+      case Plant::DanglingLinkAtFile: fs::create_symlink(outside + "made.log", file); break;
       case Plant::LinkAtFolder:
         // Planted by another user: only root can make one here.
         if (::geteuid() != 0) continue;
@@ -320,9 +309,7 @@ TEST(FileWrite, PlantedLinksAndPipesAreNeverWrittenThrough) {
         ASSERT_EQ(::lchown((app.Path() + "Log").c_str(), 65534, 65534), 0);
         break;
       case Plant::PipeAtFile:
-      case Plant::ReadPipeAtFile:
-        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-        break;
+      case Plant::ReadPipeAtFile: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
     }
     // A reader holding the pipe open, so that opening it for writing would succeed.
     int reader = -1;
@@ -332,16 +319,15 @@ TEST(FileWrite, PlantedLinksAndPipesAreNeverWrittenThrough) {
           plinth::SetProgramDir(app.Path());
           int rc = 0;
           switch (c.use) {
-            case Use::Replace:
-              rc = plinth::ReplaceFileContent(file, "written");
-              break;
+            case Use::Replace: rc = plinth::ReplaceFileContent(file, "written"); break;
             case Use::Append:
             case Use::Truncate:
             case Use::Read: {
-              const int fd = c.use == Use::Read ? plinth::OpenForReading(file)
-                                                : plinth::OpenForWriting(file, c.use == Use::Append
-                                                                                   ? plinth::kOpenCreate | plinth::kOpenAppend
-                                                                                   : plinth::kOpenCreate | plinth::kOpenTruncate);
+              const int fd = c.use == Use::Read
+                                 ? plinth::OpenForReading(file)
+                                 : plinth::OpenForWriting(file, c.use == Use::Append
+                                                                    ? plinth::kOpenCreate | plinth::kOpenAppend
+                                                                    : plinth::kOpenCreate | plinth::kOpenTruncate);
               if (fd >= 0) {
                 if (!CloseOnExec(fd) || (::fcntl(fd, F_GETFL) & O_NONBLOCK)) return false;
                 if (c.use != Use::Read && ::write(fd, "written", 7) != 7) return false;
@@ -408,9 +394,9 @@ TEST(FileWrite, OpeningInPlaceAppendsTruncatesAndRefusesWhatExists) {
 
 TEST(FileWrite, SizesReadAsAPersonSaysThem) {
   const std::pair<long long, const char*> cases[] = {
-      {0, "0 字节"},          {1023, "1023 字节"},     {1024, "1 KB"},          {100000, "97.6 KB"},
-      {1048575, "1023.9 KB"}, {1048576, "1 MB"},        {3 << 20, "3 MB"},       {1433600, "1.3 MB"},
-      {2LL << 30, "2 GB"},    {10LL << 40, "10 TB"},    {5LL << 50, "5120 TB"},
+      {0, "0 字节"},          {1023, "1023 字节"},   {1024, "1 KB"},         {100000, "97.6 KB"},
+      {1048575, "1023.9 KB"}, {1048576, "1 MB"},     {3 << 20, "3 MB"},      {1433600, "1.3 MB"},
+      {2LL << 30, "2 GB"},    {10LL << 40, "10 TB"}, {5LL << 50, "5120 TB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(plinth::SizeText(bytes), text) << bytes;
 }

@@ -120,7 +120,11 @@ TEST(ForwardingPage, AFolderThatIsNotPrivateIsRefused) {
     const char* what;
     std::function<void()> make;
   } cases[] = {
-      {"open to others", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 0755); }},
+      {"open to others",
+       [&] {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0755);
+       }},
       {"a link", [&] { fs::create_directory_symlink(elsewhere, folder); }},
       {"a file", [&] { testsupport::WriteFile(folder, "x"); }},
   };

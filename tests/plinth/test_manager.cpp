@@ -101,10 +101,8 @@ TEST_F(ManagerTest, ErrorsAreClearPluginErrors) {
     const char* expected;
   };
   const Case cases[] = {
-      {"missing library", "Plugins\\Nope.dll", 1, "不存在"},
-      {"not a library", "Config\\SysConfig.Xml", 1, "无法加载"},
-      {"number without handler", name, 77, "不支持请求77"},
-      {"handler raises", name, 2, "echo failed: boom"},
+      {"missing library", "Plugins\\Nope.dll", 1, "不存在"}, {"not a library", "Config\\SysConfig.Xml", 1, "无法加载"},
+      {"number without handler", name, 77, "不支持请求77"},  {"handler raises", name, 2, "echo failed: boom"},
       {"empty host slot", "uip", 5, "宿主插件不存在"},
   };
   app.Write("Config/SysConfig.Xml", "<params/>");

@@ -20,9 +20,8 @@ TEST(Skin, AppliesASheetAndRefusesAnOversizedOne) {
   // A sheet of megabytes is not read: the look stays, and little memory is used.
   const std::string big = app.Path() + "Config/Big.Sys";
   testsupport::WriteFile(big, "QWidget { color: blue; }" + std::string(8 * 1024 * 1024, ' '));
-  const auto run = testsupport::RunInChild([&] {
-    return !skin.SetSkinFile(QString::fromStdString(big)) && qApp->styleSheet().toStdString() == sheet;
-  });
+  const auto run = testsupport::RunInChild(
+      [&] { return !skin.SetSkinFile(QString::fromStdString(big)) && qApp->styleSheet().toStdString() == sheet; });
   EXPECT_TRUE(run.passed);
   EXPECT_LT(run.peakGrowthKb, 32 * 1024);
   EXPECT_FALSE(skin.SetSkinFile(QString::fromStdString(big)));

@@ -118,7 +118,8 @@ class TRecorder : public plinth::TClientPlugin {
       if (req.HasItem("host_luaf")) doc->Document().SetString("luaf", req.GetString("host_luaf"));
       plinth::Orvik().Invoke("uip", doc->Document());
     }
-    if (req.HasItem("check_loaded")) res.SetInt("still_loaded", plinth::Orvik().IsLoaded(req.GetString("check_loaded")));
+    if (req.HasItem("check_loaded"))
+      res.SetInt("still_loaded", plinth::Orvik().IsLoaded(req.GetString("check_loaded")));
     res.SetString("answered_by", who_);
     res.SetInt("ans_int", 7);
     res.SetDouble("ans_float", 2.5);

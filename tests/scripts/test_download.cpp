@@ -26,7 +26,9 @@ class Download : public ::testing::Test {
     server->Get("/ok", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("hello\0world", 11), "application/octet-stream");
     });
-    server->Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+    server->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big, "application/octet-stream");
+    });
     server->Get("/page404", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><h1>404 Not Found</h1></html>", "text/html");  // status 200
     });
@@ -52,7 +54,8 @@ class Download : public ::testing::Test {
       });
     });
     server->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
-    server->Get("/tofile", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+    server->Get("/tofile",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     server->Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Cache-Control") + "|" + req.get_header_value("Pragma") + "|" +
                           req.get_header_value("User-Agent"),
@@ -128,7 +131,8 @@ TEST_F(Download, FailuresLeaveNoFile) {
   const int closedPort = ntohs(addr.sin_port);
   ::close(s);
 
-  EXPECT_FALSE(common::DownloadUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin"));
+  EXPECT_FALSE(
+      common::DownloadUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin"));
   EXPECT_FALSE(common::DownloadUrlToFile(Url("/truncated"), app.Path() + "b.bin"));
   EXPECT_FALSE(common::DownloadUrlToFile(Url("/ok"), app.Path() + "no/folder/c.bin"));
   EXPECT_FALSE(common::DownloadUrlToFile("file:///etc/hostname", app.Path() + "d.bin")) << "only http and https";

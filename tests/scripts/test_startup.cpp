@@ -64,7 +64,8 @@ class Startup : public ::testing::Test {
     fs::remove(libLog);
     setenv("RECORDER_LOG", libLog.c_str(), 1);
     for (const char* f : {"Beaconry.so", "Plugins/rec.so"}) Install(f);
-    for (const char* f : {"Config/boot.xml", "Config/Upgrade.lua", "Plugins/Login/Portway.so"}) fs::remove(App().Path() + f);
+    for (const char* f : {"Config/boot.xml", "Config/Upgrade.lua", "Plugins/Login/Portway.so"})
+      fs::remove(App().Path() + f);
     desk::FreeTaxLua();
     previous = plinth::SetModalAnswer([this](QDialog& d) {
       for (auto* label : d.findChildren<QLabel*>()) dialogs += label->text().toStdString() + "\n";
@@ -124,8 +125,7 @@ TEST(RequestFunctions, FunctionKeyAndProductVersion) {
   };
   for (const KeyCase& c : keys) EXPECT_EQ(common::FunctionKey(c.type, c.first, c.second), c.key);
 
-  const std::pair<const char*, const char*> versions[] = {
-      {"2.1.0.15", "2.1.0"}, {"", ""}, {"7", "7"}, {"1.2", "1"}};
+  const std::pair<const char*, const char*> versions[] = {{"2.1.0.15", "2.1.0"}, {"", ""}, {"7", "7"}, {"1.2", "1"}};
   for (const auto& [file, product] : versions) EXPECT_EQ(common::ProductVersion(file), product) << file;
 }
 
@@ -163,7 +163,8 @@ TEST_F(Startup, UsageReport) {
   ASSERT_EQ(reports.size(), 2u);
   const std::string product = ExpectedProductVersion();
   const std::vector<std::vector<std::string>> expected = {
-      {"@ReqCMD=i:301", "FProductID=s:1", "FProductVer=s:" + product, "FLKUser=s:", "FFunctionKey=s:S2S007S003S001S001"},
+      {"@ReqCMD=i:301", "FProductID=s:1", "FProductVer=s:" + product,
+       "FLKUser=s:", "FFunctionKey=s:S2S007S003S001S001"},
       {"@ReqCMD=i:301", "FProductID=s:1", "FProductVer=s:" + product, "FLKUser=s:张三",
        "FFunctionKey=s:S2S007S003S102S005"},
   };
@@ -191,12 +192,14 @@ TEST_F(Startup, KeyValueLuaAndPluginRequests) {
     EXPECT_EQ(std::string(e.what()), plinth::FormatText(common::SFileNotExists, {missing}));
     EXPECT_EQ(e.Location(), "procedure ExecLuaFile(LuaFile: String)");
   }
-  App().Write("Config/exec.lua",
-              "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'exec', value = 'ran'})\n");
+  App().Write(
+      "Config/exec.lua",
+      "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'exec', value = 'ran'})\n");
   common::ExecLuaFile(App().Path() + "Config/exec.lua");
   EXPECT_EQ(common::GetConfigValue("n", "exec")->Document().GetString("value"), "ran");
   App().Write("Config/bad.lua", "plugin_unload({})\n");
-  EXPECT_THROW(common::ExecLuaFile(App().Path() + "Config/bad.lua"), plinth::ELua) << "the script's exception reaches the sender";
+  EXPECT_THROW(common::ExecLuaFile(App().Path() + "Config/bad.lua"), plinth::ELua)
+      << "the script's exception reaches the sender";
 
   // A plug-in file below Plugins/, and the login plug-in's address request.
   auto doc = plinth::TakeDataDocument(5);
@@ -229,10 +232,12 @@ std::string StepScript(const std::string& step) {
 
 TEST_F(Startup, StartUpRuns) {
   App().Write("Config/one.lua", "order = 'one'\n" + StepScript("'one'"));
-  App().Write("Config/raise.lua", StepScript("'raise-start'") + "plugin_invoke({req_id = 1})\n" + StepScript("'raise-end'"));
+  App().Write("Config/raise.lua",
+              StepScript("'raise-start'") + "plugin_invoke({req_id = 1})\n" + StepScript("'raise-end'"));
   App().Write("Config/Three.lua", StepScript("order .. '+three'"));
   const std::string upgrade = StepScript("'upgrade'");
-  const std::string raisingUpgrade = StepScript("'upgrade-start'") + "plugin_unload({})\n" + StepScript("'upgrade-end'");
+  const std::string raisingUpgrade =
+      StepScript("'upgrade-start'") + "plugin_unload({})\n" + StepScript("'upgrade-end'");
   struct Case {
     const char* label;
     const char* boot;     // nullptr: no boot.xml
@@ -246,11 +251,19 @@ TEST_F(Startup, StartUpRuns) {
        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<boot>\n  <s file=\"Config\\one.lua\"/>\n"
        "  <s file=\"Config\\missing.lua\"/>\n  <s/>\n  <!-- a comment -->\n  <s file=\"Config\\raise.lua\"/>\n"
        "  <s file=\"config\\THREE.lua\" other=\"x\"><deeper file=\"Config\\one.lua\"/></s>\n</boot>\n",
-       upgrade.c_str(), {"one", "raise-start", "one+three", "upgrade"}, true, nullptr},
+       upgrade.c_str(),
+       {"one", "raise-start", "one+three", "upgrade"},
+       true,
+       nullptr},
       {"no boot.xml", nullptr, upgrade.c_str(), {}, false, nullptr},
       {"an empty root", "<boot/>", upgrade.c_str(), {"upgrade"}, true, nullptr},
       {"no Upgrade.lua", "<boot/>", nullptr, {}, true, nullptr},
-      {"Upgrade.lua raises", "<boot/>", raisingUpgrade.c_str(), {"upgrade-start"}, false, "param <plugin=?> must input"},
+      {"Upgrade.lua raises",
+       "<boot/>",
+       raisingUpgrade.c_str(),
+       {"upgrade-start"},
+       false,
+       "param <plugin=?> must input"},
       {"a broken boot.xml", "<boot><s file='Config\\one.lua'></boot>", upgrade.c_str(), {}, false, "boot.xml"},
   };
   for (const Case& c : cases) {

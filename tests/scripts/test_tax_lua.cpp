@@ -81,7 +81,7 @@ class Bridge : public ::testing::Test {
 struct FunctionCase {
   const char* name;
   int request;
-  bool takesTable;    // false: the argument is ignored and only the number is sent
+  bool takesTable;  // false: the argument is ignored and only the number is sent
   bool resolvesFiles;
   bool answerTable;
 };
@@ -113,12 +113,14 @@ TEST_F(Bridge, EachFunctionSendsItsRequestAndAnswersAsDocumented) {
     SCOPED_TRACE(f.name);
     hostRecords.clear();
     const std::string name = f.name;
-    Run("s/probe.lua", "local r = " + name +
-                           "({text = 'x', n = 3, png_nor = 'a.png', flag = true})\n"
-                           "if r == nil then log('none') else\n"
-                           "  log(r['@ReqCMD'], r.text, r.n, r.answered_by, r.ans_int, r.ans_float, tostring(r.ans_bool))\n"
-                           "end\n"
-                           "log(select('#', " + name + "('not a table')))\n");
+    Run("s/probe.lua",
+        "local r = " + name +
+            "({text = 'x', n = 3, png_nor = 'a.png', flag = true})\n"
+            "if r == nil then log('none') else\n"
+            "  log(r['@ReqCMD'], r.text, r.n, r.answered_by, r.ans_int, r.ans_float, tostring(r.ans_bool))\n"
+            "end\n"
+            "log(select('#', " +
+            name + "('not a table')))\n");
     const std::vector<TRecord> requests = Requests();
     ASSERT_EQ(requests.size(), f.takesTable ? 1u : 2u) << "a non-table argument sends nothing";
     const TRecord& sent = requests[0];

@@ -33,19 +33,18 @@ namespace keys = desk::keys;
 // they are.
 static_assert(req::kTrace == 1 && req::kDeskMetrics == 2 && req::kBenchSize == 3 && req::kCreateIcon == 4 &&
               req::kCreateText == 5 && req::kCreateIconText == 6 && req::kDockIntoDesk == 7 &&
-              req::kDockIntoBench == 8 && req::kUnloadPlugin == 9 && req::kStore == 10 &&
-              req::kDeskProperties == 11 && req::kCatalogueEntry == 12 && req::kDeskBackgroundBitmap == 101 &&
-              req::kBenchBackgroundBitmap == 102 && req::kRunLuaFile == 103 && req::kRunFile == 104 &&
-              req::kPageToolbar == 105 && req::kNewPage == 201 && req::kDockIntoPage == 202 &&
-              req::kPageOfControl == 203 && req::kFocusPage == 204 && req::kInsertPage == 205 &&
-              req::kFocusOrNewPage == 206 && req::kPageTabVisible == 207);
+              req::kDockIntoBench == 8 && req::kUnloadPlugin == 9 && req::kStore == 10 && req::kDeskProperties == 11 &&
+              req::kCatalogueEntry == 12 && req::kDeskBackgroundBitmap == 101 && req::kBenchBackgroundBitmap == 102 &&
+              req::kRunLuaFile == 103 && req::kRunFile == 104 && req::kPageToolbar == 105 && req::kNewPage == 201 &&
+              req::kDockIntoPage == 202 && req::kPageOfControl == 203 && req::kFocusPage == 204 &&
+              req::kInsertPage == 205 && req::kFocusOrNewPage == 206 && req::kPageTabVisible == 207);
 constexpr bool Travels(const char* name, std::string_view text) { return std::string_view(name) == text; }
 static_assert(Travels(keys::kTag, "tag") && Travels(keys::kMsg, "msg") && Travels(keys::kPlugin, "plugin") &&
               Travels(keys::kLuaFile, "luaf") && Travels(keys::kFileName, "fname") && Travels(keys::kParam, "param") &&
-              Travels(keys::kMethod, "method") && Travels(keys::kNamespace, "namespace") && Travels(keys::kKey, "key") &&
-              Travels(keys::kValue, "value") && Travels(keys::kGet, "get") && Travels(keys::kSet, "set") &&
-              Travels(keys::kType, "type") && Travels(keys::kTitle, "title") && Travels(keys::kId, "id") &&
-              Travels(keys::kSite, "site") && Travels(keys::kBench, "bench") &&
+              Travels(keys::kMethod, "method") && Travels(keys::kNamespace, "namespace") &&
+              Travels(keys::kKey, "key") && Travels(keys::kValue, "value") && Travels(keys::kGet, "get") &&
+              Travels(keys::kSet, "set") && Travels(keys::kType, "type") && Travels(keys::kTitle, "title") &&
+              Travels(keys::kId, "id") && Travels(keys::kSite, "site") && Travels(keys::kBench, "bench") &&
               Travels(keys::kContentHeight, "content_height") && Travels(keys::kContentWidth, "content_width") &&
               Travels(keys::kTitleHeight, "title_height") && Travels(keys::kStatusHeight, "status_height") &&
               Travels(keys::kWorkAreaHeight, "workarea_height") && Travels(keys::kWorkAreaWidth, "workarea_width") &&
@@ -54,8 +53,8 @@ static_assert(Travels(keys::kTag, "tag") && Travels(keys::kMsg, "msg") && Travel
               Travels(keys::kBenchBackground, "bench_bg") && Travels(keys::kNoToolbar, "notoolbar") &&
               Travels(keys::kCaption, "caption") && Travels(keys::kName, "name") && Travels(keys::kInst, "inst") &&
               Travels(keys::kPageInst, "page_inst") && Travels(keys::kWctrlInst, "wctrl_inst") &&
-              Travels(keys::kMode, "mode") && Travels(keys::kNoTab, "notab") && Travels(keys::kNoBtnClose, "nobtnclose") &&
-              Travels(keys::kVisible, "visible"));
+              Travels(keys::kMode, "mode") && Travels(keys::kNoTab, "notab") &&
+              Travels(keys::kNoBtnClose, "nobtnclose") && Travels(keys::kVisible, "visible"));
 
 // One program folder for the whole program: the settings objects load once per process.
 testsupport::AppFolder& App() {
@@ -82,7 +81,9 @@ class Host : public ::testing::Test {
     return plinth::Orvik().Invoke("uip", doc->Document());
   }
   static std::string Get(const std::string& ns, const std::string& key) {
-    return Send(req::kStore, {{keys::kMethod, "get"}, {keys::kNamespace, ns}, {keys::kKey, key}})->Document().GetString(keys::kValue);
+    return Send(req::kStore, {{keys::kMethod, "get"}, {keys::kNamespace, ns}, {keys::kKey, key}})
+        ->Document()
+        .GetString(keys::kValue);
   }
 
   desk::TUIPlugin host;
@@ -140,7 +141,10 @@ TEST_F(Host, KeyValueStore) {
       {"get", "Never", "x", nullptr, ""},
   };
   for (const Step& s : steps) {
-    const Fields fields = {{keys::kMethod, s.method}, {keys::kNamespace, s.ns}, {keys::kKey, s.key}, {keys::kValue, s.value ? s.value : ""}};
+    const Fields fields = {{keys::kMethod, s.method},
+                           {keys::kNamespace, s.ns},
+                           {keys::kKey, s.key},
+                           {keys::kValue, s.value ? s.value : ""}};
     auto answer = Send(req::kStore, fields);
     if (s.expectValue) {
       EXPECT_EQ(answer->Document().GetString(keys::kKey), s.key) << "the request's key";
@@ -195,15 +199,16 @@ TEST_F(Host, CatalogueEntry) {
   fs::remove(App().Path() + "Plugins/Appstore/Issue.xml");
   EXPECT_FALSE(Send(req::kCatalogueEntry, {{keys::kId, "1"}})->Document().HasItem("name")) << "no catalogue, no answer";
 
-  App().Write("Plugins/Appstore/Issue.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<issue>\n"
-              "  <group><app id=\"1\" name=\"nested\" ver=\"1.0\" intro=\"i\" small_icon=\"s.png\" large_icon=\"l.png\"\n"
-              "             unins_icon=\"u.png\" price_desc=\"free\" url=\"http://x\" params=\"-p\"/></group>\n"
-              "  <app id=\"1\" name=\"second with the same id\"/>\n"
-              "  <APP ID=\"upper attribute\" id=\"Abc\" name=\"any case\"/>\n"
-              "  <application id=\"2\" name=\"not an app element\"/>\n"
-              "</issue>\n");
+  App().Write(
+      "Plugins/Appstore/Issue.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<issue>\n"
+      "  <group><app id=\"1\" name=\"nested\" ver=\"1.0\" intro=\"i\" small_icon=\"s.png\" large_icon=\"l.png\"\n"
+      "             unins_icon=\"u.png\" price_desc=\"free\" url=\"http://x\" params=\"-p\"/></group>\n"
+      "  <app id=\"1\" name=\"second with the same id\"/>\n"
+      "  <APP ID=\"upper attribute\" id=\"Abc\" name=\"any case\"/>\n"
+      "  <application id=\"2\" name=\"not an app element\"/>\n"
+      "</issue>\n");
   struct Case {
     const char* id;
     const char* name;  // nullptr: no entry
@@ -219,7 +224,8 @@ TEST_F(Host, CatalogueEntry) {
     EXPECT_EQ(d.GetString("name"), c.name);
   }
   const TBSONDocument full = Send(req::kCatalogueEntry, {{keys::kId, "1"}})->Document();
-  const char* order[] = {"@ReqCMD", "id", "name", "ver", "intro", "small_icon", "large_icon", "unins_icon", "price_desc", "url"};
+  const char* order[] = {"@ReqCMD",    "id",         "name",       "ver",        "intro",
+                         "small_icon", "large_icon", "unins_icon", "price_desc", "url"};
   ASSERT_EQ(full.GetCount(), 10) << "params is not answered";
   for (int i = 0; i < 10; ++i) EXPECT_EQ(full.GetItem(i).Name(), order[i]);
   EXPECT_EQ(full.GetString("url"), "http://x");
@@ -268,17 +274,19 @@ TEST_F(Host, RunsALuaFileToItsEnd) {
     EXPECT_EQ(e.Location(), "TUIPlugin.REQ_103(const req, res: TBSONDocument)");
   }
 
-  App().Write("s/set.lua",
-              "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'k', value = 'ran'})\n");
+  App().Write(
+      "s/set.lua",
+      "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'k', value = 'ran'})\n");
   Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/set.lua"}});
   EXPECT_EQ(Get("n", "k"), "ran") << "the request returns after the script ran";
 }
 
 TEST_F(Host, AnExceptionInANestedRunReachesTheSenderAndTheStateStaysUsable) {
   App().Write("s/inner.lua", "plugin_invoke({req_id = 1})\n");
-  App().Write("s/outer.lua",
-              "runluaf({luaf = 'inner.lua'})\n"
-              "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'after', value = 'x'})\n");
+  App().Write(
+      "s/outer.lua",
+      "runluaf({luaf = 'inner.lua'})\n"
+      "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'after', value = 'x'})\n");
   try {
     Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/outer.lua"}});
     ADD_FAILURE() << "no error";
@@ -289,8 +297,9 @@ TEST_F(Host, AnExceptionInANestedRunReachesTheSenderAndTheStateStaysUsable) {
   EXPECT_EQ(desk::TaxLua().ScriptPath(), common::CombinePath(App().Path() + "s/", "inner.lua"))
       << "the nested run's path stays";
 
-  App().Write("s/again.lua",
-              "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'again', value = 'y'})\n");
+  App().Write(
+      "s/again.lua",
+      "plugin_invoke({plugin = 'uip', req_id = 10, method = 'set', namespace = 'n', key = 'again', value = 'y'})\n");
   Send(req::kRunLuaFile, {{keys::kLuaFile, App().Path() + "s/again.lua"}});
   EXPECT_EQ(Get("n", "again"), "y");
 }
@@ -305,8 +314,10 @@ class Programs : public Host {
     openLog = App().Path() + "opened.txt";
     fs::remove(openLog);
     // The desktop's opener and a program of the system's search path, both recording.
-    WriteProgram(bin + "xdg-open", "printf '%s\\n' \"$@\" > \"" + openLog + ".part\" && mv \"" + openLog + ".part\" \"" + openLog + "\"\n");
-    WriteProgram(bin + "notepad.exe", "echo path > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() + "ran.part\" \"" + App().Path() + "ran.txt\"\n");
+    WriteProgram(bin + "xdg-open", "printf '%s\\n' \"$@\" > \"" + openLog + ".part\" && mv \"" + openLog +
+                                       ".part\" \"" + openLog + "\"\n");
+    WriteProgram(bin + "notepad.exe", "echo path > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() +
+                                          "ran.part\" \"" + App().Path() + "ran.txt\"\n");
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
   }
@@ -331,11 +342,13 @@ TEST_F(Programs, StartsAProgramOfTheProgramFolderWithAnArgumentList) {
   const std::string out = App().Path() + "args.txt";
   fs::remove(out);
   fs::remove(App().Path() + "ran.txt");
-  WriteProgram(App().Path() + "tool.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + out + ".part\" && mv \"" + out + ".part\" \"" + out + "\"\n");
+  WriteProgram(App().Path() + "tool.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + out + ".part\" && mv \"" +
+                                             out + ".part\" \"" + out + "\"\n");
   Send(req::kRunFile, {{keys::kFileName, "tool.sh"}, {keys::kParam, "one \"two words\" $HOME;rm"}});
   EXPECT_EQ(WaitForFile(out), "[one]\n[two words]\n[$HOME;rm]\n") << "no shell between";
 
-  WriteProgram(App().Path() + "notepad.exe", "echo folder > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() + "ran.part\" \"" + App().Path() + "ran.txt\"\n");
+  WriteProgram(App().Path() + "notepad.exe", "echo folder > \"" + App().Path() + "ran.part\" && mv \"" + App().Path() +
+                                                 "ran.part\" \"" + App().Path() + "ran.txt\"\n");
   Send(req::kRunFile, {{keys::kFileName, "notepad.exe"}, {keys::kParam, ""}});
   EXPECT_EQ(WaitForFile(App().Path() + "ran.txt"), "folder\n") << "the program folder's, not the search path's";
 }

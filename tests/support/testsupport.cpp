@@ -73,9 +73,7 @@ void AppFolder::Write(const std::string& relative, const std::string& bytes) con
 
 std::string AppFolder::Read(const std::string& relative) const { return ReadFile(path_ + relative); }
 
-bool AppFolder::Exists(const std::string& relative) const {
-  return std::filesystem::exists(path_ + relative);
-}
+bool AppFolder::Exists(const std::string& relative) const { return std::filesystem::exists(path_ + relative); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -32,8 +32,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 
 // What a call did in a child process of its own (forked from this one).
 struct ChildRun {
-  bool passed = false;      // the call returned true (false: it returned false or the child died)
-  long peakGrowthKb = 0;    // the child's peak resident memory above this process's at the fork
+  bool passed = false;    // the call returned true (false: it returned false or the child died)
+  long peakGrowthKb = 0;  // the child's peak resident memory above this process's at the fork
 };
 // Runs the call in a forked child, so that its memory use can be measured on its own.
 ChildRun RunInChild(const std::function<bool()>& call);

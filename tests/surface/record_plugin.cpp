@@ -7,7 +7,8 @@ namespace {
 class TRecordPlugin : public plinth::TClientPlugin {
  public:
   TRecordPlugin() {
-    for (uint16_t n : {7, 8, 11}) Handle(n, [](const plinth::TBSONDocument& req, plinth::TBSONDocument&) { Forward(req); });
+    for (uint16_t n : {7, 8, 11})
+      Handle(n, [](const plinth::TBSONDocument& req, plinth::TBSONDocument&) { Forward(req); });
   }
   std::string PluginName() const override { return "Record"; }
 

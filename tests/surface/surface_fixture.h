@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <QMouseEvent>
-#include <QApplication>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // The desk surface: frame layout, rendering, hit-testing, hover, docking and anchors.
+#include <unistd.h>
 #include <QDialog>
 #include <QPainter>
 #include <QTest>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,8 +156,8 @@ TEST_F(ContainerTest, AMissingFramePictureFailsTheRebuildButNotTheEventLoop) {
   s->resize(200, 100);
   EXPECT_THROW(s->Rebuild(), plinth::EUI);
   CaughtExceptions caught;
-  s->show();              // the pending resize event rebuilds
-  s->resize(210, 100);    // and so does every later one
+  s->show();            // the pending resize event rebuilds
+  s->resize(210, 100);  // and so does every later one
   ASSERT_EQ(caught.messages.size(), 2u);
   for (const std::string& m : caught.messages) EXPECT_NE(m.find("top_c.png)不存在！"), std::string::npos) << m;
 }
@@ -664,17 +664,16 @@ TEST_F(ContainerTest, EraseRestoresTheSamePixelsWithAndWithoutAKeptBackground) {
   TBox* onKept = AddBox(*kept, {});
   const QColor junk(Qt::magenta);
   const QRect rects[] = {
-      {50, 60, 40, 30},      // inside the content
-      {0, 0, 25, 30},        // the corner: border, title and content
-      {100, 15, 37, 20},     // across the lower edge of the title band
-      {200, 255, 61, 28},    // content, status band and bottom border
-      {380, 100, 40, 30},    // across the right border and beyond the surface
-      {-10, -10, 30, 400},   // beyond the left, top and bottom edges
-      {1, 1, 1, 1},          // single pixels
-      {396, 282, 1, 1},
-      {150, 23, 1, 241},     // a column through the content
-      {3, 3, 391, 277},      // the work area
-      {0, 0, 397, 283},      // the whole surface
+      {50, 60, 40, 30},                        // inside the content
+      {0, 0, 25, 30},                          // the corner: border, title and content
+      {100, 15, 37, 20},                       // across the lower edge of the title band
+      {200, 255, 61, 28},                      // content, status band and bottom border
+      {380, 100, 40, 30},                      // across the right border and beyond the surface
+      {-10, -10, 30, 400},                     // beyond the left, top and bottom edges
+      {1, 1, 1, 1},                            // single pixels
+      {396, 282, 1, 1},    {150, 23, 1, 241},  // a column through the content
+      {3, 3, 391, 277},                        // the work area
+      {0, 0, 397, 283},                        // the whole surface
   };
   for (const QRect& r : rects) {
     SCOPED_TRACE(testing::Message() << r.x() << "," << r.y() << " " << r.width() << "x" << r.height());

@@ -85,8 +85,8 @@ TEST_F(ElementTest, AnIconWithoutHoverPictureStaysAsItIsButReacts) {
 
 TEST_F(ElementTest, ALargerHoverPictureIsErasedWhenTheIconTurnsNormal) {
   auto s = MakeSurface(400, 300);
-  common::TUIcon* icon =
-      common::CreateIcon(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "wide_mov.png"}}, {{"left", 50}, {"top", 50}}), true);
+  common::TUIcon* icon = common::CreateIcon(
+      *s, Doc({{"png_nor", "ico.png"}, {"png_mov", "wide_mov.png"}}, {{"left", 50}, {"top", 50}}), true);
   EXPECT_EQ(icon->HoverRect, (TRect{50, 50, 90, 86}));
   EXPECT_EQ(icon->BoundsRect, (TRect{50, 50, 90, 86}));
 
@@ -189,7 +189,8 @@ TEST_F(ElementTest, BoldSongTiIsTheRegularFaceDrawnThicker) {
     const QFontInfo boldInfo(bold);
     EXPECT_TRUE(bold.bold()) << family;
     EXPECT_EQ(boldInfo.family(), QFontInfo(regular).family()) << family;
-    EXPECT_EQ(boldInfo.styleName().toStdString(), QFontInfo(regular).styleName().toStdString()) << family << ": " << boldInfo.styleName().toStdString();
+    EXPECT_EQ(boldInfo.styleName().toStdString(), QFontInfo(regular).styleName().toStdString())
+        << family << ": " << boldInfo.styleName().toStdString();
     const int thin = inkOf(regular);
     const int thick = inkOf(bold);
     EXPECT_GT(thin, 0) << family;
@@ -294,16 +295,30 @@ TEST_F(ElementTest, AFailedCreationLeavesNoElementBehind) {
     const char* message;
   };
   const std::vector<Case> cases{
-      {"icon without picture", [&] { common::CreateIcon(*s, Doc({{"text", "x"}}), true); }, "NorPngFile must exist"},
-      {"icon with a missing picture", [&] { common::CreateIcon(*s, Doc({{"png_nor", "none.png"}}), true); },
+      {"icon without picture",
+       [&] {
+         common::CreateIcon(*s, Doc({{"text", "x"}}), true);
+       },
+       "NorPngFile must exist"},
+      {"icon with a missing picture",
+       [&] {
+         common::CreateIcon(*s, Doc({{"png_nor", "none.png"}}), true);
+       },
        "none.png)不存在！"},
       {"missing hover picture",
-       [&] { common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "gone.png"}}), true); },
+       [&] {
+         common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "gone.png"}}), true);
+       },
        "gone.png)不存在！"},
-      {"unreadable colour", [&] { common::CreateText(*s, Doc({{"text", "x"}, {"fontcolor_nor", "blau"}}), true); },
+      {"unreadable colour",
+       [&] {
+         common::CreateText(*s, Doc({{"text", "x"}, {"fontcolor_nor", "blau"}}), true);
+       },
        "颜色(blau)格式错误!"},
       {"unreadable hover colour",
-       [&] { common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"fontcolor_mov", "#ff0000"}}), false); },
+       [&] {
+         common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"fontcolor_mov", "#ff0000"}}), false);
+       },
        "颜色(#ff0000)格式错误!"},
   };
   for (const Case& c : cases) {
@@ -401,8 +416,9 @@ TEST_F(ClickTest, MissingFilesRaiseAndSendNothing) {
     plinth::TBSONDocument doc;
     std::string named;
   };
-  for (const Case& c : std::vector<Case>{{Doc({{"plugin", "Plugins\\none.dll"}}, {{"req_id", 7}}), app.Path() + "Plugins/none.so"},
-                                         {Doc({{"luaf", lua}}), lua}}) {
+  for (const Case& c :
+       std::vector<Case>{{Doc({{"plugin", "Plugins\\none.dll"}}, {{"req_id", 7}}), app.Path() + "Plugins/none.so"},
+                         {Doc({{"luaf", lua}}), lua}}) {
     try {
       Press(c.doc);
       ADD_FAILURE() << c.named << ": no error";
@@ -420,11 +436,11 @@ TEST_F(ClickTest, WithNeitherPluginNorLuaFileNothingHappens) {
 }
 
 TEST_F(ClickTest, APressOnTheSurfaceRunsTheDefaultClick) {
-  common::CreateIcon(*surface, Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}}, {{"req_id", 11}, {"left", 10}, {"top", 40}}),
-                     true);
-  common::CreateIcon(*surface,
-                     Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "Scripts/gone.lua"}}, {{"left", 100}, {"top", 40}}),
-                     true);
+  common::CreateIcon(
+      *surface, Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}}, {{"req_id", 11}, {"left", 10}, {"top", 40}}), true);
+  common::CreateIcon(
+      *surface, Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "Scripts/gone.lua"}}, {{"left", 100}, {"top", 40}}),
+      true);
   CaughtExceptions caught;
   Mouse(*surface, QEvent::MouseButtonPress, {20, 50}, Qt::RightButton);
   ASSERT_EQ(host.received.size(), 1u);

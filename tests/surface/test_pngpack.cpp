@@ -238,12 +238,10 @@ std::vector<DamagedPack> DamagedPacks() {
        pngpack::WrapBlock(BlockWithSize(static_cast<int32_t>(payload.size()) + 1, payload)), -1},
       {"stream that is no zlib", pngpack::WrapBlock(Int32(100) + std::string(40, 'x')), -1},
       {"stream cut short", pngpack::WrapBlock(block.substr(0, block.size() - 8)), -1},
-      {"count beyond the records",
-       pngpack::WrapBlock(pngpack::CompressBlock(Int32(5) + good + good)), 2},
-      {"name length past the end",
-       pngpack::WrapBlock(pngpack::CompressBlock(Int32(2) + good + Int32(1000) + "b.png")), 1},
-      {"negative name length",
-       pngpack::WrapBlock(pngpack::CompressBlock(Int32(2) + good + Int32(-1) + "b.png")), 1},
+      {"count beyond the records", pngpack::WrapBlock(pngpack::CompressBlock(Int32(5) + good + good)), 2},
+      {"name length past the end", pngpack::WrapBlock(pngpack::CompressBlock(Int32(2) + good + Int32(1000) + "b.png")),
+       1},
+      {"negative name length", pngpack::WrapBlock(pngpack::CompressBlock(Int32(2) + good + Int32(-1) + "b.png")), 1},
       {"picture length past the end",
        pngpack::WrapBlock(pngpack::CompressBlock(Int32(2) + good + Int32(5) + "b.png" + Int32(100000) + "x")), 1},
       {"negative picture length",
@@ -302,8 +300,7 @@ TEST_F(PngPackTest, TheBlockIsReadOnlyAsFarAsItsPayload) {
     std::string block;
   } cases[] = {
       {"bytes after the stream", block + "trailing"},
-      {"a stream that goes on past the payload",
-       Int32(static_cast<int32_t>(payload.size())) + longer.substr(4)},
+      {"a stream that goes on past the payload", Int32(static_cast<int32_t>(payload.size())) + longer.substr(4)},
       {"a stream without its check sum", block.substr(0, block.size() - 4)},
       {"a wrong check sum", block.substr(0, block.size() - 4) + "\xff\xff\xff\xff"},
   };

@@ -85,9 +85,10 @@ TEST(SamplePictures, AreReadWithoutLoadingImagePlugins) {
       {
         common::TPngPack pack(app + "Pictures/");
         pack.LoadFile(app + "Config/pngs.sys");
-        const bool read = pack.Count() > 0 && pack.TakePNG("ico_calc_01.png") &&
-                          !common::ReadPictureFile(QString::fromStdString(app + "Pictures/PgSkin.bmp"), "bmp").isNull() &&
-                          !common::ReadPictureFile(QString::fromStdString(app + "Pictures/bench_bg.png")).isNull();
+        const bool read =
+            pack.Count() > 0 && pack.TakePNG("ico_calc_01.png") &&
+            !common::ReadPictureFile(QString::fromStdString(app + "Pictures/PgSkin.bmp"), "bmp").isNull() &&
+            !common::ReadPictureFile(QString::fromStdString(app + "Pictures/bench_bg.png")).isNull();
         std::exit(!read ? 2 : ImagePluginsLoaded() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -96,10 +97,12 @@ TEST(SamplePictures, AreReadWithoutLoadingImagePlugins) {
 // A picture that is not what its name's suffix says is still read by its contents, as before.
 TEST(SamplePictures, APictureUnderAnotherFormatsNameIsStillRead) {
   const std::string app = testsupport::BuiltAppDir();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string misnamed = (folder / "skin.bmp").string();
-  std::filesystem::copy_file(app + "Pictures/bench_bg.png", misnamed, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(app + "Pictures/bench_bg.png", misnamed,
+                             std::filesystem::copy_options::overwrite_existing);
   const QImage expected(QString::fromStdString(app + "Pictures/bench_bg.png"));
   ASSERT_FALSE(expected.isNull());
   EXPECT_EQ(common::ReadPictureFile(QString::fromStdString(misnamed)), expected);

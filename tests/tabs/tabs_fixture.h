@@ -18,9 +18,7 @@ namespace tabstest {
 // The flat-coloured sheet: every piece one colour of its own.
 inline QString DiagnosticSheet() { return QStringLiteral(PGSKIN_DIAGNOSTIC); }
 
-inline QImage LoadSheet(const QString& file) {
-  return QImage(file, "BMP").convertToFormat(QImage::Format_RGB32);
-}
+inline QImage LoadSheet(const QString& file) { return QImage(file, "BMP").convertToFormat(QImage::Format_RGB32); }
 
 // Colours of the pieces, read from the sheet itself.
 inline QRgb CellColour(const QImage& sheet, int x) { return sheet.pixel(x + 10, 12); }

@@ -1,12 +1,12 @@
 // The skinned tab strip: geometry, drawing from the sheet, hover, hints, the tab list,
 // selection, closing by mouse and scrolling.
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 
 #include "plinth/errors.h"
@@ -46,9 +46,7 @@ class StripTest : public ::testing::Test {
     return img.pixel(strip_->ToolbarWidth() + rowX - strip_->ScrollOffset(), y);
   }
   // A point on the strip over x of the tab row.
-  QPoint RowPoint(int rowX, int y) const {
-    return QPoint(strip_->ToolbarWidth() + rowX - strip_->ScrollOffset(), y);
-  }
+  QPoint RowPoint(int rowX, int y) const { return QPoint(strip_->ToolbarWidth() + rowX - strip_->ScrollOffset(), y); }
   int Pitch() const { return strip_->MaxTabLength() - 20; }
   // The middle of the k-th shown tab's body, clear of its close area.
   QPoint BodyPoint(int k) const { return RowPoint(k * Pitch() + strip_->MaxTabLength() / 2, 3); }
@@ -107,7 +105,7 @@ struct JointCase {
   int tabs;
   std::vector<int> hidden;
   int tabIndex;
-  int hover;  // shown position of the tab under the mouse, -1 for none
+  int hover;                 // shown position of the tab under the mouse, -1 for none
   std::vector<int> cells;    // left end, then the right joint of each shown tab
   std::vector<int> middles;  // middle column of each shown tab
 };
@@ -132,16 +130,15 @@ TEST_P(JointCells, AreChosenByStateOfNeighbours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strip, JointCells,
-    ::testing::Values(
-        JointCase{"SingleSelected", 1, {}, 0, -1, {88, 110}, {292}},
-        JointCase{"SingleHotNothingSelected", 1, {}, -1, 0, {264, 66}, {289}},
-        JointCase{"SingleNothingSelected", 1, {}, -1, -1, {220, 22}, {286}},
-        JointCase{"ActiveBeforeHot", 3, {}, 1, 2, {0, 198, 264, 66}, {286, 292, 289}},
-        JointCase{"FirstActiveThenHot", 3, {}, 0, 1, {88, 264, 176, 22}, {292, 289, 286}},
-        JointCase{"HotFirstActiveLast", 3, {}, 2, 0, {44, 176, 198, 110}, {289, 286, 292}},
-        JointCase{"HotBeforeActive", 3, {}, 2, 1, {0, 154, 242, 110}, {286, 289, 292}},
-        JointCase{"FirstTabHidden", 4, {0}, 2, -1, {0, 198, 220, 22}, {286, 292, 286}},
-        JointCase{"SelectedTabHidden", 4, {1}, 1, -1, {0, 132, 132, 22}, {286, 286, 286}}),
+    ::testing::Values(JointCase{"SingleSelected", 1, {}, 0, -1, {88, 110}, {292}},
+                      JointCase{"SingleHotNothingSelected", 1, {}, -1, 0, {264, 66}, {289}},
+                      JointCase{"SingleNothingSelected", 1, {}, -1, -1, {220, 22}, {286}},
+                      JointCase{"ActiveBeforeHot", 3, {}, 1, 2, {0, 198, 264, 66}, {286, 292, 289}},
+                      JointCase{"FirstActiveThenHot", 3, {}, 0, 1, {88, 264, 176, 22}, {292, 289, 286}},
+                      JointCase{"HotFirstActiveLast", 3, {}, 2, 0, {44, 176, 198, 110}, {289, 286, 292}},
+                      JointCase{"HotBeforeActive", 3, {}, 2, 1, {0, 154, 242, 110}, {286, 289, 292}},
+                      JointCase{"FirstTabHidden", 4, {0}, 2, -1, {0, 198, 220, 22}, {286, 292, 286}},
+                      JointCase{"SelectedTabHidden", 4, {1}, 1, -1, {0, 132, 132, 22}, {286, 286, 286}}),
     [](const ::testing::TestParamInfo<JointCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StripTest, CloseButtonPieceFollowsTabAndMouse) {
@@ -220,7 +217,7 @@ TEST_F(StripTest, CaptionsAreShortenedAndHintsShowThemWhole) {
   const QFontMetrics metrics(QApplication::font());
   const QString dots = QStringLiteral("...");
   for (const QString& caption : {QStringLiteral("增值税纳税申报表（一般纳税人适用）"),
-                                QStringLiteral("Quarterly enterprise income tax return")}) {
+                                 QStringLiteral("Quarterly enterprise income tax return")}) {
     const int whole = metrics.horizontalAdvance(caption);
     EXPECT_EQ(TTaxTabControlTopPanel::FitCaption(metrics, caption, whole), caption);
     EXPECT_EQ(TTaxTabControlTopPanel::FitCaption(metrics, caption, metrics.horizontalAdvance(dots) - 1), QString());

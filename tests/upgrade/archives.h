@@ -19,10 +19,16 @@ struct TEntry {
   std::string link;  // symlink target, or hard link source
   bool hardlink = false;
 
-  static TEntry File(std::string name, std::string data) { return {std::move(name), std::move(data), AE_IFREG, {}, false}; }
+  static TEntry File(std::string name, std::string data) {
+    return {std::move(name), std::move(data), AE_IFREG, {}, false};
+  }
   static TEntry Dir(std::string name) { return {std::move(name), {}, AE_IFDIR, {}, false}; }
-  static TEntry Symlink(std::string name, std::string target) { return {std::move(name), {}, AE_IFLNK, std::move(target), false}; }
-  static TEntry Hardlink(std::string name, std::string source) { return {std::move(name), {}, AE_IFREG, std::move(source), true}; }
+  static TEntry Symlink(std::string name, std::string target) {
+    return {std::move(name), {}, AE_IFLNK, std::move(target), false};
+  }
+  static TEntry Hardlink(std::string name, std::string source) {
+    return {std::move(name), {}, AE_IFREG, std::move(source), true};
+  }
   static TEntry Device(std::string name) { return {std::move(name), {}, AE_IFCHR, {}, false}; }
   static TEntry Fifo(std::string name) { return {std::move(name), {}, AE_IFIFO, {}, false}; }
 };

@@ -20,9 +20,9 @@
 #include "common/dialogs.h"
 #include "common/log.h"
 #include "frm_upgrade.h"
+#include "netstate.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
-#include "netstate.h"
 #include "plinth/modal.h"
 #include "signing.h"
 #include "testserver.h"
@@ -47,8 +47,9 @@ struct TReceiver {
   std::vector<int> results;
   std::unique_ptr<TCallBackMethod> method;
   TReceiver() {
-    method = std::make_unique<TCallBackMethod>(plinth::Handles().Register(&object),
-                                               [this](const plinth::TBSONDocument& d) { results.push_back(d.GetInt(upgrade::keys::kResult)); });
+    method = std::make_unique<TCallBackMethod>(
+        plinth::Handles().Register(&object),
+        [this](const plinth::TBSONDocument& d) { results.push_back(d.GetInt(upgrade::keys::kResult)); });
   }
 };
 
@@ -66,14 +67,14 @@ class Check : public ::testing::Test {
   void Describe(const std::string& localVer, const std::string& serverVer, const std::string& force = "",
                 const std::string& silentLocal = "", const std::string& silentServer = "", int logLines = 2) {
     app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.zip") + "\r\nver=" + localVer +
-                                        "\r\n[silent]\r\nver=" + silentLocal + "\r\nurl=" + server.Url("pkg/silent.zip") +
-                                        "\r\n");
+                                        "\r\n[silent]\r\nver=" + silentLocal +
+                                        "\r\nurl=" + server.Url("pkg/silent.zip") + "\r\n");
     const std::string mainPackage = MakeArchive({TEntry::File("apps/1/main.txt", "main " + serverVer)});
     const std::string silentPackage = MakeArchive({TEntry::File("apps/1/silent.txt", "silent " + silentServer)});
-    std::string text = "[upgrade]\r\nver=" + serverVer + "\r\nforce=" + force + "\r\nparams=\r\nurl=" +
-                       server.Url("pkg/main.zip") + "\r\nsha256=" + upgradetest::Sha256Hex(mainPackage) +
-                       "\r\n[silent]\r\nver=" + silentServer + "\r\nsha256=" + upgradetest::Sha256Hex(silentPackage) +
-                       "\r\n;VER " + serverVer + " BUILD 1\r\n";
+    std::string text = "[upgrade]\r\nver=" + serverVer + "\r\nforce=" + force +
+                       "\r\nparams=\r\nurl=" + server.Url("pkg/main.zip") +
+                       "\r\nsha256=" + upgradetest::Sha256Hex(mainPackage) + "\r\n[silent]\r\nver=" + silentServer +
+                       "\r\nsha256=" + upgradetest::Sha256Hex(silentPackage) + "\r\n;VER " + serverVer + " BUILD 1\r\n";
     for (int i = 1; i < logLines; ++i) text += "change " + std::to_string(i) + "\r\n";
     upgradetest::PublishDescription(server, "pkg/upgrade.zip", text);
     upgradetest::PublishSigned(server, "pkg/main.zip", mainPackage);
@@ -159,7 +160,8 @@ TEST_F(Check, ModesAndReports) {
     EXPECT_EQ(c.mode, r.mode);
     ASSERT_EQ(c.tasks.size(), r.tasks);
     if (r.tasks > 0) {
-      EXPECT_EQ(plinth::NativePath(c.tasks[0].localFile), app.Path() + "Download/" + (c.mainDue ? "main.zip" : "silent.zip"));
+      EXPECT_EQ(plinth::NativePath(c.tasks[0].localFile),
+                app.Path() + "Download/" + (c.mainDue ? "main.zip" : "silent.zip"));
     }
     EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini")) << "the copy of the server description is deleted";
   }
@@ -170,8 +172,9 @@ TEST_F(Check, ModesAndReports) {
 TEST_F(Check, PackageNameThatIsNoPlainNameFails) {
   Describe("1", "2");
   app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/") + "\r\nver=1\r\n");
-  upgradetest::PublishDescription(server, "pkg/upgrade.zip", "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") +
-                                                                "\r\nsha256=" + std::string(64, '0') + "\r\n");
+  upgradetest::PublishDescription(
+      server, "pkg/upgrade.zip",
+      "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") + "\r\nsha256=" + std::string(64, '0') + "\r\n");
   const TCheckResult c = CheckVersionOf(Description());
   EXPECT_EQ(c.report, 4);
   EXPECT_TRUE(c.tasks.empty());
@@ -278,7 +281,9 @@ TEST_F(Check, APackageIsTakenOnlyWithTheDigestTheDescriptionNames) {
   const std::string other = MakeArchive({TEntry::File("apps/1/main.txt", "another package")});
   const std::vector<Case> cases = {
       {"the package's digest", "", 3, {}},
-      {"another package's digest", "sha256=" + upgradetest::Sha256Hex(other) + "\r\n", 4,
+      {"another package's digest",
+       "sha256=" + upgradetest::Sha256Hex(other) + "\r\n",
+       4,
        {"升级包的校验和不正确，不能安装！"}},
       {"no digest", "sha256=\r\n", 99, {}},
       {"a digest that is none", "sha256=not-a-digest\r\n", 99, {}},
@@ -313,17 +318,25 @@ TEST_F(Check, ADescriptionWithoutAGoodSignatureIsNotRead) {
   const std::string unsignedWhy = "服务器的升级说明没有签名", badWhy = "服务器的升级说明的签名不正确";
   const std::vector<Case> cases = {
       {"signed", [](upgradetest::TTestServer&) {}, ""},
-      {"no signature", [](upgradetest::TTestServer& s) { s.SetBehaviour("pkg/upgrade.zip.sig", {.status = 404}); }, unsignedWhy},
+      {"no signature", [](upgradetest::TTestServer& s) { s.SetBehaviour("pkg/upgrade.zip.sig", {.status = 404}); },
+       unsignedWhy},
       {"a signature of one byte", [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", "x"); }, badWhy},
       {"signed with another key",
-       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", upgradetest::Sign(s.File("pkg/upgrade.zip"), UPGRADE_OTHER_KEY)); },
+       [](upgradetest::TTestServer& s) {
+         s.SetFile("pkg/upgrade.zip.sig", upgradetest::Sign(s.File("pkg/upgrade.zip"), UPGRADE_OTHER_KEY));
+       },
        badWhy},
       {"changed after signing",
-       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip", s.File("pkg/upgrade.zip") + "force=1\r\n"); }, badWhy},
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip", s.File("pkg/upgrade.zip") + "force=1\r\n"); },
+       badWhy},
       {"a signature cut short",
-       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig").substr(0, 63)); }, badWhy},
+       [](upgradetest::TTestServer& s) {
+         s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig").substr(0, 63));
+       },
+       badWhy},
       {"a signature too long",
-       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig") + "\n"); }, badWhy},
+       [](upgradetest::TTestServer& s) { s.SetFile("pkg/upgrade.zip.sig", s.File("pkg/upgrade.zip.sig") + "\n"); },
+       badWhy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +364,8 @@ TEST_F(Check, ADescriptionWithoutAGoodSignatureIsNotRead) {
   Request1(plugin, &receiver, "apps\\1\\Upgrade.txt", "", true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.results.empty(); }, 10000));
   EXPECT_EQ(receiver.results, std::vector<int>{99});
-  EXPECT_EQ(messages, std::vector<std::string>{"没有检查到新版本(" + server.Url("pkg/upgrade.zip") + ")：" + unsignedWhy + "！"});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"没有检查到新版本(" + server.Url("pkg/upgrade.zip") + ")：" + unsignedWhy + "！"});
   EXPECT_EQ(server.Requests("pkg/main.zip"), 0);
 }
 
@@ -636,10 +650,10 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     SCOPED_TRACE(c.name);
     const std::string name = "evil" + std::to_string(++n) + ".exe";
     app.Write("apps/1/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/" + name) + "\r\nver=1.0\r\n");
-    upgradetest::PublishDescription(server, "pkg/upgrade.zip",
-                                    "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" +
-                                        upgradetest::Sha256Hex(program) + "\r\nurl=" + server.Url("pkg/" + name) +
-                                        "\r\n;VER 6.6 BUILD 1\r\n");
+    upgradetest::PublishDescription(
+        server, "pkg/upgrade.zip",
+        "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" + upgradetest::Sha256Hex(program) +
+            "\r\nurl=" + server.Url("pkg/" + name) + "\r\n;VER 6.6 BUILD 1\r\n");
     server.SetFile("pkg/" + name, program);
     if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
     fs::remove(app.Path() + "Download/ran.txt");
@@ -651,8 +665,8 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
     EXPECT_EQ(run.messages, c.runs ? std::vector<std::string>{}
-                               : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
-                                                                               : "升级包的签名不正确，不能安装！"});
+                                   : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
+                                                                                  : "升级包的签名不正确，不能安装！"});
   }
 }
 
@@ -716,8 +730,8 @@ TEST_F(Check, RelativePathsResolveInTheProgramFolderWhateverTheCurrentFolder) {
   plinth::TBSONDocument res;
   plugin.REQ_2(req, res);
   ASSERT_TRUE(res.HasItem(upgrade::keys::kInst));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app.Exists("Download/f.dat") && app.Read("Download/f.dat") == "payload"; },
-                              10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return app.Exists("Download/f.dat") && app.Read("Download/f.dat") == "payload"; }, 10000));
   EXPECT_FALSE(fs::exists(elsewhere.path().toStdString() + "/Download"));
 }
 

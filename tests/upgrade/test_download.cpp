@@ -10,15 +10,15 @@
 #include <set>
 #include <string>
 
+#include "archives.h"
 #include "common/dialogs.h"
 #include "downloader.h"
 #include "frm_download.h"
 #include "frm_upgrade.h"
 #include "netstate.h"
 #include "plinth/modal.h"
-#include "status.h"
-#include "archives.h"
 #include "signing.h"
+#include "status.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -293,8 +293,8 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
   server.SetValidators("c.bin", "\"c-1\"", "");  // a resume needs them
   const std::string url = server.Url("c.bin");
   auto part = [&](int i, long long s, long long e, long long c, const std::string& u) {
-    return "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(s) + "\r\nEndOffset=" +
-           std::to_string(e) + "\r\nDataCount=" + std::to_string(c) + "\r\nURL=" + u + "\r\n";
+    return "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(s) +
+           "\r\nEndOffset=" + std::to_string(e) + "\r\nDataCount=" + std::to_string(c) + "\r\nURL=" + u + "\r\n";
   };
   auto global = [&](const std::string& u, const std::string& len, const std::string& n) {
     return "[GLOBAL]\r\nUrl=" + u + "\r\nContentLength=" + len + "\r\nPartCount=" + n + "\r\n";
@@ -307,20 +307,28 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
   };
   const std::string etag = "ETag='\"c-1\"'\r\n";
   const std::vector<Case> cases = {
-      {"valid", global(url, "1000000", "2") + etag + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), true},
-      {"valid without validators", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url),
-       true, false},
-      {"other address", global(url + "x", "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), false},
-      {"part address", global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, "http://x/"), false},
+      {"valid", global(url, "1000000", "2") + etag + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url),
+       true},
+      {"valid without validators",
+       global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), true, false},
+      {"other address",
+       global(url + "x", "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, url), false},
+      {"part address",
+       global(url, "1000000", "2") + part(0, 0, 499999, 1000, url) + part(1, 500000, 999999, 0, "http://x/"), false},
       {"overlap", global(url, "1000000", "2") + part(0, 0, 599999, 1000, url) + part(1, 500000, 999999, 0, url), false},
       {"gap", global(url, "1000000", "2") + part(0, 0, 399999, 1000, url) + part(1, 500000, 999999, 0, url), false},
-      {"count beyond part", global(url, "1000000", "2") + part(0, 0, 499999, 600000, url) + part(1, 500000, 999999, 0, url), false},
-      {"end beyond length", global(url, "1000000", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 1000000, 0, url), false},
-      {"negative count", global(url, "1000000", "2") + part(0, 0, 499999, -5, url) + part(1, 500000, 999999, 0, url), false},
+      {"count beyond part",
+       global(url, "1000000", "2") + part(0, 0, 499999, 600000, url) + part(1, 500000, 999999, 0, url), false},
+      {"end beyond length",
+       global(url, "1000000", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 1000000, 0, url), false},
+      {"negative count", global(url, "1000000", "2") + part(0, 0, 499999, -5, url) + part(1, 500000, 999999, 0, url),
+       false},
       {"no parts", global(url, "1000000", "0"), false},
       {"too many parts", global(url, "1000000", "99"), false},
-      {"missing part", global(url, "1000000", "3") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url), false},
-      {"length no number", global(url, "1e6", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url), false},
+      {"missing part", global(url, "1000000", "3") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url),
+       false},
+      {"length no number", global(url, "1e6", "2") + part(0, 0, 499999, 10, url) + part(1, 500000, 999999, 0, url),
+       false},
       {"garbage", "\x01\x02[[[=\r\nPART_0=", false},
   };
   for (const Case& c : cases) {
@@ -437,7 +445,8 @@ TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
   server.SetValidators("k.bin", "\"k-1\"", "");  // a resume needs them
   server.SetBehaviour("k.bin", TBehaviour{.bytesPerSecond = 500 * 1000});
   QProcess child;
-  child.start(QString::fromUtf8(UPGRADE_FETCH), {QString::fromStdString(server.Url("k.bin")), QString::fromStdString(file)});
+  child.start(QString::fromUtf8(UPGRADE_FETCH),
+              {QString::fromStdString(server.Url("k.bin")), QString::fromStdString(file)});
   ASSERT_TRUE(child.waitForStarted());
   TDownloadStatus saved;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -470,7 +479,8 @@ class Bar : public Download {
     upgradetest::TrustTestKey(app);
     // Every message box is written down and answered at once.
     plinth::SetModalAnswer([this](QDialog& d) {
-      if (auto* box = dynamic_cast<common::TMsgForm*>(&d)) messages.push_back(box->MessageLabel()->text().toStdString());
+      if (auto* box = dynamic_cast<common::TMsgForm*>(&d))
+        messages.push_back(box->MessageLabel()->text().toStdString());
       return 1;
     });
   }
@@ -494,7 +504,8 @@ class Bar : public Download {
   std::vector<std::string> messages;
 };
 
-const char* kInstaller = "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$#\" > \"$(dirname \"$0\")/ran.txt\"\n";
+const char* kInstaller =
+    "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$#\" > \"$(dirname \"$0\")/ran.txt\"\n";
 
 TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
   PublishSigned(server, "setup.exe", kInstaller);
@@ -612,39 +623,39 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
 
 TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
   for (const bool paused : {false, true})
-  for (int mode : {0, 2, 3}) {
-    SCOPED_TRACE(std::to_string(mode) + (paused ? ", paused first" : ""));
-    reports.clear();
-    server.SetFile("big.bin", Pattern(4 * 1000 * 1000));
-    server.SetBehaviour("big.bin", TBehaviour{.bytesPerSecond = 200 * 1000});
-    server.SetFile("q.exe", "x");
-    TFrmDownload bar;
-    Fast(bar);
-    int cancels = 0;
-    QObject ctx;
-    bar.SetOnCancel([&] { ++cancels; }, &ctx);
-    bar.Enqueue(Task("big.bin", "big.bin", mode));
-    auto queued = Task("q.exe", "q.exe");
-    queued->program = true;
-    app.Write("q.exe", "old");
-    bar.Enqueue(std::move(queued));
-    bar.StartNext();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 0; }, 10000));
-    if (paused) {
-      // A paused download is aborted as well: nothing is running that could answer.
-      bar.imgPauseClick();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.Downloader().Running(); }, 10000));
+    for (int mode : {0, 2, 3}) {
+      SCOPED_TRACE(std::to_string(mode) + (paused ? ", paused first" : ""));
+      reports.clear();
+      server.SetFile("big.bin", Pattern(4 * 1000 * 1000));
+      server.SetBehaviour("big.bin", TBehaviour{.bytesPerSecond = 200 * 1000});
+      server.SetFile("q.exe", "x");
+      TFrmDownload bar;
+      Fast(bar);
+      int cancels = 0;
+      QObject ctx;
+      bar.SetOnCancel([&] { ++cancels; }, &ctx);
+      bar.Enqueue(Task("big.bin", "big.bin", mode));
+      auto queued = Task("q.exe", "q.exe");
+      queued->program = true;
+      app.Write("q.exe", "old");
+      bar.Enqueue(std::move(queued));
+      bar.StartNext();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 0; }, 10000));
+      if (paused) {
+        // A paused download is aborted as well: nothing is running that could answer.
+        bar.imgPauseClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.Downloader().Running(); }, 10000));
+      }
+      bar.imgAbortClick();
+      EXPECT_EQ(cancels, 1);
+      EXPECT_FALSE(bar.isVisible());
+      ASSERT_TRUE(WaitReport());
+      EXPECT_EQ(reports, std::vector<int>{mode == 3 ? 4 : 98});
+      EXPECT_FALSE(app.Exists("big.bin"));
+      EXPECT_FALSE(app.Exists("big.bin.Status"));
+      EXPECT_FALSE(app.Exists("q.exe")) << "queued program downloads go too";
+      EXPECT_EQ(bar.QueueSize(), 0u);
     }
-    bar.imgAbortClick();
-    EXPECT_EQ(cancels, 1);
-    EXPECT_FALSE(bar.isVisible());
-    ASSERT_TRUE(WaitReport());
-    EXPECT_EQ(reports, std::vector<int>{mode == 3 ? 4 : 98});
-    EXPECT_FALSE(app.Exists("big.bin"));
-    EXPECT_FALSE(app.Exists("big.bin.Status"));
-    EXPECT_FALSE(app.Exists("q.exe")) << "queued program downloads go too";
-    EXPECT_EQ(bar.QueueSize(), 0u);
-  }
 }
 
 TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
@@ -745,8 +756,12 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
 }
 
 TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
-  PublishSigned(server, "app.zip", upgradetest::MakeArchive({upgradetest::TEntry::Dir("apps/"), upgradetest::TEntry::File("apps/1001/main.lua", "-- sample\n")}));
-  PublishSigned(server, "evil.zip", upgradetest::MakeArchive({upgradetest::TEntry::File("fine.txt", "x"), upgradetest::TEntry::File("../../evil.txt", "boo")}));
+  PublishSigned(server, "app.zip",
+                upgradetest::MakeArchive({upgradetest::TEntry::Dir("apps/"),
+                                          upgradetest::TEntry::File("apps/1001/main.lua", "-- sample\n")}));
+  PublishSigned(server, "evil.zip",
+                upgradetest::MakeArchive(
+                    {upgradetest::TEntry::File("fine.txt", "x"), upgradetest::TEntry::File("../../evil.txt", "boo")}));
   TFrmDownload bar;
   Fast(bar);
   bar.Enqueue(Task("app.zip", "app.zip", 1));
@@ -859,8 +874,9 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
   const std::string d = "'" + dir + "'";
   {
     SCOPED_TRACE("disk full");
-    const auto [out, code] = FetchIsolated("mount -t tmpfs -o size=1m none " + d,
-                                           {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
+    const auto [out, code] =
+        FetchIsolated("mount -t tmpfs -o size=1m none " + d,
+                      {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("磁盘空间不足"), std::string::npos) << out;
     // Refused when the length was announced: no part was asked for.
@@ -869,8 +885,9 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
   }
   {
     SCOPED_TRACE("read-only folder");
-    const auto [out, code] = FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
-                                           {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
+    const auto [out, code] =
+        FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
+                      {QString::fromStdString(server.Url("big.bin")), QString::fromStdString(dir + "/big.bin")});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("磁盘是只读的"), std::string::npos) << out;
   }
@@ -878,7 +895,8 @@ TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
     SCOPED_TRACE("version check in a read-only program folder");
     upgradetest::PublishDescription(server, "pkg/upgrade.zip", "[upgrade]\r\nver=2.0\r\n");
     testsupport::WriteFile(dir + "/Upgrade.txt", "[upgrade]\r\nurl=" + server.Url("pkg/main.exe") + "\r\nver=1.0\r\n");
-    testsupport::WriteFile(dir + "/Config/Upgrade.ini", "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
+    testsupport::WriteFile(dir + "/Config/Upgrade.ini",
+                           "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
     const auto [out, code] = FetchIsolated("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d,
                                            {"check", QString::fromStdString(dir + "/Upgrade.txt")});
     EXPECT_NE(out.find("unreachable=0"), std::string::npos) << "the server answered: " << out;
@@ -913,7 +931,7 @@ TEST_F(Download, PackagesOverTheLimitAreRefusedBeforeAByteIsWritten) {
     if (!c.fromSetting) d.SetMaxLength(1024 * 1024);
     EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
     EXPECT_EQ(d.FailureText(), "文件太大(3 MB)，超过了允许下载的大小(1 MB)");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_blocks, 0);
@@ -970,11 +988,12 @@ TEST_F(Download, AnUnfinishedDownloadKeepsOnlyWhatArrived) {
     }
     ASSERT_GT(arrived, 0);
     ASSERT_LT(arrived, static_cast<int64_t>(data.size()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, end) << "nothing past the last byte that arrived";
     // Each part's bytes may end inside a block.
-    EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, arrived + static_cast<int64_t>(status.parts.size()) * 2 * st.st_blksize)
+    EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512,
+              arrived + static_cast<int64_t>(status.parts.size()) * 2 * st.st_blksize)
         << "no reserved block stays taken";
     server.SetBehaviour("f.bin", TBehaviour{});
     d.SetMaxRetries(5);

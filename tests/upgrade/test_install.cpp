@@ -151,7 +151,8 @@ class Install : public ::testing::Test {
     package = MakeArchive(entries);
     upgradetest::PublishDescription(server, "pkg/upgrade.zip",
                                     "[upgrade]\r\nver=2\r\nforce=\r\nparams=\r\nurl=" + server.Url("pkg/main.zip") +
-                                        "\r\nsha256=" + upgradetest::Sha256Hex(package) + "\r\n;VER 2 BUILD 1\r\nchange\r\n");
+                                        "\r\nsha256=" + upgradetest::Sha256Hex(package) +
+                                        "\r\n;VER 2 BUILD 1\r\nchange\r\n");
   }
 
   std::string Description(const std::string& ver) const {
@@ -193,7 +194,8 @@ class Install : public ::testing::Test {
     }
     if (checkToo && (old || fresh)) {
       // The check trusts the test key for a moment: the settings are no part of the trees.
-      testsupport::WriteFile(folder + "Config/Upgrade.ini", "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
+      testsupport::WriteFile(folder + "Config/Upgrade.ini",
+                             "[Signature]\r\nPublicKey=" + upgradetest::PublicKeyLine() + "\r\n");
       const upgrade::TCheckResult check = upgrade::CheckVersionOf(folder + "Upgrade.txt");
       fs::remove(folder + "Config/Upgrade.ini");
       EXPECT_EQ(check.mainDue, old) << "the next check agrees with what is installed";
@@ -206,8 +208,8 @@ class Install : public ::testing::Test {
     testsupport::AppFolder app;
     LayOut(app.Path());
     const std::string trace = (fs::temp_directory_path() / ("install-calls-" + std::to_string(::getpid()))).string();
-    const std::vector<std::string> args = {"strace", "-qq", "-o", trace, "-e",
-                                           "trace=pwrite64,renameat,linkat,mkdirat,unlinkat,fsync"};
+    const std::vector<std::string> args = {"strace", "-qq", "-o",
+                                           trace,    "-e",  "trace=pwrite64,renameat,linkat,mkdirat,unlinkat,fsync"};
     std::string command;
     for (const std::string& a : args) command += a + " ";
     command = "cd " + app.Path() + " && " + command + UNPACK_TOOL + " X -Y " + Archive(app.Path()) + " 2>/dev/null";
@@ -272,8 +274,8 @@ TEST_F(Install, AKillAtAnyStepLeavesTheOldOrTheNewVersion) {
 // A kill while the next start undoes a half install (here: the tool's own look at the folder
 // before its install) is finished by the start after that.
 TEST_F(Install, AKillWhileUndoingIsUndoneByTheNextStart) {
-  for (const char* second : {"renameat:signal=KILL:when=1", "renameat:signal=KILL:when=2", "unlinkat:signal=KILL:when=1",
-                             "unlinkat:signal=KILL:when=3"}) {
+  for (const char* second : {"renameat:signal=KILL:when=1", "renameat:signal=KILL:when=2",
+                             "unlinkat:signal=KILL:when=1", "unlinkat:signal=KILL:when=3"}) {
     SCOPED_TRACE(second);
     testsupport::AppFolder app;
     LayOut(app.Path());
@@ -350,9 +352,9 @@ TEST_F(Install, ASmallDiskHoldsTheOldOrTheNewVersion) {
       const bool old = OldOrNew(folder, false);
       // Room for the staged files: installed; too little: undone, and said (known before a
       // file is written, with the room it needs).
-      const bool expected = code == 0 ? !old && !note
-                                      : code == unpack::kWriteFailed && old && note &&
-                                            note->rfind("磁盘空间不足", 0) == 0;
+      const bool expected = code == 0
+                                ? !old && !note
+                                : code == unpack::kWriteFailed && old && note && note->rfind("磁盘空间不足", 0) == 0;
       if (share == 0.0 && code == 0) return false;
       if (share > 1.0 && code != 0) return false;
       return expected && !::testing::Test::HasFailure();
@@ -494,14 +496,15 @@ TEST_F(Install, PlantedLinksAndPipesAreNeverFollowed) {
     testsupport::WriteFile(app.Path() + "outside/lib.so", "precious");
     c.plant(app.Path());
     const TTree outsideBefore = Snapshot(app.Path() + "outside/");
-    const int code = testsupport::RunChildWithin(
-        [&] { return ExitCode(RunTool(app.Path(), Archive(app.Path()))) == c.code; }, 30);
+    const int code =
+        testsupport::RunChildWithin([&] { return ExitCode(RunTool(app.Path(), Archive(app.Path()))) == c.code; }, 30);
     EXPECT_EQ(code, 0) << (code == -SIGALRM ? "hung" : "wrong exit status");
     EXPECT_EQ(Snapshot(app.Path() + "outside/"), outsideBefore) << "nothing outside is touched";
     NextStart(app.Path());
     TTree now = Snapshot(app.Path());
     now.erase("outside/");
-    for (auto it = now.begin(); it != now.end();) it = it->first.starts_with("outside/") ? now.erase(it) : std::next(it);
+    for (auto it = now.begin(); it != now.end();)
+      it = it->first.starts_with("outside/") ? now.erase(it) : std::next(it);
     if (c.code == 0) {
       EXPECT_EQ(now, newTree) << Describe(now);
     } else {

@@ -79,7 +79,9 @@ TEST(Planted, NothingIsWrittenThroughALinkAndNothingWaitsOnAPipe) {
   };
   for (const TWriter& w : writers) {
     for (const TPlant plant : {TPlant::Link, TPlant::Pipe, TPlant::ForeignFolderLink}) {
-      SCOPED_TRACE(std::string(w.name) + (plant == TPlant::Link ? ": link" : plant == TPlant::Pipe ? ": pipe" : ": folder link"));
+      SCOPED_TRACE(std::string(w.name) + (plant == TPlant::Link   ? ": link"
+                                          : plant == TPlant::Pipe ? ": pipe"
+                                                                  : ": folder link"));
       if (plant == TPlant::ForeignFolderLink && ::geteuid() != 0) continue;  // only root plants another user's link
       testsupport::AppFolder app;
       const std::string outside = app.Path() + "outside/";
@@ -89,20 +91,17 @@ TEST(Planted, NothingIsWrittenThroughALinkAndNothingWaitsOnAPipe) {
       const std::string folder = fs::path(path).parent_path().string();
       fs::create_directories(folder);
       switch (plant) {
-        case TPlant::Link:
-          fs::create_symlink(outside + fs::path(w.file).filename().string(), path);
-          break;
-        case TPlant::Pipe:
-          ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-          break;
+        case TPlant::Link: fs::create_symlink(outside + fs::path(w.file).filename().string(), path); break;
+        case TPlant::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
         case TPlant::ForeignFolderLink:
           fs::remove(folder);
           fs::create_directory_symlink(outside, folder);
           ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
           break;
       }
-      const TOutcome expected =
-          plant == TPlant::ForeignFolderLink ? TOutcome::Refused : plant == TPlant::Link ? w.onLink : w.onPipe;
+      const TOutcome expected = plant == TPlant::ForeignFolderLink ? TOutcome::Refused
+                                : plant == TPlant::Link            ? w.onLink
+                                                                   : w.onPipe;
       const int status = testsupport::RunChildWithin(
           [&] {
             plinth::SetProgramDir(app.Path());

@@ -5,12 +5,12 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "archives.h"
@@ -104,6 +104,7 @@ class Plugin : public ::testing::Test {
   void Publish(const std::string& catalogueVer, const std::string& serverVer, bool program = false,
                const std::string& archiveInstead = "") {
     const std::string p = App().Path();
+    // clang-format off
     App().Write("Plugins/Appstore/Issue.xml",
                 common::ToGbk("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<issue><category name=\"工具\">"
                               "<app id=\"1001\" name=\"计算器\" ver=\"" + catalogueVer + "\" url=\"" +
@@ -130,6 +131,7 @@ class Plugin : public ::testing::Test {
                                         " BUILD 2\r\nnew things\r\n");
     upgradetest::PublishSigned(server, "pkg/app.zip", archive);
     upgradetest::PublishSigned(server, "pkg/update.exe", update);
+    // clang-format on
   }
 
   // Request 3 through the plug-in manager; "state" as "t", "f" or "-" when absent.
@@ -235,8 +237,10 @@ TEST_F(Plugin, EscapeOrAbortPictureCancelsTheInstall) {
     fs::remove_all(App().Path() + "apps");
     Publish("1.0", "1.0");
     // The installer, padded so that its download takes a while.
-    server.SetFile("1001.exe", "#!/bin/sh\nmkdir -p \"$(dirname \"$0\")/../apps\"\n"
-                                                          "touch \"$(dirname \"$0\")/../apps/installed\"\n#" + std::string(400 * 1000, 'x') + "\n");
+    server.SetFile("1001.exe",
+                   "#!/bin/sh\nmkdir -p \"$(dirname \"$0\")/../apps\"\n"
+                   "touch \"$(dirname \"$0\")/../apps/installed\"\n#" +
+                       std::string(400 * 1000, 'x') + "\n");
     server.SetBehaviour("1001.exe", upgradetest::TBehaviour{.bytesPerSecond = 100 * 1000});
     QPointer<QWidget> bar;
     onInstall = [&](QDialog& d) {

@@ -35,7 +35,8 @@ TEST(Status, WrittenFileReadsBackAndValidates) {
   const std::string file = app.Path() + "a.zip.Status";
   ASSERT_TRUE(SaveStatus(file, s));
   const std::string text = common::FromGbk(testsupport::ReadFile(file));
-  EXPECT_NE(text.find("[GLOBAL]\r\nUrl=http://h/下载/a.zip\r\nContentLength=100\r\nPartCount=3\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[GLOBAL]\r\nUrl=http://h/下载/a.zip\r\nContentLength=100\r\nPartCount=3\r\n"),
+            std::string::npos);
   EXPECT_NE(text.find("[PART_1]\r\nStartOffset=40\r\nEndOffset=79\r\nDataCount=40\r\nURL=http://h/下载/a.zip\r\n"),
             std::string::npos);
   TDownloadStatus back;
@@ -67,8 +68,9 @@ TEST(Status, ValidatorsAndChecksReadBackAndOlderFilesStillLoad) {
   EXPECT_EQ(back.parts[1].check, 0x0a0b0c0du);
   EXPECT_FALSE(back.parts[0].hasCheck);
   // A file of the older form: no validators, no checks.
-  testsupport::WriteFile(file, "[GLOBAL]\r\nUrl=http://h/a\r\nContentLength=10\r\nPartCount=1\r\n"
-                               "[PART_0]\r\nStartOffset=0\r\nEndOffset=9\r\nDataCount=4\r\nURL=http://h/a\r\n");
+  testsupport::WriteFile(file,
+                         "[GLOBAL]\r\nUrl=http://h/a\r\nContentLength=10\r\nPartCount=1\r\n"
+                         "[PART_0]\r\nStartOffset=0\r\nEndOffset=9\r\nDataCount=4\r\nURL=http://h/a\r\n");
   ASSERT_TRUE(LoadStatus(file, "http://h/a", back, &why)) << why;
   EXPECT_EQ(back.etag, "");
   EXPECT_EQ(back.lastModified, "");
@@ -131,8 +133,7 @@ TEST(Params, SplitIntoArgumentsWithoutAShell) {
   EXPECT_EQ(SplitParams(""), std::vector<std::string>{});
   EXPECT_EQ(SplitParams("/S /D=x"), (std::vector<std::string>{"/S", "/D=x"}));
   EXPECT_EQ(SplitParams("a \"b c\"  d"), (std::vector<std::string>{"a", "b c", "d"}));
-  EXPECT_EQ(SplitParams("; rm -rf / `x` $(y)"),
-            (std::vector<std::string>{";", "rm", "-rf", "/", "`x`", "$(y)"}));
+  EXPECT_EQ(SplitParams("; rm -rf / `x` $(y)"), (std::vector<std::string>{";", "rm", "-rf", "/", "`x`", "$(y)"}));
 }
 
 TEST(Names, OnlyPlainFileNamesAreAccepted) {
@@ -145,8 +146,9 @@ TEST(Check, ModeTable) {
     bool main, silent, force;
     int mode;
   };
-  const Row rows[] = {{true, true, true, 3},  {true, true, false, 2},  {true, false, true, 3}, {true, false, false, 1},
-                      {false, true, true, 1}, {false, true, false, 1}, {false, false, true, 0}, {false, false, false, 0}};
+  const Row rows[] = {{true, true, true, 3},   {true, true, false, 2},  {true, false, true, 3},
+                      {true, false, false, 1}, {false, true, true, 1},  {false, true, false, 1},
+                      {false, false, true, 0}, {false, false, false, 0}};
   for (const Row& r : rows) EXPECT_EQ(CheckMode(r.main, r.silent, r.force), r.mode) << r.main << r.silent << r.force;
 }
 
@@ -158,7 +160,8 @@ TEST(Check, ChangeLog) {
     QStringList log;
   };
   const Case cases[] = {
-      {"lines after the marker", "[upgrade]\r\nver=v2.1\r\n; Ver 2.1 Build 7\r\nfixed a\r\nfixed b\r\n",
+      {"lines after the marker",
+       "[upgrade]\r\nver=v2.1\r\n; Ver 2.1 Build 7\r\nfixed a\r\nfixed b\r\n",
        {"Ver 2.1", "fixed a", "fixed b"}},
       {"marker last", "[upgrade]\r\nver=2.V1\r\nVER 3 build", {"2.Ver 1", ""}},
       {"marker last with line end", "[upgrade]\r\nver=V3\r\nver 3 BUILD 1\r\n", {"Ver 3", ""}},
@@ -222,10 +225,12 @@ TEST(Worker, PendingDescriptionsAreNotQueuedTwice) {
     waiting->request.SetInt(upgrade::keys::kRebackMethod, 1);
     EXPECT_TRUE(worker.Add(std::move(waiting))) << "a request that waits for a report is queued again";
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      std::lock_guard g(m);
-      return checked.size() == 3;
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          std::lock_guard g(m);
+          return checked.size() == 3;
+        },
+        20000));
   }  // joined here
   EXPECT_EQ(checked, (std::vector<std::string>{"/a/Upgrade.txt", "/b/Upgrade.txt", "/a/Upgrade.txt"}));
 }

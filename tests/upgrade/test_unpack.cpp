@@ -33,9 +33,10 @@ struct TRun {
 // under strace when inject holds an -e inject= option.
 TRun UnpackOnSmallDisk(const std::string& folder, const std::string& archive, const std::string& size,
                        const std::string& inject = {}) {
-  QStringList args = {"-m", "sh", "-c",
-                      QString::fromStdString("mount -t tmpfs -o size=" + size + " none '" + folder + "' && cd '" + folder +
-                                             "' && { \"$0\" \"$@\"; rc=$?; find . -type f -printf '%P\\n'; exit $rc; }")};
+  QStringList args = {
+      "-m", "sh", "-c",
+      QString::fromStdString("mount -t tmpfs -o size=" + size + " none '" + folder + "' && cd '" + folder +
+                             "' && { \"$0\" \"$@\"; rc=$?; find . -type f -printf '%P\\n'; exit $rc; }")};
   if (!inject.empty())
     args += {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", QString::fromStdString(inject)};
   args += {UNPACK_TOOL, "X", "-Y", QString::fromStdString(archive)};
@@ -73,7 +74,10 @@ std::string TarWithDeclaredSize(const std::string& name, unsigned long long size
   field(124, 12, size);
   field(136, 12, 0);
   header[156] = '0';
-  std::memcpy(&header[257], "ustar\0" "00", 8);
+  std::memcpy(&header[257],
+              "ustar\0"
+              "00",
+              8);
   std::memset(&header[148], ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : header) sum += c;
@@ -108,7 +112,8 @@ long long FirstEntrySize(const std::string& bytes) {
   archive_read_support_filter_all(a);
   long long size = -1;
   archive_entry* entry = nullptr;
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK)
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK &&
+      archive_read_next_header(a, &entry) == ARCHIVE_OK)
     size = archive_entry_size(entry);
   archive_read_free(a);
   return size;
@@ -143,7 +148,8 @@ TEST(Unpack, HostileArchivesAreRefusedWithoutWritingAnything) {
       {"absolute", {TEntry::File("/tmp/escape.txt", "x")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
       {"drive", {TEntry::File("C:/escape.txt", "x")}, ARCHIVE_FORMAT_ZIP},
       {"symlink", {TEntry::Symlink("link", "/tmp")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
-      {"symlink then through it", {TEntry::Symlink("d", ".."), TEntry::File("d/escape.txt", "x")},
+      {"symlink then through it",
+       {TEntry::Symlink("d", ".."), TEntry::File("d/escape.txt", "x")},
        ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
       {"hard link", {TEntry::File("f", "x"), TEntry::Hardlink("h", "/etc/passwd")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
       {"device", {TEntry::Device("null")}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED},
@@ -185,7 +191,8 @@ TEST(Unpack, ArchivesTooLargeForTheLimitOrTheDiskAreRefusedBeforeWriting) {
   const std::vector<Case> cases = {
       {"one entry over the limit", over, "", "", 2, "升级包解压后的大小(3 GB)超过了允许的大小(2 GB)", ""},
       {"together over the free space",
-       MakeArchive({TEntry::File("a.bin", std::string(700 * 1024, 'a')), TEntry::File("b.bin", std::string(700 * 1024, 'b'))}),
+       MakeArchive(
+           {TEntry::File("a.bin", std::string(700 * 1024, 'a')), TEntry::File("b.bin", std::string(700 * 1024, 'b'))}),
        "1m", "inject=pwrite64:error=EIO", 4, "磁盘空间不足(解压需要", ".Install/Journal\n"},
       {"inflating past its declared size", liar, "1m", "", 2, "升级包中的文件(liar.bin)比它声明的大小(10 字节)大",
        ".Install/Journal\n"},

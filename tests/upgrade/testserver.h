@@ -24,16 +24,16 @@
 namespace upgradetest {
 
 struct TBehaviour {
-  bool ignoreRanges = false;        // answer 200 with the whole file
-  int status = 0;                   // answer this status with a short body instead
-  size_t bytesPerSecond = 0;        // per connection; 0: unlimited
-  bool stallRanged = false;         // ranged requests get their header and then nothing
-  bool stallAll = false;            // every request is held without an answer
-  size_t closeAfter = 0;            // close ranged answers after this many body bytes...
-  int closeTimes = 0;               // ...this many times
-  bool wrongContentRange = false;   // 206 with a Content-Range for other bytes
-  bool chunked = false;             // whole answers without a length, in chunks
-  size_t claimLength = 0;           // with chunked: a Content-Length of this many bytes besides
+  bool ignoreRanges = false;       // answer 200 with the whole file
+  int status = 0;                  // answer this status with a short body instead
+  size_t bytesPerSecond = 0;       // per connection; 0: unlimited
+  bool stallRanged = false;        // ranged requests get their header and then nothing
+  bool stallAll = false;           // every request is held without an answer
+  size_t closeAfter = 0;           // close ranged answers after this many body bytes...
+  int closeTimes = 0;              // ...this many times
+  bool wrongContentRange = false;  // 206 with a Content-Range for other bytes
+  bool chunked = false;            // whole answers without a length, in chunks
+  size_t claimLength = 0;          // with chunked: a Content-Length of this many bytes besides
 };
 
 class TTestServer {
@@ -131,8 +131,8 @@ class TTestServer {
     }
     auto& mreq = const_cast<httplib::Request&>(req);
     const std::string ifRange = req.get_header_value("If-Range");
-    const bool ranged = !req.ranges.empty() &&
-                        (ifRange.empty() || ifRange == validators.first || ifRange == validators.second);
+    const bool ranged =
+        !req.ranges.empty() && (ifRange.empty() || ifRange == validators.first || ifRange == validators.second);
     if (b.stallAll) {
       mreq.ranges.clear();
       Hold(std::chrono::seconds(30));
@@ -225,7 +225,8 @@ class TTestServer {
     }
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, read, first, stall, rate, closeAfter, fdKeep, count](size_t offset, size_t len, httplib::DataSink& sink) {
+        [this, read, first, stall, rate, closeAfter, fdKeep, count](size_t offset, size_t len,
+                                                                    httplib::DataSink& sink) {
           if (stall) {
             Hold(std::chrono::seconds(30));
             return false;

@@ -1,6 +1,5 @@
 #include "fake_service.h"
 
-
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
@@ -27,22 +26,14 @@ std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
-
 std::string XmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -79,7 +70,6 @@ std::string CookieValue(const std::string& header, const std::string& name) {
 }
 
 void Html(httplib::Response& res, const std::string& body) { res.set_content(body, kHtml); }
-
 
 // A cookie that tells the client to forget it.
 std::string Expired(const std::string& name) { return name + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"; }
@@ -466,8 +456,12 @@ void FakeService::ForumPage(const Request& r, httplib::Response& res) {
     const int num = std::atoi(r.Field("num").c_str());
     for (auto it = threads_.rbegin(); it != threads_.rend() && static_cast<int>(list.size()) < num; ++it) {
       if (it->fid != r.Field("fid")) continue;
-      list.push_back({{"tid", list.size() + 1}, {"title", it->title}, {"dateline", "1700000000"}, {"url", it->url},
-                      {"replies", 0}, {"views", 3}});
+      list.push_back({{"tid", list.size() + 1},
+                      {"title", it->title},
+                      {"dateline", "1700000000"},
+                      {"url", it->url},
+                      {"replies", 0},
+                      {"views", 3}});
     }
     return res.set_content(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   }

@@ -65,9 +65,8 @@ class Download : public ServiceTest {
 
 TEST_F(Download, ADownloadTricklingBelowTheLowSpeedFails) {
   UseService("service-ca.pem", {}, "LowSpeedLimit=100\nLowSpeedTime=1\n");
-  service->Script(Hosts().portal, "/slow", [this](const Request&, httplib::Response& res) {
-    trickle.Reply(res, 1, std::chrono::seconds(1));
-  });
+  service->Script(Hosts().portal, "/slow",
+                  [this](const Request&, httplib::Response& res) { trickle.Reply(res, 1, std::chrono::seconds(1)); });
   EXPECT_EQ(Fetch(Url("/slow"), target), Variant(false));
   EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -232,8 +231,7 @@ TEST_F(Logout, TheLogoutPageEndsTheSignIn) {
   ASSERT_EQ(signOn.size(), 1u);
   EXPECT_TRUE(signOn[0].tls);
   // Both hosts ended the sessions the cookies named.
-  EXPECT_EQ(service->LoggedOut(),
-            (std::vector<std::string>{Hosts().assistant + " alice", Hosts().sso + " alice"}));
+  EXPECT_EQ(service->LoggedOut(), (std::vector<std::string>{Hosts().assistant + " alice", Hosts().sso + " alice"}));
 
   EXPECT_FALSE(SignedIn());
   ExpectOwnFailure(FailureOf([&] { Api().Call("NewToken"); }), "NewToken", "获取票据失败，您需要先登录澜图网。");
@@ -249,8 +247,8 @@ TEST_F(Logout, TheSignInEndsWhateverThePageDoes) {
 
   // A logout host that cannot be reached.
   SignIn();
-  UseService("service-ca.pem", service->ConnectTo() + "," + Hosts().assistant + ":80:127.0.0.1:" +
-                                   std::to_string(ClosedPort()));
+  UseService("service-ca.pem",
+             service->ConnectTo() + "," + Hosts().assistant + ":80:127.0.0.1:" + std::to_string(ClosedPort()));
   EXPECT_LT(LogOutSeconds(), 5.0);
   EXPECT_FALSE(SignedIn());
 }

@@ -33,7 +33,6 @@ std::string EncodeAll(const std::string& s) {
   return out;
 }
 
-
 // The fields of a body as sent, values not decoded, in order.
 std::vector<std::pair<std::string, std::string>> RawFields(const std::string& body) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -83,9 +82,11 @@ class Forum : public ServiceTest {
     const std::size_t relay = address.find("&relayState=");
     ASSERT_NE(relay, std::string::npos);
     EXPECT_EQ(relay - lead.size(), 32u);
-    const std::string send = "http://" + Hosts().assistant + "/myaccount/loginSend.do?sendTo=" + PercentEncode(PercentEncode(forumUrl));
-    EXPECT_EQ(address.substr(relay + 12),
-              PercentEncode("http://" + Hosts().assistant + "/sso/handleAuthResponse.do?RelayState=" + PercentEncode(send)));
+    const std::string send =
+        "http://" + Hosts().assistant + "/myaccount/loginSend.do?sendTo=" + PercentEncode(PercentEncode(forumUrl));
+    EXPECT_EQ(
+        address.substr(relay + 12),
+        PercentEncode("http://" + Hosts().assistant + "/sso/handleAuthResponse.do?RelayState=" + PercentEncode(send)));
   }
 
   HookScope hooks;
@@ -196,8 +197,13 @@ TEST_F(Forum, SendQAByTokenSendsTheDigestAsPassedAndOpensWithTheToken) {
 
 TEST_F(Forum, QuestionsTheForumDidNotTake) {
   const std::vector<std::string> replies = {
-      R"({"type":"Success","url":"http://x/"})", R"({"type":"error","message":"签名错误"})", "not json", "",
-      R"([{"type":"success"}])", R"({"type":1})", R"({"url":"http://x/"})",
+      R"({"type":"Success","url":"http://x/"})",
+      R"({"type":"error","message":"签名错误"})",
+      "not json",
+      "",
+      R"([{"type":"success"}])",
+      R"({"type":1})",
+      R"({"url":"http://x/"})",
   };
   for (const std::string& reply : replies) {
     SCOPED_TRACE(reply);
@@ -289,9 +295,10 @@ TEST_F(Forum, ShellOpenBBSSignsInWithThePasswordAndOpensTheBrowser) {
 
 TEST_F(Forum, WithoutABrowserSettingTheRegistryNamesTheBrowser) {
   UseForum(kSecret);
-  app.Write("Config/Standins.json",
-            R"({"registry": {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App paths\\IEXPLORE.EXE": ")" +
-                browser->Program() + R"("}})");
+  app.Write(
+      "Config/Standins.json",
+      R"({"registry": {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App paths\\IEXPLORE.EXE": ")" +
+          browser->Program() + R"("}})");
   EXPECT_EQ(Api().Call("ShellOpenBBS", "alice", "s3cret", "http://" + Hosts().forum + "/"), Variant(false));
   EXPECT_EQ(browser->Opened().size(), 1u);
 }
@@ -306,12 +313,12 @@ TEST_F(Forum, ThreadListsOfTheForum) {
   service->ClearRequests();
   Variant list = Api().Call("GetBbsQAList", "alice", 10, "dateline", "12");
   auto threads = service->Threads();
-  EXPECT_EQ(RowsOf(list), (std::vector<Entries>{
-                              {{"title", "第二"}, {"dateline", "1700000000"}, {"url", threads[2].url},
-                               {"replies", "0"}, {"views", "3"}},
-                              {{"title", "第一"}, {"dateline", "1700000000"}, {"url", threads[0].url},
-                               {"replies", "0"}, {"views", "3"}},
-                          }));
+  EXPECT_EQ(
+      RowsOf(list),
+      (std::vector<Entries>{
+          {{"title", "第二"}, {"dateline", "1700000000"}, {"url", threads[2].url}, {"replies", "0"}, {"views", "3"}},
+          {{"title", "第一"}, {"dateline", "1700000000"}, {"url", threads[0].url}, {"replies", "0"}, {"views", "3"}},
+      }));
   EXPECT_EQ(Object(Object(list).Item(1)).Item("views"), Variant(3));  // numbers stay numbers
   auto requests = service->RequestsTo(Hosts().forum, "/api/wvd/thread.php");
   ASSERT_EQ(requests.size(), 1u);
@@ -332,10 +339,9 @@ TEST_F(Forum, ThreadListReplies) {
     std::string reply;
     Rows rows;
   } cases[] = {
-      {"tricky title",
-       R"([{"title":"a [b] {c} \"q\" \\ \u4e2d]","dateline":"1","url":"u1","replies":"1","views":2}])",
-       std::vector<Entries>{{{"title", "a [b] {c} \"q\" \\ 中]"}, {"dateline", "1"}, {"url", "u1"}, {"replies", "1"},
-                             {"views", "2"}}}},
+      {"tricky title", R"([{"title":"a [b] {c} \"q\" \\ \u4e2d]","dateline":"1","url":"u1","replies":"1","views":2}])",
+       std::vector<Entries>{
+           {{"title", "a [b] {c} \"q\" \\ 中]"}, {"dateline", "1"}, {"url", "u1"}, {"replies", "1"}, {"views", "2"}}}},
       {"title with the separator", R"([{"title":"x},y"},{"title":"z"}])", std::nullopt},
       {"nested object", R"([{"a":{"b":1},"title":"t"}])", std::nullopt},
       {"three threads, blanks between", R"([{"title":"a"}, {"title":"b"},{"title":"c"}])",

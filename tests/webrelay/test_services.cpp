@@ -46,7 +46,10 @@ TEST_F(Services, PlainActionsPostTheirFormsAndReadTheXmlAnswer) {
     const char* body;
     const char* operation;
   } methods[] = {
-      {"discardService", {" s1 ", " t 1 "}, "/api/service.do", "action=discardService&serviceId=s1&productType=t%201",
+      {"discardService",
+       {" s1 ", " t 1 "},
+       "/api/service.do",
+       "action=discardService&serviceId=s1&productType=t%201",
        "作废服务"},
       {"hideService", {"\ts2 "}, "/api/service.do", "action=hiddenService&serviceId=s2", "隐藏服务"},
       {"GetAppStoreCommment", {" 42 "}, "/api/portal.do", "action=getComments&appId=42", "获取评论信息"},
@@ -92,8 +95,8 @@ TEST_F(Services, RegisterAccountAnswersTheServiceInstanceId) {
   EXPECT_EQ(Api().Call("RegisterAccount", " 澜图 ZAM ", "5.1", "账套 一", "e&1", "{G}"), Variant("SI-7"));
   auto posts = To(Hosts().api, "/api/service.do");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].FieldNames(),
-            (std::vector<std::string>{"action", "zamProductName", "zamVersionNum", "serviceName", "entryInfo", "guid"}));
+  EXPECT_EQ(posts[0].FieldNames(), (std::vector<std::string>{"action", "zamProductName", "zamVersionNum", "serviceName",
+                                                             "entryInfo", "guid"}));
   EXPECT_EQ(posts[0].Field("action"), "regzamdb");
   EXPECT_EQ(posts[0].Field("zamProductName"), "澜图 ZAM");
   EXPECT_EQ(posts[0].Field("serviceName"), "账套 一");
@@ -138,7 +141,8 @@ TEST_F(Services, ListAnswers) {
   const std::string users = "<response><action>getCorpUserInfo</action><corpUserInfoList>";
   const std::vector<ListCase> cases = {
       {"value-added services", "findVAList", "/api/service.do",
-       va + "<vaservice><id>1</id><name>发票</name></vaservice>\n  <vaservice><id>2</id><name>a</name><note><b>x</b>y</note>"
+       va + "<vaservice><id>1</id><name>发票</name></vaservice>\n  "
+            "<vaservice><id>2</id><name>a</name><note><b>x</b>y</note>"
             "<name>b</name></vaservice></vaServiceList></response>",
        std::vector<Entries>{{{"id", "1"}, {"name", "发票"}}, {{"id", "2"}, {"name", "b"}, {"note", "xy"}}}, ""},
       {"value-added services, none", "findVAList", "/api/service.do", va + "</vaServiceList></response>",
@@ -186,8 +190,8 @@ TEST_F(Services, ListAnswers) {
        std::nullopt, ""},
       {"users, empty reply", "GetUserList", "/api/service.do", "", std::nullopt, "网络异常"},
       {"users, another marker", "GetUserList", "/api/service.do", XmlAnswer("0", "", "serviceList"), std::nullopt, ""},
-      {"users, not XML", "GetUserList", "/api/service.do", "<action>getCorpUserInfo</action></response>",
-       std::nullopt, "取用户列表时，不能正确解析XML。"},
+      {"users, not XML", "GetUserList", "/api/service.do", "<action>getCorpUserInfo</action></response>", std::nullopt,
+       "取用户列表时，不能正确解析XML。"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -242,7 +246,8 @@ TEST_F(Services, QueriesGoOutWithTheApiSignIn) {
     const std::string user = service->SessionUser(Hosts().api, r.cookie);
     res.set_content(user.empty() ? XmlAnswer("-1", "未登录")
                                  : "<response><action>getCorpUserInfo</action><corpUserInfoList><corpUser>"
-                                   "<logonName>" + user + "</logonName></corpUser></corpUserInfoList></response>",
+                                   "<logonName>" +
+                                       user + "</logonName></corpUser></corpUserInfoList></response>",
                     "text/xml");
   });
   EXPECT_TRUE(Api().Call("GetUserList").IsNothing());

@@ -380,8 +380,8 @@ class Redirects : public SignOn {
     SignOn::SetUp();
     foreignCerts = MakeCertificates(app.Path(), "foreign", {"foreign.test"});
     app.Write("both-ca.pem", testsupport::ReadFile(certs.caCert) + testsupport::ReadFile(foreignCerts.caCert));
-    foreignTls = Record(std::make_unique<httplib::SSLServer>(foreignCerts.serverCert.c_str(),
-                                                             foreignCerts.serverKey.c_str()));
+    foreignTls =
+        Record(std::make_unique<httplib::SSLServer>(foreignCerts.serverCert.c_str(), foreignCerts.serverKey.c_str()));
     foreignPlain = Record(std::make_unique<httplib::Server>());
     const std::string tlsPort = std::to_string(foreignTls->Port()), plainPort = std::to_string(foreignPlain->Port());
     UseService("both-ca.pem", service->ConnectTo() + ", foreign.test:443:127.0.0.1:" + tlsPort +

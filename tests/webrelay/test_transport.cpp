@@ -208,9 +208,7 @@ TEST_F(Transport, CutOffStalledAndEndlessRepliesAreFailures) {
 
 TEST_F(Transport, ACancelEndsItsOwnJobsRequestAtOnceAndNoOther) {
   // Every request gets a first byte and then nothing until the test lets it go.
-  answer = [this](const httplib::Request&, httplib::Response& res) {
-    trickle.Reply(res, 1, std::chrono::seconds(20));
-  };
+  answer = [this](const httplib::Request&, httplib::Response& res) { trickle.Reply(res, 1, std::chrono::seconds(20)); };
   // Two jobs, each a worker with its own cancel, each blocked in a request.
   struct Job {
     plinth::TCancel cancel;
@@ -222,7 +220,8 @@ TEST_F(Transport, ACancelEndsItsOwnJobsRequestAtOnceAndNoOther) {
   // Waits for the condition, for at most ms.
   auto waitFor = [](const std::function<bool()>& cond, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!cond() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return cond();
   };
   Job first, second;

@@ -117,9 +117,12 @@ QWidget* TCalculator::Control(const QString& name) {
 
 void TCalculator::Set(const QString& field, const QString& text) {
   QWidget* w = Control(field);
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
-  else if (auto* box = qobject_cast<QComboBox*>(w)) box->setCurrentIndex(box->findText(text));
-  else throw std::runtime_error("no field " + field.toStdString());
+  if (auto* edit = qobject_cast<QLineEdit*>(w))
+    edit->setText(text);
+  else if (auto* box = qobject_cast<QComboBox*>(w))
+    box->setCurrentIndex(box->findText(text));
+  else
+    throw std::runtime_error("no field " + field.toStdString());
 }
 
 QString TCalculator::Text(const QString& field) {

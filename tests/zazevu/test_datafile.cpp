@@ -94,7 +94,8 @@ TEST_F(DataFile, DamagedTrailersLoadNothingAndSayTheFormatIsWrong) {
       {"block length below four", kLibraryImage + with([](Trailer& t) { t.blockLength = 3; })},
       {"block length huge", kLibraryImage + with([](Trailer& t) { t.blockLength = 0x7fffffff; })},
       {"unpacked length too small", kLibraryImage + with([](Trailer& t) { t.unpacked = 10; })},
-      {"unpacked length too large", kLibraryImage + with([](Trailer& t) { t.unpacked = static_cast<int32_t>(kXml.size()) + 1; })},
+      {"unpacked length too large",
+       kLibraryImage + with([](Trailer& t) { t.unpacked = static_cast<int32_t>(kXml.size()) + 1; })},
       {"unpacked length negative", kLibraryImage + with([](Trailer& t) { t.unpacked = -1; })},
       {"unpacked length above the cap", kLibraryImage + with([](Trailer& t) { t.unpacked = 0x7ffffff0; })},
       {"bytes after the stream", kLibraryImage + with([](Trailer& t) { t.extra = "xyz"; })},
@@ -119,9 +120,7 @@ TEST_F(DataFile, BrokenXmlInATrailerIsTheReadersError) {
   EXPECT_THROW(LoadDataTrailer(Library(kLibraryImage + t.Bytes())), common::EXmlError);
 }
 
-TEST_F(DataFile, AMissingLibraryIsAFileError) {
-  EXPECT_THROW(LoadDataTrailer(app.Path() + "none.so"), plinth::ETax);
-}
+TEST_F(DataFile, AMissingLibraryIsAFileError) { EXPECT_THROW(LoadDataTrailer(app.Path() + "none.so"), plinth::ETax); }
 
 TEST(InflateBlock, NeedsTheExactStream) {
   std::string out;
@@ -182,9 +181,10 @@ TEST_F(DataFile, ARealLibraryWithATrailerStillLoads) {
 }
 
 TEST(DataNames, GbkFilesAndNamesInAnyCase) {
-  const std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\"?>"
-                           "<Root><Page caption=\"工资薪金\"><calccont><V><aaaaaa COMTYPE=\"edt\" comtype=\"cbb\"/></V></calccont>"
-                           "<Declare cName=\"免责声明\">≤</Declare></Page><CalcCont id=\"2\"/></Root>";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>"
+      "<Root><Page caption=\"工资薪金\"><calccont><V><aaaaaa COMTYPE=\"edt\" comtype=\"cbb\"/></V></calccont>"
+      "<Declare cName=\"免责声明\">≤</Declare></Page><CalcCont id=\"2\"/></Root>";
   for (const char* encoding : {"gb2312", "GBK"}) {
     std::string bytes = common::ToGbk(text);
     const size_t at = bytes.find("gb2312");

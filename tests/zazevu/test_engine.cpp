@@ -137,8 +137,8 @@ TEST_F(Engine, LookupTakesTheFirstRowWhoseBoundIsNotExceeded) {
     const char* value;
     const char* dec;
     const char* rate;
-  } cases[] = {{"-5", " 0 ", "0.1"}, {"100", " 0 ", "0.1"}, {"100.01", "10", "0.2"}, {"200", "10", "0.2"},
-               {"200.5", "30", " 0.3 "}, {"1e9", "30", " 0.3 "}};
+  } cases[] = {{"-5", " 0 ", "0.1"}, {"100", " 0 ", "0.1"},    {"100.01", "10", "0.2"},
+               {"200", "10", "0.2"}, {"200.5", "30", " 0.3 "}, {"1e9", "30", " 0.3 "}};
   for (const auto& c : cases) {
     fields.texts = {{"aaaaaa", c.value}};
     if (std::string(c.value) == "1e9") fields.texts["aaaaaa"] = "1000000000";

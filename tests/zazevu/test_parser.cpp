@@ -30,8 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"2^3^2", 512}, ValueCase{"2*3^2", 18}, ValueCase{"((((7))))", 7}, ValueCase{"1.5+.5", 2},
         ValueCase{"5.", 5},
         // unary minus: binds looser than ^, may follow an operator
-        ValueCase{"-2^2", -4}, ValueCase{"(-2)^2", 4}, ValueCase{"5--3", 8}, ValueCase{"2*-3", -6},
-        ValueCase{"--4", 4}, ValueCase{"-(1+2)", -3}, ValueCase{"2^-1", 0.5},
+        ValueCase{"-2^2", -4}, ValueCase{"(-2)^2", 4}, ValueCase{"5--3", 8}, ValueCase{"2*-3", -6}, ValueCase{"--4", 4},
+        ValueCase{"-(1+2)", -3}, ValueCase{"2^-1", 0.5},
         // DIV and MOD truncate both operands; quotient toward zero, remainder signed like the left
         ValueCase{"7DIV2", 3}, ValueCase{"-7DIV2", -3}, ValueCase{"7DIV-2", -3}, ValueCase{"7.9DIV2.9", 3},
         ValueCase{"7MOD3", 1}, ValueCase{"-7MOD3", -1}, ValueCase{"7MOD-3", 1}, ValueCase{"1+7div2*2", 7},
@@ -77,7 +77,9 @@ TEST_P(EvaluatorErrors, RaisesWithItsText) {
   }
 }
 
-std::string Nested(int levels) { return std::string(static_cast<size_t>(levels), '(') + "1" + std::string(static_cast<size_t>(levels), ')'); }
+std::string Nested(int levels) {
+  return std::string(static_cast<size_t>(levels), '(') + "1" + std::string(static_cast<size_t>(levels), ')');
+}
 std::string Operations(int count) {
   std::string s = "1";
   for (int i = 0; i < count; ++i) s += "+1";
@@ -85,18 +87,18 @@ std::string Operations(int count) {
 }
 const std::string kParse = std::string(SExprParse) + "\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EvaluatorErrors,
-    ::testing::Values(ErrorCase{"1 +2", SExprBlanks}, ErrorCase{"1+\t2", SExprBlanks},
-                      ErrorCase{"(1+2", SExprBrackets}, ErrorCase{"1+2)", SExprBrackets},
-                      ErrorCase{")1(", SExprBrackets}, ErrorCase{Nested(21), SExprNesting},
-                      ErrorCase{"(" + Operations(51) + ")", SExprComplex}, ErrorCase{Operations(51), SExprComplex},
-                      ErrorCase{"1+*2", kParse + "*2"}, ErrorCase{"FOO(1)", kParse + "FOO(1)"},
-                      ErrorCase{"2+abc", kParse + "abc"}, ErrorCase{"1..2", kParse + ".2"},
-                      ErrorCase{"MAX(1)", kParse + ")"}, ErrorCase{"ABS(1,2)", kParse + ",2)"},
-                      ErrorCase{"1,2", kParse + ",2"}, ErrorCase{"()", kParse + ")"}, ErrorCase{"1+", kParse + "1+"},
-                      ErrorCase{"[abcdef]", kParse + "[abcdef]"}, ErrorCase{"SQRT", kParse + "SQRT"},
-                      ErrorCase{"-", kParse + "-"}));
+INSTANTIATE_TEST_SUITE_P(Texts, EvaluatorErrors,
+                         ::testing::Values(ErrorCase{"1 +2", SExprBlanks}, ErrorCase{"1+\t2", SExprBlanks},
+                                           ErrorCase{"(1+2", SExprBrackets}, ErrorCase{"1+2)", SExprBrackets},
+                                           ErrorCase{")1(", SExprBrackets}, ErrorCase{Nested(21), SExprNesting},
+                                           ErrorCase{"(" + Operations(51) + ")", SExprComplex},
+                                           ErrorCase{Operations(51), SExprComplex}, ErrorCase{"1+*2", kParse + "*2"},
+                                           ErrorCase{"FOO(1)", kParse + "FOO(1)"}, ErrorCase{"2+abc", kParse + "abc"},
+                                           ErrorCase{"1..2", kParse + ".2"}, ErrorCase{"MAX(1)", kParse + ")"},
+                                           ErrorCase{"ABS(1,2)", kParse + ",2)"}, ErrorCase{"1,2", kParse + ",2"},
+                                           ErrorCase{"()", kParse + ")"}, ErrorCase{"1+", kParse + "1+"},
+                                           ErrorCase{"[abcdef]", kParse + "[abcdef]"},
+                                           ErrorCase{"SQRT", kParse + "SQRT"}, ErrorCase{"-", kParse + "-"}));
 
 TEST(Evaluator, LimitsAllowTheirLastStep) {
   TParser parser;
@@ -147,10 +149,23 @@ TEST(ResultFormat, TwoDecimalsRoundedHalfUpOnTheDecimalValue) {
     double value;
     const char* text;
   } cases[] = {
-      {1234.5, "1234.50"}, {-3, "-3.00"}, {0, "0.00"}, {1234.5 * 0.03, "37.04"}, {0.005, "0.01"},
-      {2.675, "2.68"}, {1.005, "1.01"}, {-2.675, "-2.68"}, {-0.001, "0.00"}, {-0.0, "0.00"},
-      {999.995, "1000.00"}, {0.125, "0.13"}, {0.1 + 0.2, "0.30"}, {103000 / 1.03, "100000.00"},
-      {1e20, "100000000000000000000.00"}, {123456789.123, "123456789.12"}, {0.0049, "0.00"},
+      {1234.5, "1234.50"},
+      {-3, "-3.00"},
+      {0, "0.00"},
+      {1234.5 * 0.03, "37.04"},
+      {0.005, "0.01"},
+      {2.675, "2.68"},
+      {1.005, "1.01"},
+      {-2.675, "-2.68"},
+      {-0.001, "0.00"},
+      {-0.0, "0.00"},
+      {999.995, "1000.00"},
+      {0.125, "0.13"},
+      {0.1 + 0.2, "0.30"},
+      {103000 / 1.03, "100000.00"},
+      {1e20, "100000000000000000000.00"},
+      {123456789.123, "123456789.12"},
+      {0.0049, "0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatResult(c.value), c.text) << c.value;
   EXPECT_THROW(FormatResult(std::nan("")), EMathError);

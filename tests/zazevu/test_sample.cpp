@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QPushButton>
 #include <utility>
 #include <vector>
 
@@ -25,11 +25,12 @@ struct Example {
   int variant;           // drop-down position of the page's key drop-down (-1: none)
   const char* keyField;  // the key drop-down
   std::vector<std::pair<const char*, const char*>> inputs;
-  const char* button;    // field whose button runs the formula
+  const char* button;  // field whose button runs the formula
   std::vector<std::pair<const char*, const char*>> results;
 };
 
 const std::vector<Example>& Examples() {
+  // clang-format off
   static const std::vector<Example> examples = {
       // Cumulative withholding on wages: the tax authority's examples of 2018.
       {"wages 10000 a month, month 1", "Gongzi", -1, "",
@@ -114,6 +115,7 @@ const std::vector<Example>& Examples() {
       {"stamp duty transfer deed", "Yinhua", 8, "htlx00", {{"jsyj00", "3000000"}}, "yhsje0", {{"yhsje0", "1500"}}},
       {"stamp duty account books", "Yinhua", 9, "htlx00", {{"jsyj00", "5000000"}}, "yhsje0", {{"yhsje0", "1250"}}},
   };
+  // clang-format on
   return examples;
 }
 
@@ -123,8 +125,10 @@ TEST(SampleData, WorkedExamplesThroughTheWindow) {
   for (const Example& e : Examples()) {
     SCOPED_TRACE(e.what);
     calc.ClickPage(e.page);
-    if (e.variant >= 0) calc.Choose(e.keyField, e.variant);
-    else if (!QString(e.keyField).isEmpty()) calc.Choose(e.keyField, 0);
+    if (e.variant >= 0)
+      calc.Choose(e.keyField, e.variant);
+    else if (!QString(e.keyField).isEmpty())
+      calc.Choose(e.keyField, 0);
     for (const auto& [field, text] : e.inputs) calc.Set(field, text);
     const std::vector<TShownDialog> shown = calc.Click(e.button);
     for (const TShownDialog& d : shown) ADD_FAILURE() << d.Title.toStdString() << ": " << d.Text.toStdString();
@@ -225,9 +229,9 @@ TEST(SampleData, EveryPageFitsTheSmallestPage) {
       const QRect at(placed(c).topLeft() + QPoint(0, vbar->value()), c->size());
       vbar->setValue(at.top());
       ProcessEvents();
-      EXPECT_TRUE(view().contains(placed(c))) << c->metaObject()->className() << " " << c->objectName().toStdString()
-                                              << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
-                                              << at.height();
+      EXPECT_TRUE(view().contains(placed(c)))
+          << c->metaObject()->className() << " " << c->objectName().toStdString() << " at " << at.x() << "," << at.y()
+          << " " << at.width() << "x" << at.height();
     }
     vbar->setValue(0);
     ProcessEvents();

@@ -3,10 +3,9 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QToolTip>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QToolTip>
 #include <optional>
 
 #include "common/textcodec.h"
@@ -314,7 +314,8 @@ TEST_F(Window, FieldRowsFollowTheirAttributes) {
     const char* field;
     const char* caption;
     int left;
-  } buttons[] = {{"bbbbbb", "计算", 121 + 220 + 20}, {"dddddd", "反算", 121 + 220 + 20}, {"eeeeee", "重置", 50 + 220 + 20}};
+  } buttons[] = {
+      {"bbbbbb", "计算", 121 + 220 + 20}, {"dddddd", "反算", 121 + 220 + 20}, {"eeeeee", "重置", 50 + 220 + 20}};
   for (const auto& b : buttons) {
     QPushButton* button = calc.Button(b.field);
     ASSERT_NE(button, nullptr) << b.field;
@@ -394,15 +395,26 @@ TEST_F(Window, NumericKeyFilter) {
     char ch;
     const char* after;
   } cases[] = {
-      {"0", 0, '5', "5"},       {"0", 0, '.', "0."},      {"0.5", 0, '3', "0.53"}, {"0", 0, 'a', ""},
-      {"0", Qt::Key_Backspace, 0, ""}, {"12", 0, 'a', "12"}, {"12", 0, '3', "123"}, {"", 0, '-', ""},
-      {"0.", 0, '5', "0.5"},    {"7", Qt::Key_Backspace, 0, ""}, {"1.5", 0, '.', "1.5"}, {"0", 0, '0', "0"},
+      {"0", 0, '5', "5"},
+      {"0", 0, '.', "0."},
+      {"0.5", 0, '3', "0.53"},
+      {"0", 0, 'a', ""},
+      {"0", Qt::Key_Backspace, 0, ""},
+      {"12", 0, 'a', "12"},
+      {"12", 0, '3', "123"},
+      {"", 0, '-', ""},
+      {"0.", 0, '5', "0.5"},
+      {"7", Qt::Key_Backspace, 0, ""},
+      {"1.5", 0, '.', "1.5"},
+      {"0", 0, '0', "0"},
   };
   for (const auto& c : cases) {
     edit->setText(c.before);
     edit->setFocus();
-    if (c.key) QTest::keyClick(edit, static_cast<Qt::Key>(c.key));
-    else QTest::keyClick(edit, c.ch);
+    if (c.key)
+      QTest::keyClick(edit, static_cast<Qt::Key>(c.key));
+    else
+      QTest::keyClick(edit, c.ch);
     EXPECT_EQ(edit->text().toStdString(), c.after) << c.before << " + " << (c.ch ? c.ch : '#');
   }
 }
@@ -421,7 +433,7 @@ TEST_F(Window, EditingKeys) {
     Setup setup;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    const char* text;    // what the key event carries
+    const char* text;  // what the key event carries
     const char* after;
     const char* clipOut;  // clipboard after, nullptr: not checked
   } cases[] = {
@@ -530,8 +542,8 @@ TEST_F(Window, OneInputRuleForEveryWayIn) {
     const char* field;
     const char* before;
     const char16_t* text;
-    const char* typed;    // the field afterwards when typed key by key
-    const char* atOnce;   // when put in at once
+    const char* typed;     // the field afterwards when typed key by key
+    const char* atOnce;    // when put in at once
     const char* typedTip;  // the tip shown, nullptr: none
     const char* atOnceTip;
   } cases[] = {
@@ -545,8 +557,8 @@ TEST_F(Window, OneInputRuleForEveryWayIn) {
       {"month 12", "mmmmmm", "1", u"2", "12", "12", nullptr, nullptr},
   };
   int ran = 0;
-  for (const TPath path : {TPath::Typed, TPath::CtrlV, TPath::ShiftInsert, TPath::MiddleButton, TPath::Drop,
-                           TPath::InputMethod}) {
+  for (const TPath path :
+       {TPath::Typed, TPath::CtrlV, TPath::ShiftInsert, TPath::MiddleButton, TPath::Drop, TPath::InputMethod}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(PathName(path)) + ": " + c.what);
       auto* edit = qobject_cast<QLineEdit*>(calc.Control(c.field));

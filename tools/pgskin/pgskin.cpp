@@ -37,9 +37,9 @@ struct Joint {
   TabState right;
 };
 constexpr Joint kJoints[] = {
-    {0, kNone, kNormal},     {22, kNormal, kNone},    {44, kNone, kHot},      {66, kHot, kNone},
-    {88, kNone, kActive},    {110, kActive, kNone},   {132, kNormal, kNormal}, {154, kNormal, kHot},
-    {176, kHot, kNormal},    {198, kNormal, kActive}, {220, kActive, kNormal}, {242, kHot, kActive},
+    {0, kNone, kNormal},  {22, kNormal, kNone},    {44, kNone, kHot},       {66, kHot, kNone},
+    {88, kNone, kActive}, {110, kActive, kNone},   {132, kNormal, kNormal}, {154, kNormal, kHot},
+    {176, kHot, kNormal}, {198, kNormal, kActive}, {220, kActive, kNormal}, {242, kHot, kActive},
     {264, kActive, kHot},
 };
 
@@ -75,12 +75,9 @@ QRgb Body(TabState state, int y) {
   if (y == 1) return (state == kActive ? QColor(0x6E, 0x97, 0xCF) : kBorder).rgb();
   if (y == kRow - 1) return state == kActive ? kPageTop.rgb() : kBorder.rgb();
   switch (state) {
-    case kHot:
-      return Mix(QColor(0xFF, 0xF8, 0xD8), QColor(0xFF, 0xE3, 0x96), y - 2, kRow - 4);
-    case kActive:
-      return kPageTop.rgb();
-    default:
-      return Mix(QColor(0xF1, 0xF6, 0xFC), QColor(0xD5, 0xE3, 0xF4), y - 2, kRow - 4);
+    case kHot: return Mix(QColor(0xFF, 0xF8, 0xD8), QColor(0xFF, 0xE3, 0x96), y - 2, kRow - 4);
+    case kActive: return kPageTop.rgb();
+    default: return Mix(QColor(0xF1, 0xF6, 0xFC), QColor(0xD5, 0xE3, 0xF4), y - 2, kRow - 4);
   }
 }
 

@@ -58,8 +58,11 @@ void DrawFrame() {
   dot.fill(kFrameBlue);
   Save(dot, g_packDir, "border_dot.png");
 
-  QImage top = VerticalGradient(8, 16, {{0.0, QColor(0xE8, 0xF1, 0xFB)}, {0.5, QColor(0xCB, 0xDD, 0xF3)},
-                                        {0.51, QColor(0xBC, 0xD3, 0xEF)}, {1.0, QColor(0xB0, 0xCA, 0xEB)}});
+  QImage top = VerticalGradient(8, 16,
+                                {{0.0, QColor(0xE8, 0xF1, 0xFB)},
+                                 {0.5, QColor(0xCB, 0xDD, 0xF3)},
+                                 {0.51, QColor(0xBC, 0xD3, 0xEF)},
+                                 {1.0, QColor(0xB0, 0xCA, 0xEB)}});
   {
     QPainter p(&top);
     p.setPen(kLineBlue);

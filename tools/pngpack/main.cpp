@@ -6,11 +6,11 @@
 // name order. The output is replaced whole: a reader sees the old pack or the new one.
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

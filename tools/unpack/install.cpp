@@ -136,7 +136,8 @@ int Examine(int fd, int64_t limit, int64_t blockSize, TSizes& sizes, std::string
     // On the disk each file takes whole blocks.
     sizes.total += size > limit ? size : (size + blockSize - 1) / blockSize * blockSize;
     if (sizes.total > limit) {
-      why = "升级包解压后的大小(" + plinth::SizeText(sizes.total) + ")超过了允许的大小(" + plinth::SizeText(limit) + ")";
+      why =
+          "升级包解压后的大小(" + plinth::SizeText(sizes.total) + ")超过了允许的大小(" + plinth::SizeText(limit) + ")";
       rc = kRefused;
       break;
     }
@@ -272,7 +273,8 @@ int TInstall::Extract(int archiveFd) {
     const int rc = WriteEntry(a, entry, rel, size);
     if (rc == -1 || stop_) return Stopped();
     if (rc == -3) {
-      std::fprintf(stderr, "QOB_Compress.JW: %s: more data than its size %lld\n", rel.c_str(), static_cast<long long>(size));
+      std::fprintf(stderr, "QOB_Compress.JW: %s: more data than its size %lld\n", rel.c_str(),
+                   static_cast<long long>(size));
       return Undo(kRefused, "升级包中的文件(" + rel + ")比它声明的大小(" + plinth::SizeText(size) + ")大");
     }
     if (rc == -2) {
@@ -441,12 +443,12 @@ int TInstall::Run(const std::string& archive) {
   }
   // The files must fit the limit, and (below) the free space of the folder's disk, before any
   // is written.
-  struct statvfs disk{};
+  struct statvfs disk {};
   if (::statvfs(root_.c_str(), &disk) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
   const int64_t blockSize = std::max<int64_t>(static_cast<int64_t>(disk.f_frsize), 1);
   std::string tooLarge;
   if (const int examined = Examine(archiveFd.fd, kMaxInstallSize, blockSize, sizes_, tooLarge); examined != kOk)
-    return Fail(examined, !tooLarge.empty()        ? tooLarge
+    return Fail(examined, !tooLarge.empty()      ? tooLarge
                           : examined == kRefused ? "升级包中有不能安装的文件"
                                                  : "升级包无法读取");
 
@@ -474,8 +476,8 @@ int TInstall::Run(const std::string& archive) {
   if (const auto free = static_cast<int64_t>(
           std::min<unsigned long long>(static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize, INT64_MAX));
       sizes_.total > free)
-    return Undo(kWriteFailed, plinth::FileErrorCause(ENOSPC) + "(解压需要 " + plinth::SizeText(sizes_.total) + "，只有 " +
-                                  plinth::SizeText(free) + " 可用)");
+    return Undo(kWriteFailed, plinth::FileErrorCause(ENOSPC) + "(解压需要 " + plinth::SizeText(sizes_.total) +
+                                  "，只有 " + plinth::SizeText(free) + " 可用)");
   if (::mkdirat(workFd_.fd, "New", 0700) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
 
   if (const int rc = Extract(archiveFd.fd); rc != kOk) return rc;

@@ -77,13 +77,20 @@ bool ReadJournal(const std::string& folder, TJournal& journal) {
     const size_t blank = line.find(' ');
     const std::string key = line.substr(0, blank);
     const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    if (key == "state") j.state = value;
-    else if (key == "archive") j.archive = value;
-    else if (key == "reason") j.reason = value;
-    else if (key == "folder") j.folders.push_back(value);
-    else if (key == "new") j.files.emplace_back(value, false);
-    else if (key == "replace") j.files.emplace_back(value, true);
-    else return false;
+    if (key == "state")
+      j.state = value;
+    else if (key == "archive")
+      j.archive = value;
+    else if (key == "reason")
+      j.reason = value;
+    else if (key == "folder")
+      j.folders.push_back(value);
+    else if (key == "new")
+      j.files.emplace_back(value, false);
+    else if (key == "replace")
+      j.files.emplace_back(value, true);
+    else
+      return false;
   }
   if (first || j.state.empty()) return false;
   journal = std::move(j);

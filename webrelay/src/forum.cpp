@@ -59,9 +59,7 @@ Object Parse(const Object& transformer, std::string text) {
   return Object(transformer.Call("parse", Ref(text), Ref(unused)));
 }
 
-bool IsText(const Variant& v, std::string_view text) {
-  return v.ValueType() == VarType::Text && v.ToText() == text;
-}
+bool IsText(const Variant& v, std::string_view text) { return v.ValueType() == VarType::Text && v.ToText() == text; }
 
 constexpr const char* kNotPosted = "您的问题没有提交成功！";
 constexpr const char* kNotSetUp = "论坛尚未设置：Config/Webrelay.ini 的 [Forum] Secret 为空。";
@@ -136,9 +134,8 @@ bool SendQA(const Settings& s, const std::string& userName, const std::string& p
                       [&](const std::string& url) { ShellOpenBBS(s, userName, pwd, url); });
 }
 
-bool SendQAByToken(const Settings& s, const std::string& userName, const std::string& pwdMd5,
-                   const std::string& token, const std::string& title, const std::string& content,
-                   const std::string& fid) {
+bool SendQAByToken(const Settings& s, const std::string& userName, const std::string& pwdMd5, const std::string& token,
+                   const std::string& title, const std::string& content, const std::string& fid) {
   return PostQuestion(s, userName, pwdMd5, title, content, fid,
                       [&](const std::string& url) { ShellTokenOpenBBS(s, token, userName, url, true); });
 }

@@ -27,9 +27,8 @@ std::string ForumSignature(const std::string& userName, const std::string& p, co
 // the new thread signed in; true when the forum took it.
 bool SendQA(const Settings& s, const std::string& userName, const std::string& pwd, const std::string& title,
             const std::string& content, const std::string& fid);
-bool SendQAByToken(const Settings& s, const std::string& userName, const std::string& pwdMd5,
-                   const std::string& token, const std::string& title, const std::string& content,
-                   const std::string& fid);
+bool SendQAByToken(const Settings& s, const std::string& userName, const std::string& pwdMd5, const std::string& token,
+                   const std::string& title, const std::string& content, const std::string& fid);
 
 // The signed-in address of a forum address, through the assistant host.
 std::string SignedInForumAddress(const Settings& s, const std::string& url);

@@ -82,5 +82,4 @@ __attribute__((visibility("default"))) WebrelayMessageBox Webrelay_SetMessageBox
 __attribute__((visibility("default"))) WebrelayClock Webrelay_SetClock(WebrelayClock clock) {
   return webrelay::g_clock.exchange(clock);
 }
-
 }

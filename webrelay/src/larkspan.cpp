@@ -181,8 +181,7 @@ class LarkspanApi final : public ServerObject<LarkspanApi> {
   }
   Variant RegisterAccount(CallArgs& a) {
     return Guard(Source("RegisterAccount"), [&] {
-      return Variant(
-          webrelay::RegisterAccount(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
+      return Variant(webrelay::RegisterAccount(ReadSettings(), a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
     });
   }
   Variant findVAList(CallArgs& a) {
@@ -192,9 +191,8 @@ class LarkspanApi final : public ServerObject<LarkspanApi> {
     return Guard(Source("findServiceList"), [&] { return Variant(FindServiceList(ReadSettings())); });
   }
   Variant findMainServiceTypeList(CallArgs& a) {
-    return Guard(Source("findMainServiceTypeList"), [&] {
-      return Variant(FindMainServiceTypeList(ReadSettings(), a.Text(0), a.Text(1), a[2], a[3]));
-    });
+    return Guard(Source("findMainServiceTypeList"),
+                 [&] { return Variant(FindMainServiceTypeList(ReadSettings(), a.Text(0), a.Text(1), a[2], a[3])); });
   }
   Variant GetUserList(CallArgs&) {
     return Guard(Source("GetUserList"), [&] { return Variant(webrelay::GetUserList(ReadSettings())); });

@@ -150,10 +150,12 @@ void GetAppStoreComment(const Settings& s, const std::string& appId) {
 std::string RegisterAccount(const Settings& s, const std::string& productName, const std::string& version,
                             const std::string& serviceName, const std::string& entry, const std::string& guid) {
   const Form form = {
-      {"action", "regzamdb"},           {"zamProductName", Trim(productName)}, {"zamVersionNum", Trim(version)},
-      {"serviceName", Trim(serviceName)}, {"entryInfo", Trim(entry)},          {"guid", Trim(guid)},
+      {"action", "regzamdb"},           {"zamProductName", Trim(productName)},
+      {"zamVersionNum", Trim(version)}, {"serviceName", Trim(serviceName)},
+      {"entryInfo", Trim(entry)},       {"guid", Trim(guid)},
   };
-  Object doc = CheckXmlAnswer(PostForm(s, kServicePath, form), "注册判定接口错误,请检查网络是否正常", "注册判定接口错误");
+  Object doc =
+      CheckXmlAnswer(PostForm(s, kServicePath, form), "注册判定接口错误,请检查网络是否正常", "注册判定接口错误");
   return ElementText(doc, "/response/siid");
 }
 
@@ -222,8 +224,8 @@ bool ChkLkAppNet(const Settings& s) {
   }
 }
 
-std::string AccessSaaS(const Settings& s, const std::string& entry, const std::string& siId,
-                       const std::string& siName, const std::string& serviceType, const std::string& msId) {
+std::string AccessSaaS(const Settings& s, const std::string& entry, const std::string& siId, const std::string& siName,
+                       const std::string& serviceType, const std::string& msId) {
   const std::string target = entry + "?" + "siId=" + siId + "&siName=" + HttpRequest::UrlEncode(siName) +
                              "&serviceType=" + serviceType + "&msId=" + msId;
   return BuildTokenLoginUrl(s, target);
@@ -239,10 +241,10 @@ std::string CreateFreeService(const Settings& s, const std::string& productId) {
   const std::string token = NewToken(s);
   const std::string userName = GetLKUserName(s);
   if (!LoginService(s, token, userName)) return {};
-  const std::string reply = PostData(
-      HttpAddress(s.serviceHost, "/online/try.do?accessType=download&oprt=try&productId=") + productId +
-          "&accountHolderType=1",
-      nullptr);
+  const std::string reply =
+      PostData(HttpAddress(s.serviceHost, "/online/try.do?accessType=download&oprt=try&productId=") + productId +
+                   "&accountHolderType=1",
+               nullptr);
   if (ContainsNoCase(reply, "产品已下架或者不存在")) Fail("产品已下架或者不存在");
   if (ContainsNoCase(reply, "<head>")) {
     const std::string path = ErrorPagePath(s);

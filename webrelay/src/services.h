@@ -34,8 +34,8 @@ automation::Object CheckRight(const Settings& s, const std::string& userName, co
 bool ChkLkAppNet(const Settings& s);
 
 // The token-login address of a service instance's entry.
-std::string AccessSaaS(const Settings& s, const std::string& entry, const std::string& siId,
-                       const std::string& siName, const std::string& serviceType, const std::string& msId);
+std::string AccessSaaS(const Settings& s, const std::string& entry, const std::string& siId, const std::string& siName,
+                       const std::string& serviceType, const std::string& msId);
 
 // Signs in at the online-service host and opens a free trial of the product: the host's
 // reply, or "" when the sign-in was refused.

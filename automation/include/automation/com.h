@@ -38,9 +38,11 @@ class ComPtr {
   }
   ComPtr(const ComPtr& o) noexcept : ComPtr(o.p_) {}
   ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // clang-format off
   template <class U>
     requires std::is_convertible_v<U*, T*>
   ComPtr(const ComPtr<U>& o) noexcept : ComPtr(static_cast<T*>(o.Get())) {}
+  // clang-format on
   ~ComPtr() { Reset(); }
 
   ComPtr& operator=(ComPtr o) noexcept {
@@ -124,8 +126,7 @@ struct IDispatch : IUnknown {
   // Calls member id. args are in the order of the parameters (a property put passes the
   // new value last); by-reference arguments are written through. On DISP_E_EXCEPTION the
   // server's error is in excep.
-  virtual HRESULT Invoke(DispId id, unsigned flags, std::vector<Variant>& args, Variant* result,
-                         ExcepInfo* excep) = 0;
+  virtual HRESULT Invoke(DispId id, unsigned flags, std::vector<Variant>& args, Variant* result, ExcepInfo* excep) = 0;
 
  protected:
   ~IDispatch() = default;
@@ -169,6 +170,7 @@ class AUTOMATION_API Variant {
   Variant(std::string v) noexcept : v_(std::move(v)) {}
   Variant(std::string_view v) : v_(std::string(v)) {}
   // Integers of other widths: 32-bit when they fit, else a double.
+  // clang-format off
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int> &&
              !std::is_same_v<T, char>)
@@ -187,6 +189,7 @@ class AUTOMATION_API Variant {
   template <class T>
     requires(std::is_convertible_v<T*, IDispatch*> && !std::is_same_v<T, IDispatch>)
   Variant(const ComPtr<T>& object) noexcept : Variant(ComPtr<IDispatch>(object)) {}
+  // clang-format on
 
   static Variant Null() noexcept;
   // The object reference that refers to no object.
@@ -237,8 +240,8 @@ class AUTOMATION_API Variant {
   struct MissingTag {
     friend bool operator==(MissingTag, MissingTag) { return true; }
   };
-  using Storage = std::variant<std::monostate, NullTag, bool, std::int32_t, double, std::string,
-                               ComPtr<IDispatch>, ByteArray, MissingTag, Variant*>;
+  using Storage = std::variant<std::monostate, NullTag, bool, std::int32_t, double, std::string, ComPtr<IDispatch>,
+                               ByteArray, MissingTag, Variant*>;
   Storage v_;
 };
 

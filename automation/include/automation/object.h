@@ -74,8 +74,8 @@ class AUTOMATION_API Object {
     } writeBack{temps, back};
     return Invoke(name, flags, values);
   }
-  static void Add(std::vector<Variant>& values, std::vector<Variant>&, std::vector<std::pair<std::string*, std::size_t>>&,
-                  Variant v) {
+  static void Add(std::vector<Variant>& values, std::vector<Variant>&,
+                  std::vector<std::pair<std::string*, std::size_t>>&, Variant v) {
     values.push_back(std::move(v));
   }
   static void Add(std::vector<Variant>& values, std::vector<Variant>& temps,
@@ -84,8 +84,7 @@ class AUTOMATION_API Object {
     back.emplace_back(r.target, temps.size() - 1);
     values.push_back(Variant::Ref(temps.back()));
   }
-  static void CopyBack(std::vector<Variant>& temps,
-                       std::vector<std::pair<std::string*, std::size_t>>& back) noexcept;
+  static void CopyBack(std::vector<Variant>& temps, std::vector<std::pair<std::string*, std::size_t>>& back) noexcept;
 
   ComPtr<IDispatch> p_;
 };

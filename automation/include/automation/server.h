@@ -135,8 +135,7 @@ class ServerObject : public I {
     return DISP_E_UNKNOWNNAME;
   }
 
-  HRESULT Invoke(DispId id, unsigned flags, std::vector<Variant>& args, Variant* result,
-                 ExcepInfo* excep) override {
+  HRESULT Invoke(DispId id, unsigned flags, std::vector<Variant>& args, Variant* result, ExcepInfo* excep) override {
     const Member* found = nullptr;
     for (const auto& m : T::Members())
       if (m.info.id == id && detail::Answers(m.info.kinds, flags)) {
@@ -211,8 +210,7 @@ AUTOMATION_API HRESULT GetClassObject(Module& module, std::span<const ClassInfo>
                                       const Guid* iid, void** out);
 AUTOMATION_API HRESULT CanUnloadNow(const Module& module);
 AUTOMATION_API HRESULT Register(std::span<const ClassInfo> classes, const TypeLibInfo* typeLib, const void* anchor);
-AUTOMATION_API HRESULT Unregister(std::span<const ClassInfo> classes, const TypeLibInfo* typeLib,
-                                  const void* anchor);
+AUTOMATION_API HRESULT Unregister(std::span<const ClassInfo> classes, const TypeLibInfo* typeLib, const void* anchor);
 }  // namespace server
 
 // The signatures of the entry points, as the loader finds them.
@@ -224,15 +222,15 @@ using DllServerFn = HRESULT (*)();
 // Defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer for
 // a server library. module: its Module; classes: a container of ClassInfo; typeLib: a
 // pointer to its TypeLibInfo or nullptr.
-#define AUTOMATION_SERVER_ENTRY_POINTS(module, classes, typeLib)                                     \
-  AUTOMATION_ENTRY ::automation::HRESULT DllGetClassObject(const ::automation::Guid* clsid,           \
-                                                           const ::automation::Guid* iid, void** out) { \
-    return ::automation::server::GetClassObject(module, classes, clsid, iid, out);                   \
-  }                                                                                                  \
+#define AUTOMATION_SERVER_ENTRY_POINTS(module, classes, typeLib)                                                  \
+  AUTOMATION_ENTRY ::automation::HRESULT DllGetClassObject(const ::automation::Guid* clsid,                       \
+                                                           const ::automation::Guid* iid, void** out) {           \
+    return ::automation::server::GetClassObject(module, classes, clsid, iid, out);                                \
+  }                                                                                                               \
   AUTOMATION_ENTRY ::automation::HRESULT DllCanUnloadNow() { return ::automation::server::CanUnloadNow(module); } \
-  AUTOMATION_ENTRY ::automation::HRESULT DllRegisterServer() {                                       \
-    return ::automation::server::Register(classes, typeLib, &(module));                              \
-  }                                                                                                  \
-  AUTOMATION_ENTRY ::automation::HRESULT DllUnregisterServer() {                                     \
-    return ::automation::server::Unregister(classes, typeLib, &(module));                            \
+  AUTOMATION_ENTRY ::automation::HRESULT DllRegisterServer() {                                                    \
+    return ::automation::server::Register(classes, typeLib, &(module));                                           \
+  }                                                                                                               \
+  AUTOMATION_ENTRY ::automation::HRESULT DllUnregisterServer() {                                                  \
+    return ::automation::server::Unregister(classes, typeLib, &(module));                                         \
   }

@@ -28,7 +28,7 @@ constexpr HRESULT E_FAIL = Code(0x80004005);
 constexpr HRESULT E_UNEXPECTED = Code(0x8000FFFF);
 constexpr HRESULT E_OUTOFMEMORY = Code(0x8007000E);
 constexpr HRESULT E_INVALIDARG = Code(0x80070057);
-constexpr HRESULT E_MOD_NOT_FOUND = Code(0x8007007E);     // the library file cannot be loaded
+constexpr HRESULT E_MOD_NOT_FOUND = Code(0x8007007E);  // the library file cannot be loaded
 constexpr HRESULT DISP_E_UNKNOWNINTERFACE = Code(0x80020001);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = Code(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = Code(0x80020004);
@@ -102,8 +102,7 @@ constexpr std::optional<Guid> Guid::Parse(std::string_view text) {
     if (text.front() != '{' || text.back() != '}') return std::nullopt;
     text = text.substr(1, 36);
   }
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return std::nullopt;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   Guid g;
   auto d1 = detail::HexRun(text, 0, 8);
   auto d2 = detail::HexRun(text, 9, 4);

@@ -57,7 +57,7 @@ class TChanThrd {
   TReportList pending_;    // queued by the user-interface thread, not yet taken
   TReportList inProcess_;  // the batch the worker is working through (worker only)
   TProcessor processor_;
-  std::thread thread_;     // last: starts once everything above exists
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace beaconry

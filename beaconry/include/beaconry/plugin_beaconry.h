@@ -29,13 +29,13 @@ namespace beaconry {
 // carries the user as kFLKUser, while the use is counted for kLogName, which no sender
 // sets: every use is counted for the user "0".
 namespace keys {
-inline constexpr const char* kFProductID = "FProductID";        // text: the product, "1"
-inline constexpr const char* kFProductVer = "FProductVer";      // text: the host's version without its last part
-inline constexpr const char* kFFunctionKey = "FFunctionKey";    // text: the function used ("S2S007S…")
-inline constexpr const char* kFLKUser = "FLKUser";              // text: the signed-in user; sent, but not read
-inline constexpr const char* kLogName = "LogName";              // text: the user the use is counted for ("0" if blank)
-inline constexpr const char* kFAccountName = "FAccountName";    // text: always written as "0"
-inline constexpr const char* kFAccountUser = "FAccountUser";    // text: always written as "0"
+inline constexpr const char* kFProductID = "FProductID";      // text: the product, "1"
+inline constexpr const char* kFProductVer = "FProductVer";    // text: the host's version without its last part
+inline constexpr const char* kFFunctionKey = "FFunctionKey";  // text: the function used ("S2S007S…")
+inline constexpr const char* kFLKUser = "FLKUser";            // text: the signed-in user; sent, but not read
+inline constexpr const char* kLogName = "LogName";            // text: the user the use is counted for ("0" if blank)
+inline constexpr const char* kFAccountName = "FAccountName";  // text: always written as "0"
+inline constexpr const char* kFAccountUser = "FAccountUser";  // text: always written as "0"
 }  // namespace keys
 
 // ---- the request table --------------------------------------------------------------------
@@ -107,9 +107,9 @@ class TPluginBeaconry : public plinth::TClientPlugin {
 
   std::unique_ptr<TChanThrd> worker_;
   std::string recordFileName_;
-  std::deque<TKeptUse> kept_;      // oldest first (worker thread)
-  bool dropLogged_ = false;        // a drop was logged in the present failing spell
-  bool saved_ = false;             // the last RecordUse wrote its file
+  std::deque<TKeptUse> kept_;  // oldest first (worker thread)
+  bool dropLogged_ = false;    // a drop was logged in the present failing spell
+  bool saved_ = false;         // the last RecordUse wrote its file
 };
 
 }  // namespace beaconry

@@ -19,9 +19,7 @@ namespace common {
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
 // Button kinds, in their fixed order, which is also their order from left to right.
-enum class TMsgDlgBtn {
-  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp
-};
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp };
 inline constexpr int kMsgDlgBtnCount = 11;
 
 // A set of button kinds.
@@ -97,8 +95,7 @@ class TMsgForm : public QDialog {
   void reject() override;
 
  private:
-  friend std::unique_ptr<TMsgForm> BuildMessageDialog(const QString&, TMsgDlgType, TMsgDlgButtons,
-                                                      TMsgDlgBtn);
+  friend std::unique_ptr<TMsgForm> BuildMessageDialog(const QString&, TMsgDlgType, TMsgDlgButtons, TMsgDlgBtn);
 
   QLabel* message_ = nullptr;
   QPushButton* cancel_ = nullptr;
@@ -106,13 +103,12 @@ class TMsgForm : public QDialog {
 };
 
 // Builds the dialog, not shown; the caller owns it.
-std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType type,
-                                             TMsgDlgButtons buttons, TMsgDlgBtn defaultButton);
+std::unique_ptr<TMsgForm> BuildMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
+                                             TMsgDlgBtn defaultButton);
 
 // Builds the dialog, runs it modally (through plinth::ExecModal), frees it and returns
 // the modal result.
-int ShowMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
-                      TMsgDlgBtn defaultButton);
+int ShowMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton);
 
 // An information box with an OK button.
 int ShowInfo(const QString& message);

@@ -15,15 +15,15 @@ namespace common {
 
 // Folder of the running program (the host program inside a plug-in), ending in "/".
 std::string GetAppPath();
-std::string GetPluginsPath();    // GetAppPath() + "Plugins/"
-std::string GetPicturesPath();   // GetAppPath() + "Pictures/"
-std::string GetConfigPath();     // GetAppPath() + "Config/"
-std::string GetPngPackFile();    // GetConfigPath() + "pngs.sys"
-std::string GetSysConfigFile();  // GetConfigPath() + "SysConfig.Xml"
-std::string GetUserConfigFile(); // GetConfigPath() + "UserConfig.Xml"
+std::string GetPluginsPath();     // GetAppPath() + "Plugins/"
+std::string GetPicturesPath();    // GetAppPath() + "Pictures/"
+std::string GetConfigPath();      // GetAppPath() + "Config/"
+std::string GetPngPackFile();     // GetConfigPath() + "pngs.sys"
+std::string GetSysConfigFile();   // GetConfigPath() + "SysConfig.Xml"
+std::string GetUserConfigFile();  // GetConfigPath() + "UserConfig.Xml"
 // GetAppPath() + "Log/"; the folder is created on every call when it is missing.
 std::string GetLogPath();
-std::string GetIssueFile();      // GetAppPath() + "Plugins/Appstore/Issue.xml"
+std::string GetIssueFile();  // GetAppPath() + "Plugins/Appstore/Issue.xml"
 // GetAppPath() + "Download/"; the folder is created on every call when it is missing.
 std::string GetDownloadPath();
 

@@ -76,8 +76,7 @@ class TXmlDocument {
   // A new document: version "1.0", the given declared encoding, an empty root element.
   explicit TXmlDocument(std::string_view rootName, std::string encoding = "UTF-8");
   // Parses bytes; sourceName (a file name) only goes into error messages.
-  static TXmlDocument Parse(std::string_view bytes, size_t maxSize = kDefaultMaxSize,
-                            std::string_view sourceName = {});
+  static TXmlDocument Parse(std::string_view bytes, size_t maxSize = kDefaultMaxSize, std::string_view sourceName = {});
   // Reads and parses a file (name resolved through plinth::NativePath).
   static TXmlDocument LoadFromFile(const std::string& fileName, size_t maxSize = kDefaultMaxSize);
 

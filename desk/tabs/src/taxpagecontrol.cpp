@@ -200,8 +200,7 @@ void TTaxPageControl::ActivatePageIndex(int index) {
     page->DoShow();
   }
   // Only one page is ever shown.
-  if (previous && previous != activePage_ && pageList_.contains(previous) && !previous->isHidden())
-    Conceal(previous);
+  if (previous && previous != activePage_ && pageList_.contains(previous) && !previous->isHidden()) Conceal(previous);
 }
 
 void TTaxPageControl::DoTabActive(int index) {

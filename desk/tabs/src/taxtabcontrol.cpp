@@ -22,8 +22,7 @@ namespace {
 
 // Point-in-rectangle with all four edges inside.
 bool Holds(const QRect& r, const QPoint& p) {
-  return p.x() >= r.left() && p.x() <= r.left() + r.width() && p.y() >= r.top() &&
-         p.y() <= r.top() + r.height();
+  return p.x() >= r.left() && p.x() <= r.left() + r.width() && p.y() >= r.top() && p.y() <= r.top() + r.height();
 }
 
 // A rectangle from its four edges, right and bottom exclusive as the sheet table gives them.
@@ -224,9 +223,7 @@ QString TTaxTabControlTopPanel::FitCaption(const QFontMetrics& canvas, const QSt
   return kEllipsis;
 }
 
-int TTaxTabControlTopPanel::HotTab() const {
-  return hoverCode_ > 0 ? (hoverCode_ - 1) % kHoverClose : -1;
-}
+int TTaxTabControlTopPanel::HotTab() const { return hoverCode_ > 0 ? (hoverCode_ - 1) % kHoverClose : -1; }
 
 int TTaxTabControlTopPanel::LeftEndCell(int first, int hot) const {
   if (first == tabIndex_) return skin::kLeftActive;
@@ -322,11 +319,8 @@ QRect TTaxTabControlTopPanel::CloseArea(int rightEdge, HitUse use) const {
       right = std::min(rightEdge, VisibleWidth());
       left = right - 16;
       break;
-    case HitUse::Press:
-      right = std::min(rightEdge, VisibleWidth());
-      break;
-    case HitUse::Release:
-      break;
+    case HitUse::Press: right = std::min(rightEdge, VisibleWidth()); break;
+    case HitUse::Release: break;
   }
   return Edges(left, top, right, top + 16);
 }

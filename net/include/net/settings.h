@@ -33,14 +33,14 @@ NET_API TIniText ParseIni(const std::string& text);
 NET_API TIniText ReadNetworkFile();
 
 struct TNetSettings {
-  std::vector<std::string> hosts;       // the configured host names, as written
-  std::string caFile;                   // path on disk, or empty
+  std::vector<std::string> hosts;  // the configured host names, as written
+  std::string caFile;              // path on disk, or empty
   std::vector<std::string> connectTo;
-  long connectTimeout = 30;             // seconds
-  long lowSpeedLimit = 100;             // bytes a second
-  long lowSpeedTime = 30;               // seconds
-  long requestTimeout = 120;            // seconds
-  long downloadTimeout = 3600;          // seconds
+  long connectTimeout = 30;     // seconds
+  long lowSpeedLimit = 100;     // bytes a second
+  long lowSpeedTime = 30;       // seconds
+  long requestTimeout = 120;    // seconds
+  long downloadTimeout = 3600;  // seconds
 };
 
 NET_API TNetSettings NetSettingsOf(const TIniText& ini);

@@ -30,10 +30,10 @@ class PLINTH_API ETax : public std::runtime_error {
   std::string location_;
 };
 
-#define PLINTH_DECLARE_ETAX(Name)                          \
-  class PLINTH_API Name : public ETax {                    \
-   public:                                                 \
-    using ETax::ETax;                                      \
+#define PLINTH_DECLARE_ETAX(Name)                            \
+  class PLINTH_API Name : public ETax {                      \
+   public:                                                   \
+    using ETax::ETax;                                        \
     const char* ClassName() const override { return #Name; } \
   };
 

@@ -94,11 +94,11 @@ PLINTH_API void RemoveStaleTemporaries(const std::string& folder) noexcept;
 
 // How OpenForWriting opens.
 enum TOpenFlags : unsigned {
-  kOpenCreate = 1,     // made when missing (with mode; the umask applies)
-  kOpenExclusive = 2,  // only a new file: an existing one is an error (EEXIST)
-  kOpenTruncate = 4,   // emptied once it is known to be a regular file
-  kOpenAppend = 8,     // every write goes to the end
-  kOpenReadWrite = 16, // readable as well
+  kOpenCreate = 1,      // made when missing (with mode; the umask applies)
+  kOpenExclusive = 2,   // only a new file: an existing one is an error (EEXIST)
+  kOpenTruncate = 4,    // emptied once it is known to be a regular file
+  kOpenAppend = 8,      // every write goes to the end
+  kOpenReadWrite = 16,  // readable as well
 };
 
 // Opens a file to be written in place: the descriptor (close-on-exec, blocking) or -error.

@@ -41,9 +41,7 @@ class PLINTH_API TClientPlugin {
   template <class T>
   void Handle(uint16_t number, void (T::*method)(const TBSONDocument&, TBSONDocument&)) {
     T* self = static_cast<T*>(this);
-    handlers_[number] = [self, method](const TBSONDocument& req, TBSONDocument& res) {
-      (self->*method)(req, res);
-    };
+    handlers_[number] = [self, method](const TBSONDocument& req, TBSONDocument& res) { (self->*method)(req, res); };
   }
 
  private:
@@ -98,15 +96,15 @@ PLINTH_API void Orvik_Free();
 }  // namespace plinth
 
 // Defines a plug-in library's entry points for the plug-in class T.
-#define CORVANE_PLUGIN(T)                                                   \
-  namespace {                                                               \
-  T* g_corvanePlugin = nullptr;                                             \
-  }                                                                         \
-  CORVANE_EXPORT void CreatePlugin(::plinth::TClientPlugin** plugin) {      \
-    if (!g_corvanePlugin) g_corvanePlugin = new T();                        \
-    *plugin = g_corvanePlugin;                                              \
-  }                                                                         \
-  CORVANE_EXPORT void FreePlugin() {                                        \
-    delete g_corvanePlugin;                                                 \
-    g_corvanePlugin = nullptr;                                              \
+#define CORVANE_PLUGIN(T)                                              \
+  namespace {                                                          \
+  T* g_corvanePlugin = nullptr;                                        \
+  }                                                                    \
+  CORVANE_EXPORT void CreatePlugin(::plinth::TClientPlugin** plugin) { \
+    if (!g_corvanePlugin) g_corvanePlugin = new T();                   \
+    *plugin = g_corvanePlugin;                                         \
+  }                                                                    \
+  CORVANE_EXPORT void FreePlugin() {                                   \
+    delete g_corvanePlugin;                                            \
+    g_corvanePlugin = nullptr;                                         \
   }

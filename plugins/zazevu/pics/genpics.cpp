@@ -20,8 +20,8 @@ struct Page {
 
 // The pages of app/Plugins/Zazevu/SysData.xml.
 const Page kPages[] = {
-    {"Gongzi", "工资薪金", "薪"}, {"Jiangjin", "年终奖", "奖"}, {"Laowu", "劳务报酬", "劳"},
-    {"Jingying", "经营所得", "经"}, {"Zengzhi", "增值税", "增"}, {"Fujia", "附加税费", "附"},
+    {"Gongzi", "工资薪金", "薪"},   {"Jiangjin", "年终奖", "奖"}, {"Laowu", "劳务报酬", "劳"},
+    {"Jingying", "经营所得", "经"}, {"Zengzhi", "增值税", "增"},  {"Fujia", "附加税费", "附"},
     {"Yinhua", "印花税", "印"},
 };
 
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make %s\n", argv[1]);
     return 1;
   }
-  bool ok = Save(BarBackground(), dir + "/di.png") && Save(Title(), dir + "/title.png") && Save(Line(), dir + "/line.png");
+  bool ok =
+      Save(BarBackground(), dir + "/di.png") && Save(Title(), dir + "/title.png") && Save(Line(), dir + "/line.png");
   static const char* const kSuffix[] = {"_n.png", "_h.png", "_s.png"};
   for (const Page& page : kPages)
     for (int state = 0; state < 3; ++state)

@@ -46,16 +46,16 @@ class TUIAction {
   TUIAction(const TUIAction&) = delete;
   TUIAction& operator=(const TUIAction&) = delete;
 
-  TUIContainer* Container;     // the surface it lives on, not owned
-  plinth::TBSONDocument Doc;   // a copy of the document it was created from
-  int32_t Tag = 0;             // free for the owner (the desk marks its window icons)
-  int32_t Left = 0;            // position from the creating document, before wrapping
-  uint8_t State = 0;           // 0 normal, 1 hover
+  TUIContainer* Container;    // the surface it lives on, not owned
+  plinth::TBSONDocument Doc;  // a copy of the document it was created from
+  int32_t Tag = 0;            // free for the owner (the desk marks its window icons)
+  int32_t Left = 0;           // position from the creating document, before wrapping
+  uint8_t State = 0;          // 0 normal, 1 hover
   // Called when the element is pressed; starts as DefClick of this element.
   std::function<void(TUIAction& sender)> OnClick;
   int32_t Top = 0;
-  bool Visible = true;         // painted and hit-tested only when true
-  TRect BoundsRect;            // the element's area on the surface, set by Layout
+  bool Visible = true;  // painted and hit-tested only when true
+  TRect BoundsRect;     // the element's area on the surface, set by Layout
 
   // Positions and BoundsRect from the surface's size.
   virtual void Layout() = 0;
@@ -100,12 +100,12 @@ class TUIContainer : public QWidget {
   ~TUIContainer() override;
 
   std::string BackgroundFile() const { return backgroundFile_; }  // "bg.png" at first
-  int32_t BorderPixel = 0;  // border width in pixels (0 without border)
-  TRect TitleRect;          // title band
-  TRect ContentRect;        // between title band, status band and border
-  TRect StatusRect;         // status band
-  TRect WorkAreaRect;       // everything inside the border
-  TRect FullRect;           // (0, 0, Width, Height)
+  int32_t BorderPixel = 0;                                        // border width in pixels (0 without border)
+  TRect TitleRect;                                                // title band
+  TRect ContentRect;                                              // between title band, status band and border
+  TRect StatusRect;                                               // status band
+  TRect WorkAreaRect;                                             // everything inside the border
+  TRect FullRect;                                                 // (0, 0, Width, Height)
   // Frame, background and elements: what is shown. Null while the surface is hidden and
   // not yet painted, and once released (ReleaseComposite); the next paint builds it at
   // FullRect's size.
@@ -114,9 +114,9 @@ class TUIContainer : public QWidget {
   // EnsureBackground; from then on kept at the surface's size by every layout and render.
   // Handed out by reference (host requests 101 and 102): receivers must not free it.
   QImage Background;
-  bool ShowBorder = true;   // reserve and draw the border
-  bool ShowStatus = true;   // reserve and draw the status band
-  bool ShowTitle = true;    // reserve and draw the title band
+  bool ShowBorder = true;  // reserve and draw the border
+  bool ShowStatus = true;  // reserve and draw the status band
+  bool ShowTitle = true;   // reserve and draw the title band
 
   // Raised for mouse presses, moves and releases that hit no element, and for double
   // clicks. A double click on a surface with an OnDblClick ends in that handler; without

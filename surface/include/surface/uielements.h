@@ -41,10 +41,10 @@ class TObjText {
  public:
   std::string Text;
   std::string FontName = "宋体";
-  int32_t FontSize = 10;   // points, taken at 96 dpi
-  int32_t FontStyle = 0;   // 1 bold, 2 italic, 3 both, anything else plain
-  TColor ColorNor = 0;     // normal state (black)
-  TColor ColorMov = 0;     // hover state
+  int32_t FontSize = 10;  // points, taken at 96 dpi
+  int32_t FontStyle = 0;  // 1 bold, 2 italic, 3 both, anything else plain
+  TColor ColorNor = 0;    // normal state (black)
+  TColor ColorMov = 0;    // hover state
 
   QFont Font() const;
 };

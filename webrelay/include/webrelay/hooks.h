@@ -24,7 +24,6 @@ typedef long long (*WebrelayClock)(void);
 // library's own). Null restores the library's own.
 typedef WebrelayMessageBox (*WebrelaySetMessageBoxFn)(WebrelayMessageBox box);
 typedef WebrelayClock (*WebrelaySetClockFn)(WebrelayClock clock);
-
 }
 
 namespace webrelay {
