@@ -99,8 +99,8 @@ void TFrmDesk::FormCreate() {
     plinth::Orvik().HostPlugin = FHostPlugin.get();
   });
   step([this] {
-    FSkin = new plinth::TdmSkin(this);
-    FSkin->SetSkinFile(QString::fromStdString(common::GetConfigPath() + "Skin.Sys"));
+    skin_ = new plinth::TdmSkin(this);
+    skin_->SetSkinFile(QString::fromStdString(common::GetConfigPath() + "Skin.Sys"));
   });
   step([this] { CreateSurface(); });
   step([this] { CreatePageCtrl(); });

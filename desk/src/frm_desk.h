@@ -113,7 +113,7 @@ class TFrmDesk : public QWidget {
   std::unique_ptr<TUIPlugin> FHostPlugin;
   common::TUIcon* FMaxIcon = nullptr;
   bool FStripClicked = false;
-  plinth::TdmSkin* FSkin = nullptr;
+  plinth::TdmSkin* skin_ = nullptr;
   bool destroyed_ = false;
   bool skinBuilt_ = false;  // the skinned surface with its window icons stands
 };

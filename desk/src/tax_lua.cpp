@@ -73,15 +73,15 @@ TTaxLua::TTaxLua() {
   // Lua reads and writes numbers with the C library, which follows the numeric locale; the
   // scripts expect "2.5", whatever language the desktop speaks.
   std::setlocale(LC_NUMERIC, "C");
-  FState = luaL_newstate();
-  if (!FState) throw plinth::ELua("Lua状态无法创建", "TTaxLua.Create");
-  OpenLibraries(FState);
-  if (FAutoRegister) RegisterFunctions();
+  state_ = luaL_newstate();
+  if (!state_) throw plinth::ELua("Lua状态无法创建", "TTaxLua.Create");
+  OpenLibraries(state_);
+  if (autoRegister_) RegisterFunctions();
 }
 
 TTaxLua::~TTaxLua() {
-  if (FAutoRegister) UnregisterFunctions();
-  lua_close(FState);
+  if (autoRegister_) UnregisterFunctions();
+  lua_close(state_);
 }
 
 void TTaxLua::RegisterFunctions() {
@@ -113,20 +113,20 @@ void TTaxLua::RegisterFunctions() {
       {"set_pagectrl_property", &TTaxLua::set_pagectrl_property},
   };
   for (const auto& f : functions) {
-    FBindings.push_back(std::make_unique<TBinding>(TBinding{this, f.method, f.name}));
-    lua_pushstring(FState, f.name);
-    lua_pushlightuserdata(FState, FBindings.back().get());
-    lua_pushcclosure(FState, &TTaxLua::Dispatch, 1);
-    lua_settable(FState, LUA_GLOBALSINDEX);
+    bindings_.push_back(std::make_unique<TBinding>(TBinding{this, f.method, f.name}));
+    lua_pushstring(state_, f.name);
+    lua_pushlightuserdata(state_, bindings_.back().get());
+    lua_pushcclosure(state_, &TTaxLua::Dispatch, 1);
+    lua_settable(state_, LUA_GLOBALSINDEX);
   }
 }
 
 void TTaxLua::UnregisterFunctions() {
-  for (const auto& b : FBindings) {
-    lua_pushnil(FState);
-    lua_setglobal(FState, b->name);
+  for (const auto& b : bindings_) {
+    lua_pushnil(state_);
+    lua_setglobal(state_, b->name);
   }
-  FBindings.clear();
+  bindings_.clear();
 }
 
 int TTaxLua::Dispatch(lua_State* L) {
@@ -136,7 +136,7 @@ int TTaxLua::Dispatch(lua_State* L) {
   try {
     return (b->self->*b->method)(L);
   } catch (const std::exception& e) {
-    b->self->FPending = std::current_exception();
+    b->self->pending_ = std::current_exception();
     message = e.what();
   }
   b->self->RaisePending(L, message);
@@ -145,7 +145,7 @@ int TTaxLua::Dispatch(lua_State* L) {
 void TTaxLua::RaisePending(lua_State* L, const std::string& message) {
   constexpr int mask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT;
   lua_sethook(L, EndScriptHook, mask, 1);
-  if (L != FState) lua_sethook(FState, EndScriptHook, mask, 1);  // raised inside a coroutine
+  if (L != state_) lua_sethook(state_, EndScriptHook, mask, 1);  // raised inside a coroutine
   lua_settop(L, 0);
   lua_pushlstring(L, message.data(), message.size());
   lua_error(L);
@@ -154,14 +154,14 @@ void TTaxLua::RaisePending(lua_State* L, const std::string& message) {
 
 int TTaxLua::DoFile(const std::string& fileName) {
   FScriptPath = fileName;
-  lua_State* L = FState;
+  lua_State* L = state_;
   const int top = lua_gettop(L);
-  std::exception_ptr outer = std::exchange(FPending, nullptr);
+  std::exception_ptr outer = std::exchange(pending_, nullptr);
 
   int status = luaL_loadfile(L, plinth::NativePath(fileName).c_str());
   if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
 
-  std::exception_ptr failure = std::exchange(FPending, outer);
+  std::exception_ptr failure = std::exchange(pending_, outer);
   if (failure) {
     lua_sethook(L, nullptr, 0, 0);
   } else if (status != 0) {

@@ -33,7 +33,7 @@ class TTaxLua {
   const std::string& ScriptPath() const { return FScriptPath; }
   // ScriptPath up to and including its last "\", "/" or ":"; empty when it has none.
   std::string ScriptFolder() const;
-  lua_State* State() const { return FState; }
+  lua_State* State() const { return state_; }
 
   // A Lua table (at a positive stack index) into request fields: string keys with number
   // values (as floats) and string values; other values are skipped. A number key ends the
@@ -91,12 +91,12 @@ class TTaxLua {
   // one again is an index instead of Lua hashing its text and looking it up.
   void PushName(lua_State* L, const std::string& name);
 
-  lua_State* FState = nullptr;
+  lua_State* state_ = nullptr;
   std::unordered_map<std::string, int> FNameRefs;
-  bool FAutoRegister = true;
-  std::vector<std::unique_ptr<TBinding>> FBindings;
+  bool autoRegister_ = true;
+  std::vector<std::unique_ptr<TBinding>> bindings_;
   std::string FScriptPath;
-  std::exception_ptr FPending;  // the exception that is ending the running script
+  std::exception_ptr pending_;  // the exception that is ending the running script
 };
 
 // The process-wide script host, made on first use.

@@ -134,7 +134,9 @@ std::string SizeText(long long bytes) {
     ++u;
   }
   const long long tenths = bytes % unit * 10 / unit;
-  return std::to_string(bytes / unit) + (tenths ? "." + std::to_string(tenths) : std::string()) + " " + kUnits[u];
+  std::string text = std::to_string(bytes / unit);
+  if (tenths) text.append(".").append(std::to_string(tenths));
+  return text.append(" ").append(kUnits[u]);
 }
 
 int OpenFolder(const std::string& folder) noexcept {
