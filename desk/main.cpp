@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   common::StartupMark("application ready");
   // The skin pictures are decoded while the settings are read and the desk is built; the
   // decoding is over before the application object goes, however the program ends.
-  const common::TPngPackPreload pictures;
+  const surface::TPngPackPreload pictures;
   // Works out the fonts while the settings are read and the desk is built; waited for
   // before the application object goes.
   desk::TFontWarmUp fonts;

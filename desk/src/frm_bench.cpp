@@ -39,8 +39,8 @@ std::string TFrmBench::ChooseBackground() {
 }
 
 void TFrmBench::FormCreate() {
-  FWizard = std::make_unique<common::TUIWizard>();
-  common::TUIContainer* surface = FWizard->Container();
+  FWizard = std::make_unique<surface::TUIWizard>();
+  surface::TUIContainer* surface = FWizard->Container();
   common::PlaceControl(surface, this, common::TAlign::alClient);
   // From its next layout on the surface is all work area, without frame.
   surface->ShowTitle = false;

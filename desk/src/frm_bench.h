@@ -17,7 +17,7 @@ class TFrmBench : public common::TFrmBase {
   ~TFrmBench() override;
 
   // The bench surface (host requests with "site" "bench" act on it).
-  common::TUIContainer* BenchSurface() const { return FWizard ? FWizard->Container() : nullptr; }
+  surface::TUIContainer* BenchSurface() const { return FWizard ? FWizard->Container() : nullptr; }
 
   // The background picture chosen from "bench_bg" of the user's settings, else of the
   // system's, below Pictures/: the first that names an existing file, used only when it is
@@ -28,7 +28,7 @@ class TFrmBench : public common::TFrmBase {
   void FormCreate();
   void FormDestroy();
 
-  std::unique_ptr<common::TUIWizard> FWizard;
+  std::unique_ptr<surface::TUIWizard> FWizard;
 };
 
 }  // namespace desk

@@ -35,7 +35,7 @@ bool Contains(const common::TRect& r, const QPoint& p) {
 
 // Width of a window-icon picture of the picture pack.
 int PictureWidth(const char* name) {
-  const QImage* image = common::PngPack().TakePNG(name, false);
+  const QImage* image = surface::PngPack().TakePNG(name, false);
   return image ? image->width() : 0;
 }
 
@@ -156,8 +156,8 @@ void TFrmDesk::MinimizeTimerTimer() {
 // ---- surface and page control -----------------------------------------------------------
 
 void TFrmDesk::CreateSurface() {
-  FWizard = std::make_unique<common::TUIWizard>();
-  common::TUIContainer* surface = FWizard->Container();
+  FWizard = std::make_unique<surface::TUIWizard>();
+  surface::TUIContainer* surface = FWizard->Container();
   common::PlaceControl(surface, this, common::TAlign::alClient);
   surface->Layout();  // laid out once: its frame metrics are known from here on
 
@@ -169,27 +169,27 @@ void TFrmDesk::CreateSurface() {
   // The window icons, right-aligned in the title band (negative lefts count from the
   // right edge), close icon outermost. Their widths are taken once, from the normal pictures.
   const int border = surface->BorderPixel;
-  auto* closeIcon = surface->AddAction<common::TUIcon>();
+  auto* closeIcon = surface->AddAction<surface::TUIcon>();
   closeIcon->Icon->NorPngFile = "close_01.png";
   closeIcon->Icon->MovPngFile = "close_02.png";
   closeIcon->Left = -border - PictureWidth("close_01.png");
   closeIcon->Top = border + 1;
-  closeIcon->OnClick = [this](common::TUIAction&) { CloseIconClick(); };
+  closeIcon->OnClick = [this](surface::TUIAction&) { CloseIconClick(); };
 
-  FMaxIcon = surface->AddAction<common::TUIcon>();
+  FMaxIcon = surface->AddAction<surface::TUIcon>();
   FMaxIcon->Icon->NorPngFile = "nor_01.png";
   FMaxIcon->Icon->MovPngFile = "nor_02.png";
   FMaxIcon->Left = closeIcon->Left - PictureWidth("nor_01.png");
   FMaxIcon->Top = border + 1;
-  FMaxIcon->OnClick = [this](common::TUIAction& icon) { WinIconClick(icon); };
+  FMaxIcon->OnClick = [this](surface::TUIAction& icon) { WinIconClick(icon); };
   FMaxIcon->Tag = kStateMaximized;
 
-  auto* minIcon = surface->AddAction<common::TUIcon>();
+  auto* minIcon = surface->AddAction<surface::TUIcon>();
   minIcon->Icon->NorPngFile = "min_01.png";
   minIcon->Icon->MovPngFile = "min_02.png";
   minIcon->Left = FMaxIcon->Left - PictureWidth("min_01.png");
   minIcon->Top = border + 1;
-  minIcon->OnClick = [this](common::TUIAction& icon) { WinIconClick(icon); };
+  minIcon->OnClick = [this](surface::TUIAction& icon) { WinIconClick(icon); };
   minIcon->Tag = kStateMinimized;
 
   FWizard->Rebuild();
@@ -197,7 +197,7 @@ void TFrmDesk::CreateSurface() {
 }
 
 void TFrmDesk::CreatePageCtrl() {
-  common::TUIContainer* surface = DeskSurface();
+  surface::TUIContainer* surface = DeskSurface();
   if (!surface) return;
   FPageCtrl = new TTaxPageControl(surface);
   FPageCtrl->move(3, 18);
@@ -241,7 +241,7 @@ void TFrmDesk::FitBench() {
   if (!page) return;
   const QRect area = page->contentsRect();
   if (FBench->geometry() != area) FBench->setGeometry(area);
-  common::TUIContainer* surface = FBench->BenchSurface();
+  surface::TUIContainer* surface = FBench->BenchSurface();
   if (surface && surface->geometry() != FBench->rect()) surface->setGeometry(FBench->rect());
 }
 
@@ -262,9 +262,9 @@ void TFrmDesk::SetWinState(uint8_t state) {
   }
 }
 
-void TFrmDesk::WinIconClick(common::TUIAction& icon) {
+void TFrmDesk::WinIconClick(surface::TUIAction& icon) {
   SetWinState(static_cast<uint8_t>(icon.Tag));
-  auto* picture = dynamic_cast<common::TUIcon*>(&icon);
+  auto* picture = dynamic_cast<surface::TUIcon*>(&icon);
   if (icon.Tag == kStateMaximized) {
     icon.Tag = kStateNormal;
     if (picture) {
@@ -304,7 +304,7 @@ void TFrmDesk::changeEvent(QEvent* event) {
 
 void TFrmDesk::SurfaceMouseDown(QMouseEvent& event) {
   if (event.button() != Qt::LeftButton || FWinState != kStateNormal) return;
-  common::TUIContainer* surface = DeskSurface();
+  surface::TUIContainer* surface = DeskSurface();
   const QPoint p = event.position().toPoint();
   if (surface && Contains(surface->TitleRect, p)) {
     FDragging = true;
@@ -332,7 +332,7 @@ void TFrmDesk::DragTo(int x, int y) {
 void TFrmDesk::DragMouseUp() { FDragging = false; }
 
 void TFrmDesk::SurfaceDblClick(QMouseEvent& event) {
-  common::TUIContainer* surface = DeskSurface();
+  surface::TUIContainer* surface = DeskSurface();
   if (surface && Contains(surface->TitleRect, surface->mapFromGlobal(event.globalPosition().toPoint())))
     ToggleMaximize();
   // The second press of the double-click neither presses an element nor starts a drag.

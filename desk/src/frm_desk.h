@@ -47,11 +47,11 @@ class TFrmDesk : public QWidget {
 
   // The desk surface, the bench window and the page control; null when the desk's
   // creation stopped before them.
-  common::TUIContainer* DeskSurface() const { return FWizard ? FWizard->Container() : nullptr; }
+  surface::TUIContainer* DeskSurface() const { return FWizard ? FWizard->Container() : nullptr; }
   TFrmBench* Bench() const { return FBench; }
   TTaxPageControl* PageCtrl() const { return FPageCtrl; }
   // The maximise/restore icon of the title band.
-  common::TUIcon* MaxIcon() const { return FMaxIcon; }
+  surface::TUIcon* MaxIcon() const { return FMaxIcon; }
   // False when the skinned surface could not be built: the window then has a plain frame.
   bool SkinBuilt() const { return skinBuilt_; }
 
@@ -68,7 +68,7 @@ class TFrmDesk : public QWidget {
   void SetWinState(uint8_t state);
   // The click of the maximise and minimise icons: the state in the icon's Tag; the
   // maximise icon then offers the other state.
-  void WinIconClick(common::TUIAction& icon);
+  void WinIconClick(surface::TUIAction& icon);
   void CloseIconClick();
   void ToggleMaximize();
 
@@ -103,7 +103,7 @@ class TFrmDesk : public QWidget {
   QTimer* FMinimizeTimer = nullptr;
   QTimer* FBootTimer = nullptr;
   QTimer* FUpgradeTimer = nullptr;
-  std::unique_ptr<common::TUIWizard> FWizard;
+  std::unique_ptr<surface::TUIWizard> FWizard;
   uint8_t FWinState = kStateNormal;
   int FNormalLeft = 0;
   int FNormalTop = 0;
@@ -111,7 +111,7 @@ class TFrmDesk : public QWidget {
   QPoint FDragStart;
   QPointer<TTaxPageControl> FPageCtrl;
   std::unique_ptr<TUIPlugin> FHostPlugin;
-  common::TUIcon* FMaxIcon = nullptr;
+  surface::TUIcon* FMaxIcon = nullptr;
   bool FStripClicked = false;
   plinth::TdmSkin* skin_ = nullptr;
   bool destroyed_ = false;

@@ -63,13 +63,13 @@ TFrmDesk& Desk(int number) {
   return *FrmDesk;
 }
 
-common::TUIContainer& DeskSite(int number) {
-  common::TUIContainer* surface = Desk(number).DeskSurface();
+surface::TUIContainer& DeskSite(int number) {
+  surface::TUIContainer* surface = Desk(number).DeskSurface();
   if (!surface) throw plinth::EUI("桌面不存在", Location(number));
   return *surface;
 }
 
-common::TUIContainer& BenchSite(int number) {
+surface::TUIContainer& BenchSite(int number) {
   TFrmDesk& desk = Desk(number);
   desk.FitBench();
   TFrmBench* bench = desk.Bench();
@@ -83,7 +83,7 @@ TTaxPageControl& PageCtrlSite(int number) {
   return *control;
 }
 
-common::TUIContainer& SiteOf(const plinth::TBSONDocument& req, int number) {
+surface::TUIContainer& SiteOf(const plinth::TBSONDocument& req, int number) {
   return SameText(req.GetString(keys::kSite), keys::kBench) ? BenchSite(number) : DeskSite(number);
 }
 
@@ -230,7 +230,7 @@ void TUIPlugin::REQ_104(const plinth::TBSONDocument& req, plinth::TBSONDocument&
 // ---- desk, bench and pages ------------------------------------------------------------
 
 void TUIPlugin::REQ_2(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  const common::TUIContainer& desk = DeskSite(2);
+  const surface::TUIContainer& desk = DeskSite(2);
   res.SetInt(keys::kContentHeight, desk.ContentHeight());
   res.SetInt(keys::kContentWidth, desk.ContentWidth());
   res.SetInt(keys::kTitleHeight, desk.TitleHeight());
@@ -241,21 +241,21 @@ void TUIPlugin::REQ_2(const plinth::TBSONDocument&, plinth::TBSONDocument& res) 
 }
 
 void TUIPlugin::REQ_3(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  const common::TUIContainer& bench = BenchSite(3);
+  const surface::TUIContainer& bench = BenchSite(3);
   res.SetInt(keys::kHeight, bench.height());
   res.SetInt(keys::kWidth, bench.width());
 }
 
 void TUIPlugin::REQ_4(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  common::CreateIcon(SiteOf(req, 4), req, true);
+  surface::CreateIcon(SiteOf(req, 4), req, true);
 }
 
 void TUIPlugin::REQ_5(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  common::CreateText(SiteOf(req, 5), req, true);
+  surface::CreateText(SiteOf(req, 5), req, true);
 }
 
 void TUIPlugin::REQ_6(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
-  common::CreateIconText(SiteOf(req, 6), req, true);
+  surface::CreateIconText(SiteOf(req, 6), req, true);
 }
 
 void TUIPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument&) { DeskSite(7).DockControl(req); }
@@ -263,13 +263,13 @@ void TUIPlugin::REQ_7(const plinth::TBSONDocument& req, plinth::TBSONDocument&) 
 void TUIPlugin::REQ_8(const plinth::TBSONDocument& req, plinth::TBSONDocument&) { BenchSite(8).DockControl(req); }
 
 void TUIPlugin::REQ_101(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  common::TUIContainer& site = DeskSite(101);
+  surface::TUIContainer& site = DeskSite(101);
   site.EnsureBackground();  // made on demand, kept from here on
   res.SetInt(keys::kDeskBackground, plinth::Handles().Register(&site.Background, kBitmapType));
 }
 
 void TUIPlugin::REQ_102(const plinth::TBSONDocument&, plinth::TBSONDocument& res) {
-  common::TUIContainer& site = BenchSite(102);
+  surface::TUIContainer& site = BenchSite(102);
   site.EnsureBackground();
   res.SetInt(keys::kBenchBackground, plinth::Handles().Register(&site.Background, kBitmapType));
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-void Touch(const common::TPngPack& pack) {
+void Touch(const surface::TPngPack& pack) {
   for (int i = 0; i < pack.Count(); ++i) {
     const QImage& image = pack.Picture(i);
     if (!image.isNull()) (void)image.pixel(image.width() - 1, image.height() - 1);
@@ -22,7 +22,7 @@ void Touch(const common::TPngPack& pack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  common::TPngPack pack("");
+  surface::TPngPack pack("");
   try {
     pack.LoadBytes(bytes, "pngs.sys");
   } catch (const std::exception&) {

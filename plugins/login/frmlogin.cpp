@@ -42,10 +42,10 @@ class TLoginBody : public common::TFrmBase {
   // The frame in the accent colour along the client area's edge.
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(QRect(0, 0, width(), 2), common::ColorToQColor(TfrmLogin::kAccent));
-    p.fillRect(QRect(0, height() - 2, width(), 2), common::ColorToQColor(TfrmLogin::kAccent));
-    p.fillRect(QRect(0, 0, 2, height()), common::ColorToQColor(TfrmLogin::kAccent));
-    p.fillRect(QRect(width() - 2, 0, 2, height()), common::ColorToQColor(TfrmLogin::kAccent));
+    p.fillRect(QRect(0, 0, width(), 2), surface::ColorToQColor(TfrmLogin::kAccent));
+    p.fillRect(QRect(0, height() - 2, width(), 2), surface::ColorToQColor(TfrmLogin::kAccent));
+    p.fillRect(QRect(0, 0, 2, height()), surface::ColorToQColor(TfrmLogin::kAccent));
+    p.fillRect(QRect(width() - 2, 0, 2, height()), surface::ColorToQColor(TfrmLogin::kAccent));
   }
 };
 

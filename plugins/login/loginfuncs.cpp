@@ -205,7 +205,7 @@ bool IsEmailAddress(const std::string& text) {
 }
 
 void SplitColour(TColor colour, int& red, int& green, int& blue) {
-  const QColor c = common::ColorToQColor(colour);
+  const QColor c = surface::ColorToQColor(colour);
   red = c.red();
   green = c.green();
   blue = c.blue();

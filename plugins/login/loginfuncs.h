@@ -14,7 +14,7 @@ class QRect;
 
 namespace portway {
 
-using common::TColor;
+using surface::TColor;
 
 // A colour from its red, green and blue parts (0x00BBGGRR).
 constexpr TColor RGBColour(int r, int g, int b) {

@@ -12,7 +12,7 @@
 
 namespace portway {
 
-QColor C(TColor colour) { return common::ColorToQColor(colour); }
+QColor C(TColor colour) { return surface::ColorToQColor(colour); }
 
 // --- the form's own pictures ----------------------------------------------------------------
 
@@ -21,7 +21,7 @@ QPixmap MakeIcon(TIcon icon) {
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor accent = common::ColorToQColor(TfrmLogin::kAccent);
+  const QColor accent = surface::ColorToQColor(TfrmLogin::kAccent);
   switch (icon) {
     case TIcon::User:
       p.setPen(Qt::NoPen);
@@ -175,7 +175,7 @@ void TUserMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
   const QRect r = item->rect;
   const bool selected = (item->state & State_Selected) != 0;
   if (selected) {
-    painter->fillRect(r, common::ColorToQColor(TfrmLogin::kAccent));
+    painter->fillRect(r, surface::ColorToQColor(TfrmLogin::kAccent));
     GradientFillRect(*painter, r.adjusted(1, 1, -1, -1), TfrmLogin::kHighlightStart, TfrmLogin::kHighlightEnd, 1);
   } else {
     GradientFillRect(*painter, r, TfrmLogin::kPanel, TfrmLogin::kWhite, 0);
@@ -183,7 +183,7 @@ void TUserMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
   QFont f = painter->font();
   f.setPixelSize(15);  // 11 points at 96 dots per inch
   painter->setFont(f);
-  painter->setPen(common::ColorToQColor(selected ? TfrmLogin::kHover : TfrmLogin::kText));
+  painter->setPen(surface::ColorToQColor(selected ? TfrmLogin::kHover : TfrmLogin::kText));
   const QRect textRect(r.left() + 28, r.top(), r.width() - 28, r.height());
   QString caption = item->text;
   caption.replace(QStringLiteral("&&"), QStringLiteral("&"));

@@ -418,14 +418,14 @@ void TFrmZazevu::ShowNavPicture(TNavImage* picture, int which) {
   const std::string file = common::GetAppPath() + "Plugins/Zazevu/pic/" + S(name);
   // A page picture that is not there leaves the control as it is.
   if (!plinth::FileExists(file)) return;
-  const QImage pm = common::ReadPictureFile(Q(plinth::NativePath(file)));
+  const QImage pm = surface::ReadPictureFile(Q(plinth::NativePath(file)));
   if (!pm.isNull()) picture->setPixmap(QPixmap::fromImage(pm));
 }
 
 QPixmap TFrmZazevu::LoadPicture(const QString& name) {
   const std::string file = common::GetAppPath() + "Plugins/Zazevu/pic/" + S(name);
   QPixmap pm;
-  if (plinth::FileExists(file)) pm = QPixmap::fromImage(common::ReadPictureFile(Q(plinth::NativePath(file))));
+  if (plinth::FileExists(file)) pm = QPixmap::fromImage(surface::ReadPictureFile(Q(plinth::NativePath(file))));
   if (pm.isNull() && missingPictures_.insert(name).second) {
     // Logged once per window; the layout goes on without it.
     try {

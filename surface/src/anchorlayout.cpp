@@ -9,7 +9,7 @@
 #include "common/eventguard.h"
 #include "common/uifuncs.h"
 
-namespace common {
+namespace surface {
 
 TAnchors ParseAnchors(const std::string& text) {
   TAnchors a;
@@ -69,7 +69,7 @@ void TAnchorLayout::Apply() {
       else
         left = g.x() + now.width() - r.parentSize.width();
     } else if (!r.anchors.Left) {
-      left = MulDiv(g.x() + g.width() / 2, now.width(), r.parentSize.width()) - width / 2;
+      left = common::MulDiv(g.x() + g.width() / 2, now.width(), r.parentSize.width()) - width / 2;
     }
     if (r.anchors.Bottom) {
       if (r.anchors.Top)
@@ -77,7 +77,7 @@ void TAnchorLayout::Apply() {
       else
         top = g.y() + now.height() - r.parentSize.height();
     } else if (!r.anchors.Top) {
-      top = MulDiv(g.y() + g.height() / 2, now.height(), r.parentSize.height()) - height / 2;
+      top = common::MulDiv(g.y() + g.height() / 2, now.height(), r.parentSize.height()) - height / 2;
     }
     r.control->setGeometry(left, top, std::max(0, width), std::max(0, height));
   }
@@ -86,7 +86,7 @@ void TAnchorLayout::Apply() {
 bool TAnchorLayout::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::ParentChange) {
-    GuardEvent([&] {
+    common::GuardEvent([&] {
       auto it = std::find_if(rules_.begin(), rules_.end(), [&](const TAnchorRule& r) { return r.control == watched; });
       if (it == rules_.end()) return;
       if (type == QEvent::ParentChange) {
@@ -103,4 +103,4 @@ bool TAnchorLayout::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace common
+}  // namespace surface

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-namespace common {
+namespace surface {
 
 void UseBuiltInFormat(QImageReader& reader) { reader.setAutoDetectImageFormat(false); }
 
@@ -20,4 +20,4 @@ QImage ReadPictureFile(const QString& path, const char* format) {
   return reader.read();
 }
 
-}  // namespace common
+}  // namespace surface

@@ -19,7 +19,7 @@
 #include "plinth/files.h"
 #include "surface/picture.h"
 
-namespace common {
+namespace surface {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr const char* kLoadFileLocation = "TPngPack.LoadFile(AFile: string)";
 constexpr const char* kTakePngLocation = "TPngPack.TakePNG(ARelaFile: string; bReload: Boolean = False): TPNGObject";
 
 [[noreturn]] void FormatError(const std::string& name, const std::string& location) {
-  throw plinth::ETax(SFileFormatError, {name}, location);
+  throw plinth::ETax(common::SFileFormatError, {name}, location);
 }
 
 // Reads bytes in order, refusing any read past the end.
@@ -134,11 +134,11 @@ void TPngPack::Clear() {
 }
 
 void TPngPack::LoadFile(const std::string& fileName) {
-  if (!plinth::FileExists(fileName)) throw plinth::ETax(SFileNotExists, {fileName}, kLoadFileLocation);
+  if (!plinth::FileExists(fileName)) throw plinth::ETax(common::SFileNotExists, {fileName}, kLoadFileLocation);
   std::string bytes;
   if (!ReadWholeFile(plinth::NativePath(fileName), kMaxFileSize, bytes)) FormatError(fileName, kLoadFileLocation);
   LoadBytes(bytes, fileName);
-  StartupMark("pack read");
+  common::StartupMark("pack read");
 }
 
 void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {
@@ -149,7 +149,7 @@ void TPngPack::LoadBytes(std::string_view bytes, const std::string& fileName) {
     FormatError(fileName, location);
   const size_t blockSize = reader.ReadLength();
   const std::string payload =
-      InflateBlock(reader.Take(blockSize), kMaxPayloadSize, TInflateEnd::Prefix, fileName, location);
+      common::InflateBlock(reader.Take(blockSize), kMaxPayloadSize, common::TInflateEnd::Prefix, fileName, location);
   LoadPack(payload, fileName);
 }
 
@@ -165,7 +165,7 @@ void TPngPack::LoadPack(std::string_view payload, const std::string& sourceName)
     if (!DecodePng(png, *image, kMaxDecodedSize - decodedSize_)) FormatError(sourceName, location);
     decodedSize_ += DecodedSize(*image);
     Entry entry;
-    entry.name = FromGbk(name);
+    entry.name = common::FromGbk(name);
     entry.key = QString::fromStdString(entry.name);
     entry.image = std::move(image);
     pictures_.push_back(std::move(entry));
@@ -181,29 +181,31 @@ TPngPack::Entry* TPngPack::Find(const std::string& name) {
 
 QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
   if (IsBlankName(relaFile)) return nullptr;
-  const std::string full = CombinePath(baseFolder_, relaFile);
+  const std::string full = common::CombinePath(baseFolder_, relaFile);
   if (Entry* found = Find(relaFile)) {
     if (reload && plinth::FileExists(full)) {
       // A file that still holds the bytes the picture was decoded from gives the same
       // picture: the surfaces reload their background at every repaint of the frame.
       std::string bytes;
       QImage fresh;
-      if (!ReadPngFile(full, bytes)) throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+      if (!ReadPngFile(full, bytes))
+        throw plinth::EUI(common::SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
       if (found->fileBytes && *found->fileBytes == bytes) return found->image.get();
       const size_t held = DecodedSize(*found->image);
       if (!DecodePng(bytes, fresh, kMaxDecodedSize - decodedSize_ + held))
-        throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+        throw plinth::EUI(common::SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
       decodedSize_ = decodedSize_ - held + DecodedSize(fresh);
       *found->image = std::move(fresh);
       found->fileBytes = std::move(bytes);
     }
     return found->image.get();
   }
-  if (!plinth::FileExists(full)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
+  if (!plinth::FileExists(full))
+    throw plinth::EUI(common::SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
   auto image = std::make_unique<QImage>();
   std::string bytes;
   if (!ReadPngFile(full, bytes) || !DecodePng(bytes, *image, kMaxDecodedSize - decodedSize_))
-    throw plinth::EUI(SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+    throw plinth::EUI(common::SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
   decodedSize_ += DecodedSize(*image);
   Entry entry;
   entry.name = relaFile;
@@ -228,9 +230,9 @@ struct TLoaded {
 };
 
 TLoaded LoadProcessPack() {
-  TLoaded loaded{std::make_unique<TPngPack>(GetPicturesPath()), nullptr};
+  TLoaded loaded{std::make_unique<TPngPack>(common::GetPicturesPath()), nullptr};
   try {
-    loaded.pack->LoadFile(GetPngPackFile());
+    loaded.pack->LoadFile(common::GetPngPackFile());
   } catch (...) {
     loaded.error = std::current_exception();
   }
@@ -266,4 +268,4 @@ void FinishPngPackPreload() {
   if (g_preload.valid()) g_preload.wait();
 }
 
-}  // namespace common
+}  // namespace surface

@@ -24,7 +24,7 @@
 #include "plinth/plugin.h"
 #include "surface/pngpack.h"
 
-namespace common {
+namespace surface {
 
 namespace {
 
@@ -43,7 +43,7 @@ int WrapInto(int32_t value, int size) {
 // A picture of the process-wide pack; a name the pack cannot serve raises there.
 const QImage& PackPicture(const std::string& name, bool reload = false) {
   const QImage* image = PngPack().TakePNG(name, reload);
-  if (!image) throw plinth::EUI(SFileNotExists, {name}, "TUIContainer.Layout");
+  if (!image) throw plinth::EUI(common::SFileNotExists, {name}, "TUIContainer.Layout");
   return *image;
 }
 
@@ -54,7 +54,7 @@ bool HasPngExtension(const std::string& fileName) {
   return strcasecmp(fileName.c_str() + dot, ".png") == 0;
 }
 
-bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
+bool Contains(const common::TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 bool IsForm(const QWidget* control) {
   return control->isWindow() || control->inherits("QDialog") || control->inherits("QMainWindow");
@@ -127,13 +127,14 @@ void TUIAction::DefClick() {
       return;
     }
     if (!plinth::FileExists(plinth::ResolvePluginFile(plugin)))
-      throw plinth::EUI(SFileNotExists, {plinth::ResolvePluginFile(plugin)}, kDefClickLocation);
+      throw plinth::EUI(common::SFileNotExists, {plinth::ResolvePluginFile(plugin)}, kDefClickLocation);
     plinth::Orvik().Invoke(plugin, Doc);
     return;
   }
   const std::string luaf = Doc.GetString("luaf");
   if (luaf.empty()) return;
-  if (!plinth::FileExists(luaf)) throw plinth::EUI(SFileNotExists, {plinth::NativePath(luaf)}, kDefClickLocation);
+  if (!plinth::FileExists(luaf))
+    throw plinth::EUI(common::SFileNotExists, {plinth::NativePath(luaf)}, kDefClickLocation);
   Doc.SetInt(plinth::kReqCmd, 103);  // the host's desk::req::kRunLuaFile (desk/src/uiplugin.h)
   plinth::Orvik().Invoke("uip", Doc);
 }
@@ -145,7 +146,7 @@ TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
   setMouseTracking(true);
   keepTimer_.setSingleShot(true);
   connect(&keepTimer_, &QTimer::timeout, this, [this] { ReleaseComposite(); });
-  InstallFontStandIns();
+  common::InstallFontStandIns();
 }
 
 TUIContainer::~TUIContainer() {
@@ -346,11 +347,11 @@ void TUIContainer::SetBackgroundFile(const std::string& fileName) {
 
 void TUIContainer::paintEvent(QPaintEvent* event) {
   // A surface laid out while hidden (or not yet painted) gets its picture now.
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     if (FullRect.Width() > 0 && FullRect.Height() > 0 && Composite.size() != QSize(FullRect.Width(), FullRect.Height()))
       BuildComposite();
   });
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     QPainter p(this);
     // Rectangle by rectangle: inside one rectangle the painter copies the picture straight,
     // while over a clip that child windows cut into pieces it blends it span by span, and
@@ -366,12 +367,12 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
     painted_ = true;
     // The first paint of the desk's or the bench's surface, for measuring start-up.
     const QWidget* owner = parentWidget() ? parentWidget() : this;
-    StartupMark(("surface painted: " + owner->objectName()).toUtf8().constData());
+    common::StartupMark(("surface painted: " + owner->objectName()).toUtf8().constData());
   }
 }
 
 void TUIContainer::resizeEvent(QResizeEvent*) {
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     anchorLayout_.Apply();
     Rebuild();
   });
@@ -385,24 +386,24 @@ void TUIContainer::PressAt(QMouseEvent& event) {
 }
 
 void TUIContainer::mousePressEvent(QMouseEvent* event) {
-  GuardEvent([&] { PressAt(*event); });
+  common::GuardEvent([&] { PressAt(*event); });
 }
 
 void TUIContainer::mouseMoveEvent(QMouseEvent* event) {
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     const QPoint pos = event->position().toPoint();
     if (!HitTest(pos.x(), pos.y(), 1) && OnMouseMove) OnMouseMove(*event);
   });
 }
 
 void TUIContainer::mouseReleaseEvent(QMouseEvent* event) {
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     if (OnMouseUp) OnMouseUp(*event);
   });
 }
 
 void TUIContainer::mouseDoubleClickEvent(QMouseEvent* event) {
-  GuardEvent([&] {
+  common::GuardEvent([&] {
     if (OnDblClick)
       OnDblClick(*event);
     else
@@ -420,4 +421,4 @@ void TUIWizard::Rebuild() {
   if (container_) container_->Rebuild();
 }
 
-}  // namespace common
+}  // namespace surface

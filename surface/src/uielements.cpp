@@ -14,7 +14,7 @@
 #include "plinth/errors.h"
 #include "surface/pngpack.h"
 
-namespace common {
+namespace surface {
 
 namespace {
 
@@ -174,14 +174,14 @@ const QImage& NormalPicture(const TObjIcon& icon, const char* location, int line
 // The hover picture, or null when the icon has none.
 const QImage* HoverPicture(const TObjIcon& icon) { return PngPack().TakePNG(icon.MovPngFile); }
 
-TRect PlaceAt(int x, int y, const QImage& image) { return {x, y, x + image.width(), y + image.height()}; }
+common::TRect PlaceAt(int x, int y, const QImage& image) { return {x, y, x + image.width(), y + image.height()}; }
 
 QSize TextExtent(const TObjText& text) {
   const QFontMetrics metrics(text.Font());
   return {metrics.horizontalAdvance(ToQString(text.Text)), metrics.height()};
 }
 
-void DrawPicture(QImage& canvas, const TRect& rect, const QImage& image) {
+void DrawPicture(QImage& canvas, const common::TRect& rect, const QImage& image) {
   QPainter p(&canvas);
   p.drawImage(rect.ToQRect(), image);
 }
@@ -247,9 +247,9 @@ QColor ColorToQColor(TColor color) {
 }
 
 QFont TObjText::Font() const {
-  QFont font = DeskFont(ToQString(FontName));
+  QFont font = common::DeskFont(ToQString(FontName));
   const int points = FontSize == 0 ? 10 : std::abs(FontSize);
-  font.setPixelSize(std::max(1, MulDiv(points, 96, 72)));
+  font.setPixelSize(std::max(1, common::MulDiv(points, 96, 72)));
   font.setBold(FontStyle == 1 || FontStyle == 3);
   font.setItalic(FontStyle == 2 || FontStyle == 3);
   return font;
@@ -314,7 +314,7 @@ TUIconText::TUIconText(TUIContainer* container)
     : TUIAction(container), Icon(std::make_unique<TObjIcon>()), TextObj(std::make_unique<TObjText>()) {}
 TUIconText::~TUIconText() = default;
 
-TRect TUIconText::CaptionRect(const TRect& picture, int textWidth, int textHeight) const {
+common::TRect TUIconText::CaptionRect(const common::TRect& picture, int textWidth, int textHeight) const {
   int left, top;
   if (Align == 0) {
     top = picture.Bottom + 3;
@@ -376,4 +376,4 @@ TUIconText* CreateIconText(TUIContainer& container, const plinth::TBSONDocument&
   });
 }
 
-}  // namespace common
+}  // namespace surface

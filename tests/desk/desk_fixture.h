@@ -64,7 +64,7 @@ class DeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     common::FreeSettings();
-    common::FreePngPack();
+    surface::FreePngPack();
     desk::FreeTaxLua();
     CopyPictures(app.Path());
     app.Write("Config/SysConfig.Xml",
@@ -75,7 +75,7 @@ class DeskTest : public ::testing::Test {
     desk::FreeTaxLua();
     plinth::Orvik().HostPlugin = nullptr;
     plinth::Orvik_Free();
-    common::FreePngPack();
+    surface::FreePngPack();
     common::FreeSettings();
   }
   // Creates the desk (its start-up timers stopped) and shows it.

@@ -40,7 +40,7 @@ TEST_F(Bench, TheSurfaceHasNoFrame) {
   desk::TFrmBench bench;
   bench.resize(300, 200);
   bench.show();
-  common::TUIContainer* surface = bench.BenchSurface();
+  surface::TUIContainer* surface = bench.BenchSurface();
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(bench.windowTitle(), "工作台");
   EXPECT_TRUE(bench.inherits("common::TFrmBase"));
@@ -81,7 +81,7 @@ TEST_F(Bench, BackgroundFromTheUserOrTheSystemSettings) {
     desk::TFrmBench bench;
     bench.resize(200, 100);
     bench.show();
-    common::TUIContainer* surface = bench.BenchSurface();
+    surface::TUIContainer* surface = bench.BenchSurface();
     QTRY_COMPARE(surface->size(), QSize(200, 100));
     QTRY_COMPARE(surface->Composite.size(), QSize(200, 100));  // drawn at its first paint
     EXPECT_EQ(c.chosen.empty() ? surface->BackgroundFile() : plinth::NativePath(surface->BackgroundFile()),
@@ -102,7 +102,7 @@ TEST_F(Bench, TheDeskShowsItInTheBenchPage) {
   desk::TTaxTabSheet* benchPage = d.PageCtrl()->PageAt(0);
   d.PageCtrl()->SetActivePage(benchPage);
   QTRY_COMPARE(d.Bench()->geometry(), benchPage->contentsRect());
-  common::TUIContainer* surface = d.Bench()->BenchSurface();
+  surface::TUIContainer* surface = d.Bench()->BenchSurface();
   QTRY_COMPARE(surface->size(), benchPage->contentsRect().size());
   QTRY_COMPARE(surface->Composite.size(), surface->size());  // drawn at its first paint
   EXPECT_EQ(surface->Composite.pixelColor(surface->width() / 2, surface->height() / 2), kUser);

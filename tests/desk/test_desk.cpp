@@ -54,7 +54,7 @@ std::string ReadLog(const testsupport::AppFolder& app) {
 // come from the built application folder.
 void WriteSettings(const testsupport::AppFolder& app, const std::string& title) {
   common::FreeSettings();
-  common::FreePngPack();
+  surface::FreePngPack();
   desktest::CopyPictures(app.Path());
   std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><params>";
   if (!title.empty()) xml += "<app_title>" + title + "</app_title>";

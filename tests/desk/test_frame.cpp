@@ -45,10 +45,10 @@ plinth::DataDocumentPtr Send(uint16_t number, const std::vector<std::pair<std::s
 }
 
 // The window-icon elements: close, maximise, minimise.
-std::vector<common::TUIcon*> WindowIcons(desk::TFrmDesk& d) {
-  std::vector<common::TUIcon*> icons;
+std::vector<surface::TUIcon*> WindowIcons(desk::TFrmDesk& d) {
+  std::vector<surface::TUIcon*> icons;
   for (const auto& a : d.DeskSurface()->Actions())
-    if (auto* icon = dynamic_cast<common::TUIcon*>(a.get())) icons.push_back(icon);
+    if (auto* icon = dynamic_cast<surface::TUIcon*>(a.get())) icons.push_back(icon);
   return icons;
 }
 
@@ -56,7 +56,7 @@ QPoint Centre(const common::TRect& r) { return {(r.Left + r.Right) / 2, (r.Top +
 
 TEST_F(Frame, WindowIconsSitAgainstTheRightBorder) {
   desk::TFrmDesk& d = MakeDesk();
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   ASSERT_NE(surface, nullptr);
   ASSERT_EQ(surface->BorderPixel, 2);
   auto icons = WindowIcons(d);
@@ -120,7 +120,7 @@ TEST_F(Frame, PageControlAndBenchAfterCreation) {
 
 TEST_F(Frame, IconClicksChangeStateAndGeometry) {
   desk::TFrmDesk& d = MakeDesk();
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   const QRect available = d.screen()->availableGeometry();
   ASSERT_EQ(available.topLeft(), QPoint(64, 32)) << "the test screen";
   const QRect normal(d.NormalLeft(), d.NormalTop(), 800, 600);
@@ -162,7 +162,7 @@ TEST_F(Frame, MinimiseAndRestoreFromTheTaskBar) {
     SCOPED_TRACE(c.label);
     desk::TFrmDesk& d = MakeDesk();
     if (c.maximisedFirst) d.ToggleMaximize();
-    common::TUIcon* minIcon = WindowIcons(d)[2];
+    surface::TUIcon* minIcon = WindowIcons(d)[2];
     SendMouse(d.DeskSurface(), QEvent::MouseButtonPress, Centre(minIcon->BoundsRect));
     EXPECT_EQ(d.WinState(), desk::kStateMinimized);
     EXPECT_EQ(minIcon->Tag, 1) << "the minimise icon keeps its Tag";
@@ -187,7 +187,7 @@ TEST_F(Frame, MinimiseAndRestoreFromTheTaskBar) {
 
 TEST_F(Frame, DraggingByTheTitleBand) {
   desk::TFrmDesk& d = MakeDesk();
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   const QPoint start = d.pos();
 
   SendMouse(surface, QEvent::MouseButtonPress, {100, 10});
@@ -257,7 +257,7 @@ TEST_F(Frame, DraggingByTheFreeStrip) {
 TEST_F(Frame, DoubleClicks) {
   desk::TFrmDesk& d = MakeDesk();
   Send(req::kNewPage, {}, {{keys::kCaption, "甲"}});
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   desk::TTaxPageControl* pages = d.PageCtrl();
   QWidget* strip = pages->TabPanel();
   // An element in the status band that records a press in the host's store.

@@ -26,7 +26,7 @@ std::string Png(const QImage& image) {
 
 // The built sample pack without one picture.
 std::string PackWithout(const std::string& left) {
-  common::TPngPack built(testsupport::BuiltAppDir() + "Pictures/");
+  surface::TPngPack built(testsupport::BuiltAppDir() + "Pictures/");
   built.LoadFile(testsupport::BuiltAppDir() + "Config/pngs.sys");
   std::vector<pngpack::TPackPicture> pictures;
   for (int i = 0; i < built.Count(); ++i) {
@@ -66,7 +66,7 @@ TEST_F(Person, WithoutItsSkinTheDeskHasAFrameToCloseIt) {
                         {"no minimise icon picture", PackWithout("min_01.png")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    common::FreePngPack();
+    surface::FreePngPack();
     dialogs.shown.clear();
     app.Write("Config/pngs.sys", c.pack);
     desk::TFrmDesk& d = MakeDesk();
@@ -79,7 +79,7 @@ TEST_F(Person, WithoutItsSkinTheDeskHasAFrameToCloseIt) {
     deskWindow.reset();
   }
   // The sound pack gives the skinned, frameless desk.
-  common::FreePngPack();
+  surface::FreePngPack();
   desktest::CopyPictures(app.Path());
   desk::TFrmDesk& d = MakeDesk();
   EXPECT_TRUE(d.SkinBuilt());
@@ -97,7 +97,7 @@ TEST_F(Person, MessagesNameFilesTheNativeWay) {
             "create_uicontext({site = 'bench', left = 110, top = 10, png_nor = 'ico_calc_01.png', text = 'b',\n"
             "                  luaf = 'Plugins\\\\Gone\\\\Script.lua'})\n");
   desk::RunLuaFile(app.Path() + "scripts/icons.lua");
-  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  surface::TUIContainer* bench = d.Bench()->BenchSurface();
   ASSERT_EQ(bench->Actions().size(), 2u);
 
   struct Case {

@@ -105,8 +105,8 @@ TEST_F(Requests, DeskAndBenchMetrics) {
 }
 
 TEST_F(Requests, ElementsOnTheDeskOrTheBench) {
-  common::TUIContainer* deskSurface = deskWindow->DeskSurface();
-  common::TUIContainer* bench = deskWindow->Bench()->BenchSurface();
+  surface::TUIContainer* deskSurface = deskWindow->DeskSurface();
+  surface::TUIContainer* bench = deskWindow->Bench()->BenchSurface();
   const size_t deskBefore = deskSurface->Actions().size();
   ASSERT_EQ(deskBefore, 3u) << "the window icons";
   ASSERT_TRUE(bench->Actions().empty());
@@ -119,9 +119,9 @@ TEST_F(Requests, ElementsOnTheDeskOrTheBench) {
       "create_uicontext({site = 'Bench', png_nor = 'ico_login_01.png', text = '登录', left = 100})\n");
   ASSERT_EQ(bench->Actions().size(), 3u);
   ASSERT_EQ(deskSurface->Actions().size(), deskBefore + 2);
-  EXPECT_NE(dynamic_cast<common::TUIcon*>(bench->Actions()[0].get()), nullptr);
-  EXPECT_NE(dynamic_cast<common::TUIText*>(bench->Actions()[1].get()), nullptr);
-  EXPECT_NE(dynamic_cast<common::TUIconText*>(bench->Actions()[2].get()), nullptr);
+  EXPECT_NE(dynamic_cast<surface::TUIcon*>(bench->Actions()[0].get()), nullptr);
+  EXPECT_NE(dynamic_cast<surface::TUIText*>(bench->Actions()[1].get()), nullptr);
+  EXPECT_NE(dynamic_cast<surface::TUIconText*>(bench->Actions()[2].get()), nullptr);
 
   const plinth::TBSONDocument& doc = bench->Actions()[0]->Doc;
   EXPECT_EQ(doc.GetString("extra"), "kept") << "the element keeps the whole request";
@@ -149,7 +149,7 @@ TEST_F(Requests, DockingIntoTheDeskAndTheBench) {
       ", left = 10, top = -30, width = 50, height = 20, anchors = '[akLeft,akBottom]'})\n"
       "uibench_dock_winctrl({inst = " + H(onBench) + ", left = -60, top = 5, width = 40, height = 10})\n");
   // clang-format on
-  common::TUIContainer* bench = deskWindow->Bench()->BenchSurface();
+  surface::TUIContainer* bench = deskWindow->Bench()->BenchSurface();
   EXPECT_EQ(onDesk->parentWidget(), deskWindow->DeskSurface());
   EXPECT_EQ(onDesk->geometry(), QRect(10, 570, 50, 20));
   EXPECT_TRUE(onDesk->isVisible());
@@ -175,7 +175,7 @@ TEST_F(Requests, BackgroundBitmapsAsHandles) {
 
   // Each bitmap is the whole element-free picture of its surface: black under the border,
   // elsewhere what the surface shows where no element lies.
-  for (common::TUIContainer* surface : {deskWindow->DeskSurface(), deskWindow->Bench()->BenchSurface()}) {
+  for (surface::TUIContainer* surface : {deskWindow->DeskSurface(), deskWindow->Bench()->BenchSurface()}) {
     SCOPED_TRACE(surface == deskWindow->DeskSurface() ? "desk" : "bench");
     surface->grab();  // a surface not shown yet gets its composite at its paint
     const QImage& bitmap = surface->Background;

@@ -30,24 +30,24 @@ class SampleDesk : public ::testing::Test {
   void SetUp() override {
     CopyApp(testsupport::BuiltAppDir(), folder.Path());
     common::FreeSettings();
-    common::FreePngPack();
+    surface::FreePngPack();
     desk::FreeTaxLua();
   }
   void TearDown() override {
     desk::FreeTaxLua();
     plinth::Orvik().HostPlugin = nullptr;
     plinth::Orvik_Free();
-    common::FreePngPack();
+    surface::FreePngPack();
     common::FreeSettings();
   }
   testsupport::AppFolder folder;
   desktest::DialogRecorder dialogs;
 };
 
-std::vector<std::string> Texts(const common::TUIContainer& surface) {
+std::vector<std::string> Texts(const surface::TUIContainer& surface) {
   std::vector<std::string> texts;
   for (const auto& a : surface.Actions())
-    if (auto* t = dynamic_cast<common::TUIText*>(a.get())) texts.push_back(t->TextObj->Text);
+    if (auto* t = dynamic_cast<surface::TUIText*>(a.get())) texts.push_back(t->TextObj->Text);
   return texts;
 }
 
@@ -60,7 +60,7 @@ TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
   for (const std::string& shown : dialogs.shown) EXPECT_NE(shown.find("不存在"), std::string::npos) << shown;
 
   // The bench: a heading and one icon with caption per feature, each wired to its request.
-  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  surface::TUIContainer* bench = d.Bench()->BenchSurface();
   ASSERT_EQ(bench->Actions().size(), 5u);
   EXPECT_EQ(Texts(*bench), std::vector<std::string>{"常用功能"});
   struct Icon {
@@ -75,7 +75,7 @@ TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
                         {"财税论坛", "ico_forum_01.png", "Beaconry.dll", 1}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(icons[i].caption);
-    auto* icon = dynamic_cast<common::TUIconText*>(bench->Actions()[i + 1].get());
+    auto* icon = dynamic_cast<surface::TUIconText*>(bench->Actions()[i + 1].get());
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->TextObj->Text, icons[i].caption);
     EXPECT_EQ(plinth::NativePath(icon->Icon->NorPngFile), folder.Path() + "Pictures/" + icons[i].picture);
@@ -91,7 +91,7 @@ TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
   }
 
   // The desk: the window icons, its title and two status texts in the status band.
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   ASSERT_EQ(surface->Actions().size(), 6u);
   const auto texts = Texts(*surface);
   ASSERT_EQ(texts.size(), 3u);
@@ -133,13 +133,13 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
 
   // The title lies inside the title band, the band ends where the page control begins, and
   // the title's darkest pixel stands out from the band.
-  common::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* surface = d.DeskSurface();
   desk::TTaxPageControl* pages = d.PageCtrl();
   const common::TRect band = surface->TitleRect;
   EXPECT_LE(band.Bottom, pages->geometry().top()) << "the page control covers the title band";
-  const common::TUIAction* title = nullptr;
+  const surface::TUIAction* title = nullptr;
   for (const auto& a : surface->Actions())
-    if (auto* t = dynamic_cast<common::TUIText*>(a.get());
+    if (auto* t = dynamic_cast<surface::TUIText*>(a.get());
         t && t->TextObj->Text == common::SysConfig().ReadString("app_title"))
       title = t;
   ASSERT_NE(title, nullptr);
@@ -161,7 +161,7 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
 
   // With the calculator's page in front, the bench tab brings the bench back and the
   // calculator keeps its page and its inputs.
-  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  surface::TUIContainer* bench = d.Bench()->BenchSurface();
   const common::TRect icon = bench->Actions()[1]->BoundsRect;
   desktest::SendMouse(bench, QEvent::MouseButtonPress, {(icon.Left + icon.Right) / 2, (icon.Top + icon.Bottom) / 2});
   desktest::SendMouse(bench, QEvent::MouseButtonRelease, {(icon.Left + icon.Right) / 2, (icon.Top + icon.Bottom) / 2});
@@ -191,7 +191,7 @@ TEST_F(SampleDesk, WithoutTheCalculatorTheBenchShowsAndItsIconSaysWhy) {
   EXPECT_EQ(pages->ActivePage(), pages->PageAt(0));
   EXPECT_FALSE(pages->PageAt(0)->isHidden());
   EXPECT_TRUE(pages->PageAt(0)->TabVisible());
-  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  surface::TUIContainer* bench = d.Bench()->BenchSurface();
   ASSERT_EQ(bench->Actions().size(), 5u) << "the heading and the four icons";
 
   const common::TRect r = bench->Actions()[1]->BoundsRect;
@@ -211,7 +211,7 @@ TEST_F(SampleDesk, EveryCalculatorPageFitsTheDeskAtItsOwnSize) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   QTRY_VERIFY_WITH_TIMEOUT(!d.BootTimer()->isActive() && !d.UpgradeTimer()->isActive(), 30000);
   ASSERT_EQ(d.size(), QSize(800, 600));
-  common::TUIContainer* bench = d.Bench()->BenchSurface();
+  surface::TUIContainer* bench = d.Bench()->BenchSurface();
   const common::TRect r = bench->Actions()[1]->BoundsRect;
   desktest::SendMouse(bench, QEvent::MouseButtonPress, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
   desktest::SendMouse(bench, QEvent::MouseButtonRelease, {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});

@@ -151,7 +151,7 @@ TEST(Screenshot, TheSampleDeskOnAVirtualScreen) {
   ASSERT_TRUE(output.contains("Upgrade.lua: start-up list ran")) << output.toStdString();
 
   // The colours the desk draws with, from its own pictures.
-  common::TPngPack pack((app / "Pictures").string() + "/");
+  surface::TPngPack pack((app / "Pictures").string() + "/");
   pack.LoadFile((app / "Config/pngs.sys").string());
   const QImage border = *pack.TakePNG("border_dot.png");
   const QImage top = *pack.TakePNG("top_c.png");

@@ -59,7 +59,7 @@ TEST(Colours, SplitAndGradients) {
   SplitColour(0x00030201, r, g, b);
   EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{1, 2, 3}));
   // A system colour is resolved first (button face).
-  const QColor face = common::ColorToQColor(static_cast<TColor>(0x8000000F));
+  const QColor face = surface::ColorToQColor(static_cast<TColor>(0x8000000F));
   SplitColour(static_cast<TColor>(0x8000000F), r, g, b);
   EXPECT_EQ(QColor(r, g, b), face);
 

@@ -88,11 +88,11 @@ class CaughtExceptions {
 class SurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    common::FreePngPack();
+    surface::FreePngPack();
     WritePack(FramePictures());
     std::filesystem::create_directories(app.Path() + "Pictures");
   }
-  void TearDown() override { common::FreePngPack(); }
+  void TearDown() override { surface::FreePngPack(); }
 
   void WritePack(const std::vector<pngpack::TPackPicture>& pictures) {
     app.Write("Config/pngs.sys", pngpack::BuildPackFile(pictures));
@@ -102,11 +102,11 @@ class SurfaceTest : public ::testing::Test {
     auto all = FramePictures();
     all.insert(all.end(), more.begin(), more.end());
     WritePack(all);
-    common::FreePngPack();
+    surface::FreePngPack();
   }
   // A surface of the given size, shown, laid out and rendered.
-  std::unique_ptr<common::TUIContainer> MakeSurface(int w = 400, int h = 300) {
-    auto s = std::make_unique<common::TUIContainer>();
+  std::unique_ptr<surface::TUIContainer> MakeSurface(int w = 400, int h = 300) {
+    auto s = std::make_unique<surface::TUIContainer>();
     s->resize(w, h);
     s->show();
     s->Rebuild();

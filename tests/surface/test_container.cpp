@@ -15,13 +15,13 @@
 #include "surface_fixture.h"
 
 using common::TRect;
-using common::TUIContainer;
+using surface::TUIContainer;
 using namespace surfacetest;
 
 namespace {
 
 // An element of one colour per state over a fixed area.
-class TBox : public common::TUIAction {
+class TBox : public surface::TUIAction {
  public:
   using TUIAction::TUIAction;
   QRect area;
@@ -48,7 +48,7 @@ TBox* AddBox(TUIContainer& s, QRect area, QColor normal = Qt::red, QColor hover 
   box->area = area;
   box->normal = normal;
   box->hover = hover;
-  box->OnClick = [box](common::TUIAction& sender) {
+  box->OnClick = [box](surface::TUIAction& sender) {
     EXPECT_EQ(&sender, box);
     ++box->clicks;
   };
@@ -373,7 +373,7 @@ TEST_F(ContainerTest, ADoubleClickEndsInOnDblClickOrPressesLikeASecondPress) {
 TEST_F(ContainerTest, ExceptionsOfElementsStopAtTheEventHandler) {
   auto s = MakeSurface(400, 300);
   TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
-  box->OnClick = [](common::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
+  box->OnClick = [](surface::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
   s->Rebuild();
   CaughtExceptions caught;
   Mouse(*s, QEvent::MouseButtonPress, {15, 45});
@@ -383,7 +383,7 @@ TEST_F(ContainerTest, ExceptionsOfElementsStopAtTheEventHandler) {
 TEST_F(ContainerTest, WithoutAnInstalledHandlerAnErrorIsLoggedAndShown) {
   auto s = MakeSurface(400, 300);
   TBox* box = AddBox(*s, QRect(10, 40, 20, 20));
-  box->OnClick = [](common::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
+  box->OnClick = [](surface::TUIAction&) { throw plinth::EUI("点击失败", "TBox.Click"); };
   s->Rebuild();
   std::vector<QString> shown;
   auto previous = plinth::SetModalAnswer([&](QDialog& dialog) {
@@ -431,14 +431,14 @@ TEST_F(ContainerTest, DockingWrapsPositionsIntoTheSurface) {
 TEST_F(ContainerTest, AnchorsAreFoundAsSubstrings) {
   struct Case {
     const char* text;
-    common::TAnchors anchors;
+    surface::TAnchors anchors;
   };
   for (const Case& c : std::vector<Case>{{"", {}},
                                          {"[akLeft,akTop]", {true, true, false, false}},
                                          {"akRight akBottom", {false, false, true, true}},
                                          {"akleft,AKTOP", {}},
                                          {"(akBottom|akLeft|akRight|akTop)", {true, true, true, true}}})
-    EXPECT_EQ(common::ParseAnchors(c.text), c.anchors) << c.text;
+    EXPECT_EQ(surface::ParseAnchors(c.text), c.anchors) << c.text;
 }
 
 TEST_F(ContainerTest, AnchoredControlsFollowTheSurfaceSize) {
@@ -522,7 +522,7 @@ TEST_F(ContainerTest, DockingIsRefusedForEmptySurfacesAndBadHandles) {
 
 TEST_F(ContainerTest, TheWizardFreesItsSurfaceOnceWhoeverGoesFirst) {
   {
-    common::TUIWizard wizard;
+    surface::TUIWizard wizard;
     ASSERT_NE(wizard.Container(), nullptr);
     EXPECT_EQ(wizard.Container()->parentWidget(), nullptr);
     QWidget window;
@@ -533,7 +533,7 @@ TEST_F(ContainerTest, TheWizardFreesItsSurfaceOnceWhoeverGoesFirst) {
   }  // the window frees the surface first, then the wizard finds it gone
   {
     auto window = std::make_unique<QWidget>();
-    common::TUIWizard wizard;
+    surface::TUIWizard wizard;
     wizard.Container()->setParent(window.get());
   }  // the wizard goes first
   SUCCEED();

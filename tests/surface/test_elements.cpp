@@ -55,7 +55,7 @@ int CountNear(const QImage& image, const TRect& r, QColor c, int tolerance = 40)
 
 TEST_F(ElementTest, AnIconIsPlacedAtItsWrappedPosition) {
   auto s = MakeSurface(800, 600);
-  common::TUIcon* icon = common::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}, {{"left", -40}, {"top", 10}}), true);
+  surface::TUIcon* icon = surface::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}, {{"left", -40}, {"top", 10}}), true);
   ASSERT_EQ(s->Actions().size(), 1u);
   EXPECT_EQ(s->Actions()[0].get(), icon);
   EXPECT_EQ(icon->Left, -40) << "the position is kept as given";
@@ -71,9 +71,9 @@ TEST_F(ElementTest, AnIconIsPlacedAtItsWrappedPosition) {
 
 TEST_F(ElementTest, AnIconWithoutHoverPictureStaysAsItIsButReacts) {
   auto s = MakeSurface(400, 300);
-  common::TUIcon* icon = common::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}, {{"left", 50}, {"top", 50}}), true);
+  surface::TUIcon* icon = surface::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}, {{"left", 50}, {"top", 50}}), true);
   int clicks = 0;
-  icon->OnClick = [&](common::TUIAction&) { ++clicks; };
+  icon->OnClick = [&](surface::TUIAction&) { ++clicks; };
   const QImage before = s->Composite.copy();
   Mouse(*s, QEvent::MouseMove, {60, 60});
   EXPECT_EQ(icon->State, 1);
@@ -85,7 +85,7 @@ TEST_F(ElementTest, AnIconWithoutHoverPictureStaysAsItIsButReacts) {
 
 TEST_F(ElementTest, ALargerHoverPictureIsErasedWhenTheIconTurnsNormal) {
   auto s = MakeSurface(400, 300);
-  common::TUIcon* icon = common::CreateIcon(
+  surface::TUIcon* icon = surface::CreateIcon(
       *s, Doc({{"png_nor", "ico.png"}, {"png_mov", "wide_mov.png"}}, {{"left", 50}, {"top", 50}}), true);
   EXPECT_EQ(icon->HoverRect, (TRect{50, 50, 90, 86}));
   EXPECT_EQ(icon->BoundsRect, (TRect{50, 50, 90, 86}));
@@ -103,12 +103,12 @@ TEST_F(ElementTest, ALargerHoverPictureIsErasedWhenTheIconTurnsNormal) {
 TEST_F(ElementTest, ColourTextsReadAsTheClassLibraryReadsThem) {
   struct Case {
     const char* text;
-    common::TColor color;
+    surface::TColor color;
   };
   for (const Case& c : std::vector<Case>{{"clRed", 0x0000FF},
                                          {"CLRED", 0x0000FF},
                                          {"clNavy", 0x800000},
-                                         {"clBtnFace", static_cast<common::TColor>(0x8000000F)},
+                                         {"clBtnFace", static_cast<surface::TColor>(0x8000000F)},
                                          {"$000000FF", 0x0000FF},
                                          {"$00FF0000", 0xFF0000},
                                          {"0xff", 0xFF},
@@ -120,13 +120,13 @@ TEST_F(ElementTest, ColourTextsReadAsTheClassLibraryReadsThem) {
                                          {"$FFFFFFFF", -1},
                                          {"-2147483648", INT_MIN},
                                          {"2147483647", INT_MAX}})
-    EXPECT_EQ(common::StringToColor(c.text), c.color) << c.text;
+    EXPECT_EQ(surface::StringToColor(c.text), c.color) << c.text;
   for (const char* bad : {"", "red", "255 ", "12a", "$", "2147483648", "$100000000", "cl Red"})
-    EXPECT_THROW(common::StringToColor(bad), plinth::EUI) << '"' << bad << '"';
+    EXPECT_THROW(surface::StringToColor(bad), plinth::EUI) << '"' << bad << '"';
 
-  EXPECT_EQ(common::ColorToQColor(0x0000FF), QColor(255, 0, 0)) << "the value is blue-green-red";
-  EXPECT_EQ(common::ColorToQColor(0x00FF00), QColor(0, 255, 0));
-  EXPECT_EQ(common::ColorToQColor(0xFF0000), QColor(0, 0, 255));
+  EXPECT_EQ(surface::ColorToQColor(0x0000FF), QColor(255, 0, 0)) << "the value is blue-green-red";
+  EXPECT_EQ(surface::ColorToQColor(0x00FF00), QColor(0, 255, 0));
+  EXPECT_EQ(surface::ColorToQColor(0xFF0000), QColor(0, 0, 255));
 }
 
 TEST_F(ElementTest, FontsFollowTheDocumentAndSongTiIsSubstituted) {
@@ -147,7 +147,7 @@ TEST_F(ElementTest, FontsFollowTheDocumentAndSongTiIsSubstituted) {
   for (size_t i = 0; i < cases.size(); ++i) {
     plinth::TBSONDocument d = Doc({{"text", "税务工作台"}});
     cases[i].set(d);
-    common::TUIText* text = common::CreateText(*s, d, true);
+    surface::TUIText* text = surface::CreateText(*s, d, true);
     const QFont f = text->TextObj->Font();
     EXPECT_EQ(f.pixelSize(), cases[i].pixelSize) << i;
     EXPECT_EQ(f.bold(), cases[i].bold) << i;
@@ -156,10 +156,10 @@ TEST_F(ElementTest, FontsFollowTheDocumentAndSongTiIsSubstituted) {
     const QFontMetrics m(f);
     EXPECT_EQ(text->BoundsRect, (TRect{0, 0, m.horizontalAdvance("税务工作台"), m.height()})) << i;
   }
-  const QString family = QFontInfo(common::TObjText().Font()).family();
+  const QString family = QFontInfo(surface::TObjText().Font()).family();
   EXPECT_TRUE(family.contains("CJK") || family.contains("WenQuanYi")) << family.toStdString();
 
-  common::TUIText* named = common::CreateText(*s, Doc({{"text", "abc"}, {"fontname", "DejaVu Sans"}}), true);
+  surface::TUIText* named = surface::CreateText(*s, Doc({{"text", "abc"}, {"fontname", "DejaVu Sans"}}), true);
   EXPECT_EQ(QFontInfo(named->TextObj->Font()).family(), "DejaVu Sans");
 }
 
@@ -171,7 +171,7 @@ TEST_F(ElementTest, BoldSongTiIsTheRegularFaceDrawnThicker) {
   auto fontOf = [&](const std::string& family, int style) {
     plinth::TBSONDocument d = Doc({{"text", "税务工作台"}, {"fontname", family}}, {{"fontsize", 12}});
     d.SetInt("fontstyle", style);
-    return common::CreateText(*s, d, true)->TextObj->Font();
+    return surface::CreateText(*s, d, true)->TextObj->Font();
   };
   auto inkOf = [](const QFont& font) {
     QImage picture(200, 40, QImage::Format_RGB32);
@@ -203,14 +203,14 @@ TEST_F(ElementTest, BoldSongTiIsTheRegularFaceDrawnThicker) {
 
 TEST_F(ElementTest, TextsPaintInTheirStateColour) {
   auto s = MakeSurface(400, 300);
-  common::TUIText* steady = common::CreateText(
+  surface::TUIText* steady = surface::CreateText(
       *s, Doc({{"text", "税税税"}, {"fontcolor_nor", "clRed"}}, {{"left", 20}, {"top", 40}, {"fontsize", 24}}), true);
-  common::TUIText* changing =
-      common::CreateText(*s,
-                         Doc({{"text", "税税税"}, {"fontcolor_nor", "$00008000"}, {"fontcolor_mov", "16711680"}},
-                             {{"left", 20}, {"top", 120}, {"fontsize", 24}}),
-                         true);
-  common::TUIText* empty = common::CreateText(*s, Doc({}, {{"left", 300}, {"top", 200}}), true);
+  surface::TUIText* changing =
+      surface::CreateText(*s,
+                          Doc({{"text", "税税税"}, {"fontcolor_nor", "$00008000"}, {"fontcolor_mov", "16711680"}},
+                              {{"left", 20}, {"top", 120}, {"fontsize", 24}}),
+                          true);
+  surface::TUIText* empty = surface::CreateText(*s, Doc({}, {{"left", 300}, {"top", 200}}), true);
   EXPECT_EQ(steady->TextObj->ColorMov, steady->TextObj->ColorNor) << "the hover colour defaults to the normal one";
   EXPECT_EQ(empty->BoundsRect.Width(), 0);
 
@@ -234,7 +234,7 @@ TEST_F(ElementTest, CaptionsSitBelowOrBesideThePicture) {
   auto s = MakeSurface(800, 600);
   const std::string caption = "一个很长的标题";
   for (int align : {0, 1, 7}) {
-    common::TUIconText* e = common::CreateIconText(
+    surface::TUIconText* e = surface::CreateIconText(
         *s, Doc({{"png_nor", "ico.png"}, {"text", caption}}, {{"left", 100}, {"top", 100}, {"align", align}}), true);
     const QFontMetrics m(e->TextObj->Font());
     const int w = m.horizontalAdvance(QString::fromStdString(caption));
@@ -255,7 +255,7 @@ TEST_F(ElementTest, CaptionsSitBelowOrBesideThePicture) {
 
 TEST_F(ElementTest, AHoverPictureMovesTheHoverCaption) {
   auto s = MakeSurface(800, 600);
-  common::TUIconText* e = common::CreateIconText(
+  surface::TUIconText* e = surface::CreateIconText(
       *s,
       Doc({{"png_nor", "ico.png"}, {"png_mov", "wide_mov.png"}, {"text", "ab"}, {"fontcolor_mov", "clWhite"}},
           {{"left", 100}, {"top", 100}}),
@@ -278,7 +278,7 @@ TEST_F(ElementTest, AHoverPictureMovesTheHoverCaption) {
 TEST_F(ElementTest, TheElementKeepsACopyOfItsWholeDocument) {
   auto s = MakeSurface(400, 300);
   plinth::TBSONDocument d = Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}, {"param", "value"}}, {{"req_id", 11}});
-  common::TUIcon* icon = common::CreateIcon(*s, d, false);
+  surface::TUIcon* icon = surface::CreateIcon(*s, d, false);
   d.SetString("param", "changed");
   EXPECT_EQ(icon->Doc.GetString("param"), "value");
   EXPECT_EQ(icon->Doc.GetInt("req_id"), 11);
@@ -288,7 +288,7 @@ TEST_F(ElementTest, TheElementKeepsACopyOfItsWholeDocument) {
 
 TEST_F(ElementTest, AFailedCreationLeavesNoElementBehind) {
   auto s = MakeSurface(400, 300);
-  common::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}), true);
+  surface::CreateIcon(*s, Doc({{"png_nor", "ico.png"}}), true);
   struct Case {
     const char* what;
     std::function<void()> create;
@@ -297,27 +297,27 @@ TEST_F(ElementTest, AFailedCreationLeavesNoElementBehind) {
   const std::vector<Case> cases{
       {"icon without picture",
        [&] {
-         common::CreateIcon(*s, Doc({{"text", "x"}}), true);
+         surface::CreateIcon(*s, Doc({{"text", "x"}}), true);
        },
        "NorPngFile must exist"},
       {"icon with a missing picture",
        [&] {
-         common::CreateIcon(*s, Doc({{"png_nor", "none.png"}}), true);
+         surface::CreateIcon(*s, Doc({{"png_nor", "none.png"}}), true);
        },
        "none.png)不存在！"},
       {"missing hover picture",
        [&] {
-         common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "gone.png"}}), true);
+         surface::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "gone.png"}}), true);
        },
        "gone.png)不存在！"},
       {"unreadable colour",
        [&] {
-         common::CreateText(*s, Doc({{"text", "x"}, {"fontcolor_nor", "blau"}}), true);
+         surface::CreateText(*s, Doc({{"text", "x"}, {"fontcolor_nor", "blau"}}), true);
        },
        "颜色(blau)格式错误!"},
       {"unreadable hover colour",
        [&] {
-         common::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"fontcolor_mov", "#ff0000"}}), false);
+         surface::CreateIconText(*s, Doc({{"png_nor", "ico.png"}, {"fontcolor_mov", "#ff0000"}}), false);
        },
        "颜色(#ff0000)格式错误!"},
   };
@@ -360,22 +360,22 @@ class ClickTest : public ElementTest {
     plinth::Orvik_Free();
     ElementTest::TearDown();
   }
-  common::TUIcon* Press(plinth::TBSONDocument doc) {
+  surface::TUIcon* Press(plinth::TBSONDocument doc) {
     doc.SetString("png_nor", "ico.png");
-    common::TUIcon* icon = common::CreateIcon(*surface, doc, true);
+    surface::TUIcon* icon = surface::CreateIcon(*surface, doc, true);
     icon->DefClick();
     return icon;
   }
 
   TRecordingHost host;
-  std::unique_ptr<common::TUIContainer> surface;
+  std::unique_ptr<surface::TUIContainer> surface;
   const std::string plugin = "Plugins\\REC\\recordplugin.dll";  // as a script would spell it
 };
 
 TEST_F(ClickTest, UipInAnyCaseSendsTheWholeDocumentToTheHost) {
   for (const char* name : {"uip", "UIP", "Uip"}) {
     host.received.clear();
-    common::TUIcon* icon = Press(Doc({{"plugin", name}, {"param", "p"}}, {{"req_id", 11}}));
+    surface::TUIcon* icon = Press(Doc({{"plugin", name}, {"param", "p"}}, {{"req_id", 11}}));
     ASSERT_EQ(host.received.size(), 1u) << name;
     const plinth::TBSONDocument& got = host.received[0];
     EXPECT_EQ(got.GetInt(plinth::kReqCmd), 11);
@@ -436,9 +436,9 @@ TEST_F(ClickTest, WithNeitherPluginNorLuaFileNothingHappens) {
 }
 
 TEST_F(ClickTest, APressOnTheSurfaceRunsTheDefaultClick) {
-  common::CreateIcon(
+  surface::CreateIcon(
       *surface, Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}}, {{"req_id", 11}, {"left", 10}, {"top", 40}}), true);
-  common::CreateIcon(
+  surface::CreateIcon(
       *surface, Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "Scripts/gone.lua"}}, {{"left", 100}, {"top", 40}}),
       true);
   CaughtExceptions caught;

@@ -6,8 +6,8 @@
 #include "surface/pngpack.h"
 #include "surface_fixture.h"
 
-using common::TPngPack;
 using pngpack::TPackPicture;
+using surface::TPngPack;
 using namespace surfacetest;
 
 namespace {
@@ -18,10 +18,10 @@ constexpr const char* kTakeLocation = "TPngPack.TakePNG(ARelaFile: string; bRelo
 class PngPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    common::FreePngPack();
+    surface::FreePngPack();
     std::filesystem::create_directories(Pictures());
   }
-  void TearDown() override { common::FreePngPack(); }
+  void TearDown() override { surface::FreePngPack(); }
 
   std::string WritePackFile(const std::string& bytes, const std::string& name = "Config/pngs.sys") {
     app.Write(name, bytes);
@@ -202,7 +202,7 @@ std::string Int32(int32_t v) {
   return s;
 }
 
-std::string Magic() { return std::string(common::kPngPackMagic, common::kPngPackMagicSize); }
+std::string Magic() { return std::string(surface::kPngPackMagic, surface::kPngPackMagicSize); }
 
 // A block: U as given, then the payload's real zlib stream.
 std::string BlockWithSize(int32_t u, const std::string& payload) {
@@ -368,17 +368,17 @@ TEST_F(PngPackTest, TheProcessWidePackLoadsConfigPngsSys) {
   app.Write("Pictures/loose.png", Png(Qt::green));
   for (const bool preload : {false, true}) {
     SCOPED_TRACE(preload ? "preloaded" : "loaded on first use");
-    common::FreePngPack();
-    if (preload) common::PreloadPngPack();
-    common::TPngPack& pack = common::PngPack();
-    EXPECT_EQ(&common::PngPack(), &pack);
+    surface::FreePngPack();
+    if (preload) surface::PreloadPngPack();
+    surface::TPngPack& pack = surface::PngPack();
+    EXPECT_EQ(&surface::PngPack(), &pack);
     EXPECT_EQ(pack.Count(), 1);
     EXPECT_EQ(pack.BaseFolder(), app.Path() + "Pictures/");
     ASSERT_NE(pack.TakePNG("top_c.png"), nullptr);
     EXPECT_EQ(pack.TakePNG("top_c.png")->pixelColor(0, 0), QColor(Qt::red));
     ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
-    common::PreloadPngPack();
-    EXPECT_EQ(&common::PngPack(), &pack) << "a held pack is not loaded again";
+    surface::PreloadPngPack();
+    EXPECT_EQ(&surface::PngPack(), &pack) << "a held pack is not loaded again";
   }
 }
 
@@ -386,16 +386,16 @@ TEST_F(PngPackTest, WithoutPngsSysTheFirstCallRaisesAndLaterOnesServeLooseFiles)
   app.Write("Pictures/loose.png", Png(Qt::green));
   for (const bool preload : {false, true}) {
     SCOPED_TRACE(preload ? "preloaded" : "loaded on first use");
-    common::FreePngPack();
-    if (preload) common::PreloadPngPack();
+    surface::FreePngPack();
+    if (preload) surface::PreloadPngPack();
     try {
-      common::PngPack();
+      surface::PngPack();
       ADD_FAILURE() << "no error";
     } catch (const plinth::ETax& e) {
       EXPECT_STREQ(e.what(), ("文件(" + app.Path() + "Config/pngs.sys)不存在！").c_str());
       EXPECT_EQ(e.Location(), kLoadLocation);
     }
-    common::TPngPack& pack = common::PngPack();
+    surface::TPngPack& pack = surface::PngPack();
     EXPECT_EQ(pack.Count(), 0);
     ASSERT_NE(pack.TakePNG("loose.png"), nullptr);
   }
@@ -403,10 +403,10 @@ TEST_F(PngPackTest, WithoutPngsSysTheFirstCallRaisesAndLaterOnesServeLooseFiles)
 
 TEST_F(PngPackTest, APackFreedWhileItIsLoadedAheadIsLoadedAgainOnTheNextCall) {
   WritePackFile(pngpack::BuildPackFile({{"top_c.png", Png(Qt::red)}}));
-  common::PreloadPngPack();
-  common::FreePngPack();
+  surface::PreloadPngPack();
+  surface::FreePngPack();
   WritePackFile(pngpack::BuildPackFile({{"a.png", Png(Qt::blue)}, {"b.png", Png(Qt::blue)}}));
-  EXPECT_EQ(common::PngPack().Count(), 2);
+  EXPECT_EQ(surface::PngPack().Count(), 2);
 }
 
 }  // namespace

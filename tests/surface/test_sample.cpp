@@ -17,7 +17,7 @@ namespace {
 
 TEST(SamplePictures, TheBuiltPackHoldsTheFrameAndTheIcons) {
   const std::string app = testsupport::BuiltAppDir();
-  common::TPngPack pack(app + "Pictures/");
+  surface::TPngPack pack(app + "Pictures/");
   pack.LoadFile(app + "Config/pngs.sys");
 
   struct Expect {
@@ -51,9 +51,9 @@ TEST(SamplePictures, TheBuiltPackHoldsTheFrameAndTheIcons) {
 
 TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
   plinth::SetProgramDir(testsupport::BuiltAppDir());
-  common::FreePngPack();
+  surface::FreePngPack();
   {
-    common::TUIContainer surface;
+    surface::TUIContainer surface;
     surface.resize(800, 600);
     surface.show();
     surface.Rebuild();
@@ -63,7 +63,7 @@ TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
     EXPECT_EQ(surface.Composite.pixelColor(0, 0), surface.Composite.pixelColor(799, 599)) << "the border";
     EXPECT_NE(surface.Composite.pixelColor(400, 10), surface.Composite.pixelColor(0, 0));
   }
-  common::FreePngPack();
+  surface::FreePngPack();
   plinth::SetProgramDir("");
 }
 
@@ -83,12 +83,12 @@ TEST(SamplePictures, AreReadWithoutLoadingImagePlugins) {
   const std::string app = testsupport::BuiltAppDir();
   EXPECT_EXIT(
       {
-        common::TPngPack pack(app + "Pictures/");
+        surface::TPngPack pack(app + "Pictures/");
         pack.LoadFile(app + "Config/pngs.sys");
         const bool read =
             pack.Count() > 0 && pack.TakePNG("ico_calc_01.png") &&
-            !common::ReadPictureFile(QString::fromStdString(app + "Pictures/PgSkin.bmp"), "bmp").isNull() &&
-            !common::ReadPictureFile(QString::fromStdString(app + "Pictures/bench_bg.png")).isNull();
+            !surface::ReadPictureFile(QString::fromStdString(app + "Pictures/PgSkin.bmp"), "bmp").isNull() &&
+            !surface::ReadPictureFile(QString::fromStdString(app + "Pictures/bench_bg.png")).isNull();
         std::exit(!read ? 2 : ImagePluginsLoaded() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -105,7 +105,7 @@ TEST(SamplePictures, APictureUnderAnotherFormatsNameIsStillRead) {
                              std::filesystem::copy_options::overwrite_existing);
   const QImage expected(QString::fromStdString(app + "Pictures/bench_bg.png"));
   ASSERT_FALSE(expected.isNull());
-  EXPECT_EQ(common::ReadPictureFile(QString::fromStdString(misnamed)), expected);
+  EXPECT_EQ(surface::ReadPictureFile(QString::fromStdString(misnamed)), expected);
   std::filesystem::remove_all(folder);
 }
 

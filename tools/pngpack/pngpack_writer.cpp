@@ -47,7 +47,7 @@ std::string CompressBlock(const std::string& payload) {
 }
 
 std::string WrapBlock(const std::string& block) {
-  std::string out(common::kPngPackMagic, common::kPngPackMagicSize);
+  std::string out(surface::kPngPackMagic, surface::kPngPackMagicSize);
   AppendInt32(out, Length(block.size()));
   return out + block;
 }

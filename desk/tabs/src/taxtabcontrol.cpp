@@ -116,7 +116,7 @@ void TTaxTabControlTopPanel::SetSkinFile(const QString& file) {
   const std::string name = file.toStdString();
   const QString path = QString::fromStdString(plinth::NativePath(name));
   if (!QFileInfo(path).isFile()) throw plinth::EUI(common::SFileNotExists, {path.toStdString()}, kWhere);
-  QImage sheet = common::ReadPictureFile(path, "bmp");
+  QImage sheet = surface::ReadPictureFile(path, "bmp");
   if (sheet.isNull() || sheet.width() < skin::kSheetWidth || sheet.height() < skin::kSheetHeight)
     throw plinth::EUI(common::SFileFormatError, {path.toStdString()}, kWhere);
   skinBitmap_ = sheet.convertToFormat(QImage::Format_RGB32);

@@ -13,7 +13,7 @@
 
 class QWidget;
 
-namespace common {
+namespace surface {
 
 // The edges of its parent a docked control keeps its distance to.
 struct TAnchors {
@@ -61,4 +61,4 @@ class TAnchorLayout : public QObject {
   bool applying_ = false;
 };
 
-}  // namespace common
+}  // namespace surface

@@ -13,7 +13,7 @@
 
 class QImageReader;
 
-namespace common {
+namespace surface {
 
 // The picture in the file, or a null image when it cannot be read. format names the
 // expected format ("png", "bmp"); empty takes it from the file's suffix.
@@ -22,4 +22,4 @@ QImage ReadPictureFile(const QString& path, const char* format = "");
 // Readers as QImageReader's own, told not to look beyond the named format; see above.
 void UseBuiltInFormat(QImageReader& reader);
 
-}  // namespace common
+}  // namespace surface

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace common {
+namespace surface {
 
 inline constexpr char kPngPackMagic[] = "Vestrum-Tax";
 inline constexpr size_t kPngPackMagicSize = 11;
@@ -111,4 +111,4 @@ class TPngPackPreload {
   TPngPackPreload& operator=(const TPngPackPreload&) = delete;
 };
 
-}  // namespace common
+}  // namespace surface

@@ -14,7 +14,7 @@
 // only once something asks for it (EnsureBackground). TUIWizard is the small owner object
 // through which a window creates, keeps and frees its surface.
 //
-// Rectangles are TRect (left, top, right, bottom; right and bottom lie outside).
+// Rectangles are common::TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
 
 #include <QImage>
@@ -34,7 +34,7 @@
 
 class QMouseEvent;
 
-namespace common {
+namespace surface {
 
 class TUIContainer;
 
@@ -54,8 +54,8 @@ class TUIAction {
   // Called when the element is pressed; starts as DefClick of this element.
   std::function<void(TUIAction& sender)> OnClick;
   int32_t Top = 0;
-  bool Visible = true;  // painted and hit-tested only when true
-  TRect BoundsRect;     // the element's area on the surface, set by Layout
+  bool Visible = true;       // painted and hit-tested only when true
+  common::TRect BoundsRect;  // the element's area on the surface, set by Layout
 
   // Positions and BoundsRect from the surface's size.
   virtual void Layout() = 0;
@@ -101,11 +101,11 @@ class TUIContainer : public QWidget {
 
   std::string BackgroundFile() const { return backgroundFile_; }  // "bg.png" at first
   int32_t BorderPixel = 0;                                        // border width in pixels (0 without border)
-  TRect TitleRect;                                                // title band
-  TRect ContentRect;                                              // between title band, status band and border
-  TRect StatusRect;                                               // status band
-  TRect WorkAreaRect;                                             // everything inside the border
-  TRect FullRect;                                                 // (0, 0, Width, Height)
+  common::TRect TitleRect;                                        // title band
+  common::TRect ContentRect;                                      // between title band, status band and border
+  common::TRect StatusRect;                                       // status band
+  common::TRect WorkAreaRect;                                     // everything inside the border
+  common::TRect FullRect;                                         // (0, 0, Width, Height)
   // Frame, background and elements: what is shown. Null while the surface is hidden and
   // not yet painted, and once released (ReleaseComposite); the next paint builds it at
   // FullRect's size.
@@ -248,4 +248,4 @@ class TUIWizard {
   QPointer<TUIContainer> container_;
 };
 
-}  // namespace common
+}  // namespace surface

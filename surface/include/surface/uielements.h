@@ -17,7 +17,7 @@
 #include "plinth/bson.h"
 #include "surface/uicontainer.h"
 
-namespace common {
+namespace surface {
 
 // A colour as the class library keeps it: 0x00BBGGRR for RGB colours; negative values
 // (0x80000000 + index) name system colours.
@@ -55,8 +55,8 @@ class TUIcon : public TUIAction {
   ~TUIcon() override;
 
   std::unique_ptr<TObjIcon> Icon;
-  TRect NormalRect;
-  TRect HoverRect;
+  common::TRect NormalRect;
+  common::TRect HoverRect;
 
   void Layout() override;
   void PaintNormal() override;
@@ -86,17 +86,17 @@ class TUIconText : public TUIAction {
   std::unique_ptr<TObjIcon> Icon;
   std::unique_ptr<TObjText> TextObj;
   int32_t Align = 0;  // 0: caption centred below the picture; else right of it
-  TRect NormalPicRect;
-  TRect HoverPicRect;
-  TRect NormalTextRect;
-  TRect HoverTextRect;
+  common::TRect NormalPicRect;
+  common::TRect HoverPicRect;
+  common::TRect NormalTextRect;
+  common::TRect HoverTextRect;
 
   void Layout() override;
   void PaintNormal() override;
   void PaintHover() override;
 
  private:
-  TRect CaptionRect(const TRect& picture, int textWidth, int textHeight) const;
+  common::TRect CaptionRect(const common::TRect& picture, int textWidth, int textHeight) const;
 };
 
 // Create an element on the surface from an element document, keep a copy of the document
@@ -107,4 +107,4 @@ TUIcon* CreateIcon(TUIContainer& container, const plinth::TBSONDocument& doc, bo
 TUIText* CreateText(TUIContainer& container, const plinth::TBSONDocument& doc, bool paintNow);
 TUIconText* CreateIconText(TUIContainer& container, const plinth::TBSONDocument& doc, bool paintNow);
 
-}  // namespace common
+}  // namespace surface
