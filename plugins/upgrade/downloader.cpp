@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,16 +57,16 @@ bool ParseInt(std::string_view text, int64_t& value) {
 // Continues crc over length bytes of the file from offset; false when they cannot be read.
 bool CrcOfRange(int fd, int64_t offset, int64_t length, uint32_t& crc) {
   std::vector<unsigned char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kReadChunk)));
-  uLong value = crc;
+  uint32_t value = crc;
   while (length > 0) {
     const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(length, kReadChunk)), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    value = ::crc32(value, buffer.data(), static_cast<uInt>(n));
+    value = libdeflate_crc32(value, buffer.data(), static_cast<size_t>(n));
     offset += n;
     length -= n;
   }
-  crc = static_cast<uint32_t>(value);
+  crc = value;
   return true;
 }
 
@@ -284,7 +284,7 @@ class TWorker {
       left -= static_cast<size_t>(n);
       offset += n;
     }
-    p.check = static_cast<uint32_t>(::crc32(p.check, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    p.check = libdeflate_crc32(p.check, data, size);
     p.hasCheck = true;
     p.count += static_cast<int64_t>(size);
     run_.received.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);

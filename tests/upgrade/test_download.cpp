@@ -1,6 +1,7 @@
 // The multi-part downloader and the download bar against real servers on loopback.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -396,6 +397,13 @@ TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
   ASSERT_GT(last.count, 0);
   ASSERT_LT(last.count, last.end - last.start + 1) << "the last part is unfinished";
   ASSERT_LE(last.start + last.count, size);
+  // Each check is the plain CRC-32 of the counted bytes (zlib's here), the sum every build
+  // writes and reads back.
+  for (const TStatusPart& p : saved.parts) {
+    ASSERT_TRUE(p.hasCheck);
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data() + p.start);
+    EXPECT_EQ(p.check, static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(p.count)))) << "part at " << p.start;
+  }
 
   enum class Resumes { Part, Nothing };  // only the tampered part starts afresh, or everything does
   struct Case {
