@@ -3,7 +3,11 @@
 // curl (one connection) and aria2c -x5 -s5 (the usual multi-connection downloader) fetching
 // the same 256 MiB file in the same run. Targets: at full speed the five parts at least as
 // fast as curl and 1.2 times aria2c, CPU per byte at most 1.5 times curl's; with nginx
-// limiting each connection's rate (limit_rate), at least 4.5 times one connection.
+// limiting each connection's rate (limit_rate), at least 4.5 times one connection. Every
+// program is timed from its start to its end; a further line gives the same rounds by each
+// program's own clock of the transfer (ours from Start to its end, curl's time_total), which
+// leaves out the start of a process that loads Qt, as the desk has done long before a download.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -151,10 +155,12 @@ TFixture& Fixture() {
   return f;
 }
 
-// One program run to its end: wall seconds and the CPU seconds it used.
+// One program run to its end: wall seconds, the CPU seconds it used, and the first number it
+// printed (the seconds of the transfer alone, by the program's own clock).
 struct TRun {
   double wall = 0;
   double cpu = 0;
+  double own = 0;
 };
 
 TRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -163,10 +169,15 @@ TRun RunProgram(const std::string& program, const std::vector<std::string>& args
   all.insert(all.end(), args.begin(), args.end());
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string printed = Fixture().dir.path().toStdString() + "/printed.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + program);
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
   int status = 0;
   rusage use{};
   ::wait4(pid, &status, 0, &use);
@@ -175,6 +186,7 @@ TRun RunProgram(const std::string& program, const std::vector<std::string>& args
   r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+  std::ifstream(printed) >> r.own;
   return r;
 }
 
@@ -189,7 +201,7 @@ TRun Ours(const std::string& path, int parts = 5) {
 TRun Curl(const std::string& path) {
   TFixture& f = Fixture();
   std::remove(f.out.c_str());
-  return RunProgram("curl", {"-s", "-f", "-o", f.out, f.nginx->Url(path)});
+  return RunProgram("curl", {"-s", "-f", "-w", "%{time_total}\\n", "-o", f.out, f.nginx->Url(path)});
 }
 
 TRun Aria2(const std::string& path) {
@@ -217,7 +229,7 @@ int main(int argc, char** argv) {
   g_fetch = (QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/bench_fetch").toStdString();
   Fixture();
   Ours("big.bin");  // warm-up: the file in the page cache
-  std::vector<double> vsCurl, vsAria, cpuVsCurl, ours, curl, aria;
+  std::vector<double> vsCurl, vsAria, cpuVsCurl, ownVsCurl, ours, curl, aria;
   for (int r = 0; r < rounds; ++r) {
     TRun o, c, a;
     for (int k = 0; k < 3; ++k) {
@@ -234,6 +246,7 @@ int main(int argc, char** argv) {
     vsCurl.push_back(c.wall / o.wall);
     vsAria.push_back(a.wall / o.wall);
     cpuVsCurl.push_back(o.cpu / c.cpu);
+    if (o.own > 0 && c.own > 0) ownVsCurl.push_back(c.own / o.own);
   }
   std::printf("256 MiB from nginx on loopback, %d interleaved rounds\n", rounds);
   Print("ours, five parts (MiB/s)", ours);
@@ -242,6 +255,9 @@ int main(int argc, char** argv) {
   Print("speed against curl (target >= 1.0)", vsCurl);
   Print("speed against aria2c (target >= 1.2)", vsAria);
   Print("CPU per byte against curl (target <= 1.5)", cpuVsCurl);
+  // The same rounds without the programs' start (ours loads Qt, as the desk has already done):
+  // the transfer alone, each by its own clock.
+  if (ownVsCurl.size() == static_cast<size_t>(rounds)) Print("transfer alone against curl, own clocks", ownVsCurl);
 
   // Each connection limited by nginx: five parts against one (skipped with a second argument
   // "unlimited-only").

@@ -15,12 +15,16 @@ int main(int argc, char** argv) {
   d.SetStateFile(std::string(argv[2]) + ".Status");
   if (argc > 3) d.SetPartCount(std::atoi(argv[3]));
   int code = -1;
+  std::chrono::steady_clock::time_point end;
   QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) {
+    end = std::chrono::steady_clock::now();
     code = c;
     app.quit();
   });
+  const auto start = std::chrono::steady_clock::now();
   d.Start(argv[2]);
   app.exec();
+  std::printf("%.6f\n", std::chrono::duration<double>(end - start).count());
   if (code != upgrade::TMultipartDownloader::kDone) std::fprintf(stderr, "failed: %s\n", d.FailureText().c_str());
   return code == upgrade::TMultipartDownloader::kDone ? 0 : 1;
 }
