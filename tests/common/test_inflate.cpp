@@ -1,7 +1,6 @@
 // The one bounded inflater: each way of ending a block, on a table of blocks that end
 // right, go on, stop short or announce too much.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -9,28 +8,15 @@
 
 #include "common/inflate.h"
 #include "plinth/errors.h"
+#include "zblock.h"
 
 namespace {
 
 using common::InflateBlock;
 using common::TInflateEnd;
 
-std::string Le(int32_t v) {
-  std::string s;
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-  return s;
-}
-
-std::string Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-                     static_cast<uLong>(text.size())),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
+using testsupport::Deflate;
+using testsupport::Le;
 
 const std::string kText = "纳税申报 payload: the same bytes, again and again and again and again.";
 const std::string kStream = Deflate(kText);

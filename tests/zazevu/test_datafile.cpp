@@ -1,7 +1,6 @@
 // The data file: the loose file, the packed trailer and its tool, and name look-ups.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,27 +11,15 @@
 #include "datafile.h"
 #include "plinth/errors.h"
 #include "testsupport.h"
+#include "zblock.h"
 
 namespace zazevu {
 namespace {
 
 const std::string kXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Page1 img=\"a;b;c\"/></root>";
 
-std::string Le(int32_t v) {
-  std::string s;
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-  return s;
-}
-
-std::string Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-           static_cast<uLong>(text.size()));
-  out.resize(size);
-  return out;
-}
+using testsupport::Deflate;
+using testsupport::Le;
 
 // A trailer built by hand, every part replaceable.
 struct Trailer {
