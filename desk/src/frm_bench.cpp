@@ -40,15 +40,15 @@ std::string TFrmBench::ChooseBackground() {
 
 void TFrmBench::FormCreate() {
   FWizard = std::make_unique<surface::TUIWizard>();
-  surface::TUIContainer* surface = FWizard->Container();
-  common::PlaceControl(surface, this, common::TAlign::alClient);
+  surface::TUIContainer* container = FWizard->Container();
+  common::PlaceControl(container, this, common::TAlign::alClient);
   // From its next layout on the surface is all work area, without frame.
-  surface->ShowTitle = false;
-  surface->ShowStatus = false;
-  surface->ShowBorder = false;
+  container->ShowTitle = false;
+  container->ShowStatus = false;
+  container->ShowBorder = false;
 
   const std::string background = ChooseBackground();
-  if (!background.empty()) surface->SetBackgroundFile(background);
+  if (!background.empty()) container->SetBackgroundFile(background);
 }
 
 void TFrmBench::FormDestroy() {

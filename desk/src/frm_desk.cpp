@@ -157,26 +157,26 @@ void TFrmDesk::MinimizeTimerTimer() {
 
 void TFrmDesk::CreateSurface() {
   FWizard = std::make_unique<surface::TUIWizard>();
-  surface::TUIContainer* surface = FWizard->Container();
-  common::PlaceControl(surface, this, common::TAlign::alClient);
-  surface->Layout();  // laid out once: its frame metrics are known from here on
+  surface::TUIContainer* container = FWizard->Container();
+  common::PlaceControl(container, this, common::TAlign::alClient);
+  container->Layout();  // laid out once: its frame metrics are known from here on
 
-  surface->OnMouseDown = [this](QMouseEvent& e) { SurfaceMouseDown(e); };
-  surface->OnMouseMove = [this](QMouseEvent& e) { SurfaceMouseMove(e); };
-  surface->OnMouseUp = [this](QMouseEvent&) { DragMouseUp(); };
-  surface->OnDblClick = [this](QMouseEvent& e) { SurfaceDblClick(e); };
+  container->OnMouseDown = [this](QMouseEvent& e) { SurfaceMouseDown(e); };
+  container->OnMouseMove = [this](QMouseEvent& e) { SurfaceMouseMove(e); };
+  container->OnMouseUp = [this](QMouseEvent&) { DragMouseUp(); };
+  container->OnDblClick = [this](QMouseEvent& e) { SurfaceDblClick(e); };
 
   // The window icons, right-aligned in the title band (negative lefts count from the
   // right edge), close icon outermost. Their widths are taken once, from the normal pictures.
-  const int border = surface->BorderPixel;
-  auto* closeIcon = surface->AddAction<surface::TUIcon>();
+  const int border = container->BorderPixel;
+  auto* closeIcon = container->AddAction<surface::TUIcon>();
   closeIcon->Icon->NorPngFile = "close_01.png";
   closeIcon->Icon->MovPngFile = "close_02.png";
   closeIcon->Left = -border - PictureWidth("close_01.png");
   closeIcon->Top = border + 1;
   closeIcon->OnClick = [this](surface::TUIAction&) { CloseIconClick(); };
 
-  FMaxIcon = surface->AddAction<surface::TUIcon>();
+  FMaxIcon = container->AddAction<surface::TUIcon>();
   FMaxIcon->Icon->NorPngFile = "nor_01.png";
   FMaxIcon->Icon->MovPngFile = "nor_02.png";
   FMaxIcon->Left = closeIcon->Left - PictureWidth("nor_01.png");
@@ -184,7 +184,7 @@ void TFrmDesk::CreateSurface() {
   FMaxIcon->OnClick = [this](surface::TUIAction& icon) { WinIconClick(icon); };
   FMaxIcon->Tag = kStateMaximized;
 
-  auto* minIcon = surface->AddAction<surface::TUIcon>();
+  auto* minIcon = container->AddAction<surface::TUIcon>();
   minIcon->Icon->NorPngFile = "min_01.png";
   minIcon->Icon->MovPngFile = "min_02.png";
   minIcon->Left = FMaxIcon->Left - PictureWidth("min_01.png");
@@ -197,14 +197,14 @@ void TFrmDesk::CreateSurface() {
 }
 
 void TFrmDesk::CreatePageCtrl() {
-  surface::TUIContainer* surface = DeskSurface();
-  if (!surface) return;
-  FPageCtrl = new TTaxPageControl(surface);
+  surface::TUIContainer* container = DeskSurface();
+  if (!container) return;
+  FPageCtrl = new TTaxPageControl(container);
   FPageCtrl->move(3, 18);
   FPageCtrl->SetRightMargin(2);
   FPageCtrl->SetMaxTabLength(128);
-  FPageCtrl->resize(surface->width() - 6, surface->WorkAreaHeight() - surface->StatusHeight() - 20);
-  surface->SetAnchors(FPageCtrl, {true, true, true, true});
+  FPageCtrl->resize(container->width() - 6, container->WorkAreaHeight() - container->StatusHeight() - 20);
+  container->SetAnchors(FPageCtrl, {true, true, true, true});
   FPageCtrl->SetSkinFile(QString::fromStdString(common::GetPicturesPath() + "PgSkin.bmp"));
   FPageCtrl->setObjectName("FPageCtrl");
   FPageCtrl->SetBorderColor(FPageCtrl->SkinBorderColor());
@@ -241,8 +241,8 @@ void TFrmDesk::FitBench() {
   if (!page) return;
   const QRect area = page->contentsRect();
   if (FBench->geometry() != area) FBench->setGeometry(area);
-  surface::TUIContainer* surface = FBench->BenchSurface();
-  if (surface && surface->geometry() != FBench->rect()) surface->setGeometry(FBench->rect());
+  surface::TUIContainer* container = FBench->BenchSurface();
+  if (container && container->geometry() != FBench->rect()) container->setGeometry(FBench->rect());
 }
 
 // ---- window states ----------------------------------------------------------------------
@@ -304,9 +304,9 @@ void TFrmDesk::changeEvent(QEvent* event) {
 
 void TFrmDesk::SurfaceMouseDown(QMouseEvent& event) {
   if (event.button() != Qt::LeftButton || FWinState != kStateNormal) return;
-  surface::TUIContainer* surface = DeskSurface();
+  surface::TUIContainer* container = DeskSurface();
   const QPoint p = event.position().toPoint();
-  if (surface && Contains(surface->TitleRect, p)) {
+  if (container && Contains(container->TitleRect, p)) {
     FDragging = true;
     FDragStart = p;
   }
@@ -332,8 +332,8 @@ void TFrmDesk::DragTo(int x, int y) {
 void TFrmDesk::DragMouseUp() { FDragging = false; }
 
 void TFrmDesk::SurfaceDblClick(QMouseEvent& event) {
-  surface::TUIContainer* surface = DeskSurface();
-  if (surface && Contains(surface->TitleRect, surface->mapFromGlobal(event.globalPosition().toPoint())))
+  surface::TUIContainer* container = DeskSurface();
+  if (container && Contains(container->TitleRect, container->mapFromGlobal(event.globalPosition().toPoint())))
     ToggleMaximize();
   // The second press of the double-click neither presses an element nor starts a drag.
   Abort();

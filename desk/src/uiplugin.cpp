@@ -64,9 +64,9 @@ TFrmDesk& Desk(int number) {
 }
 
 surface::TUIContainer& DeskSite(int number) {
-  surface::TUIContainer* surface = Desk(number).DeskSurface();
-  if (!surface) throw plinth::EUI("桌面不存在", Location(number));
-  return *surface;
+  surface::TUIContainer* container = Desk(number).DeskSurface();
+  if (!container) throw plinth::EUI("桌面不存在", Location(number));
+  return *container;
 }
 
 surface::TUIContainer& BenchSite(int number) {

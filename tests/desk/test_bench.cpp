@@ -40,17 +40,17 @@ TEST_F(Bench, TheSurfaceHasNoFrame) {
   desk::TFrmBench bench;
   bench.resize(300, 200);
   bench.show();
-  surface::TUIContainer* surface = bench.BenchSurface();
-  ASSERT_NE(surface, nullptr);
+  surface::TUIContainer* container = bench.BenchSurface();
+  ASSERT_NE(container, nullptr);
   EXPECT_EQ(bench.windowTitle(), "工作台");
   EXPECT_TRUE(bench.inherits("common::TFrmBase"));
-  QTRY_COMPARE(surface->size(), QSize(300, 200));
-  EXPECT_EQ(surface->BorderPixel, 0);
-  EXPECT_EQ(surface->TitleHeight(), 0);
-  EXPECT_EQ(surface->StatusHeight(), 0);
-  EXPECT_EQ(surface->WorkAreaRect, surface->FullRect);
-  EXPECT_EQ(surface->ContentRect, surface->FullRect);
-  EXPECT_EQ(surface->BackgroundFile(), "bg.png") << "no setting: the default background";
+  QTRY_COMPARE(container->size(), QSize(300, 200));
+  EXPECT_EQ(container->BorderPixel, 0);
+  EXPECT_EQ(container->TitleHeight(), 0);
+  EXPECT_EQ(container->StatusHeight(), 0);
+  EXPECT_EQ(container->WorkAreaRect, container->FullRect);
+  EXPECT_EQ(container->ContentRect, container->FullRect);
+  EXPECT_EQ(container->BackgroundFile(), "bg.png") << "no setting: the default background";
 }
 
 TEST_F(Bench, BackgroundFromTheUserOrTheSystemSettings) {
@@ -81,12 +81,12 @@ TEST_F(Bench, BackgroundFromTheUserOrTheSystemSettings) {
     desk::TFrmBench bench;
     bench.resize(200, 100);
     bench.show();
-    surface::TUIContainer* surface = bench.BenchSurface();
-    QTRY_COMPARE(surface->size(), QSize(200, 100));
-    QTRY_COMPARE(surface->Composite.size(), QSize(200, 100));  // drawn at its first paint
-    EXPECT_EQ(c.chosen.empty() ? surface->BackgroundFile() : plinth::NativePath(surface->BackgroundFile()),
+    surface::TUIContainer* container = bench.BenchSurface();
+    QTRY_COMPARE(container->size(), QSize(200, 100));
+    QTRY_COMPARE(container->Composite.size(), QSize(200, 100));  // drawn at its first paint
+    EXPECT_EQ(c.chosen.empty() ? container->BackgroundFile() : plinth::NativePath(container->BackgroundFile()),
               c.chosen.empty() ? "bg.png" : c.chosen);
-    const QColor centre = surface->Composite.pixelColor(100, 50);
+    const QColor centre = container->Composite.pixelColor(100, 50);
     if (c.chosen.empty()) {
       for (const QColor& own : {kUser, kSystem, kOther}) EXPECT_NE(centre, own);
     } else {
@@ -102,10 +102,10 @@ TEST_F(Bench, TheDeskShowsItInTheBenchPage) {
   desk::TTaxTabSheet* benchPage = d.PageCtrl()->PageAt(0);
   d.PageCtrl()->SetActivePage(benchPage);
   QTRY_COMPARE(d.Bench()->geometry(), benchPage->contentsRect());
-  surface::TUIContainer* surface = d.Bench()->BenchSurface();
-  QTRY_COMPARE(surface->size(), benchPage->contentsRect().size());
-  QTRY_COMPARE(surface->Composite.size(), surface->size());  // drawn at its first paint
-  EXPECT_EQ(surface->Composite.pixelColor(surface->width() / 2, surface->height() / 2), kUser);
+  surface::TUIContainer* container = d.Bench()->BenchSurface();
+  QTRY_COMPARE(container->size(), benchPage->contentsRect().size());
+  QTRY_COMPARE(container->Composite.size(), container->size());  // drawn at its first paint
+  EXPECT_EQ(container->Composite.pixelColor(container->width() / 2, container->height() / 2), kUser);
 }
 
 }  // namespace

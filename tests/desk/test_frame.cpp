@@ -56,9 +56,9 @@ QPoint Centre(const common::TRect& r) { return {(r.Left + r.Right) / 2, (r.Top +
 
 TEST_F(Frame, WindowIconsSitAgainstTheRightBorder) {
   desk::TFrmDesk& d = MakeDesk();
-  surface::TUIContainer* surface = d.DeskSurface();
-  ASSERT_NE(surface, nullptr);
-  ASSERT_EQ(surface->BorderPixel, 2);
+  surface::TUIContainer* container = d.DeskSurface();
+  ASSERT_NE(container, nullptr);
+  ASSERT_EQ(container->BorderPixel, 2);
   auto icons = WindowIcons(d);
   ASSERT_EQ(icons.size(), 3u);
   struct Expect {
@@ -120,14 +120,14 @@ TEST_F(Frame, PageControlAndBenchAfterCreation) {
 
 TEST_F(Frame, IconClicksChangeStateAndGeometry) {
   desk::TFrmDesk& d = MakeDesk();
-  surface::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* container = d.DeskSurface();
   const QRect available = d.screen()->availableGeometry();
   ASSERT_EQ(available.topLeft(), QPoint(64, 32)) << "the test screen";
   const QRect normal(d.NormalLeft(), d.NormalTop(), 800, 600);
   EXPECT_EQ(normal.topLeft(), QPoint(64 + (1280 - 800) / 2, 32 + (1024 - 600) / 2)) << "centred on the screen";
   EXPECT_EQ(d.geometry(), normal);
 
-  auto clickMax = [&] { SendMouse(surface, QEvent::MouseButtonPress, Centre(d.MaxIcon()->BoundsRect)); };
+  auto clickMax = [&] { SendMouse(container, QEvent::MouseButtonPress, Centre(d.MaxIcon()->BoundsRect)); };
   clickMax();
   EXPECT_EQ(d.WinState(), desk::kStateMaximized);
   EXPECT_EQ(d.geometry(), available) << "the available area, origin included";
@@ -147,7 +147,7 @@ TEST_F(Frame, IconClicksChangeStateAndGeometry) {
   d.SetWinState(desk::kStateNormal);
 
   // The close icon closes the desk window.
-  SendMouse(surface, QEvent::MouseButtonPress, Centre(WindowIcons(d)[0]->BoundsRect));
+  SendMouse(container, QEvent::MouseButtonPress, Centre(WindowIcons(d)[0]->BoundsRect));
   EXPECT_FALSE(d.isVisible());
 }
 
@@ -187,17 +187,17 @@ TEST_F(Frame, MinimiseAndRestoreFromTheTaskBar) {
 
 TEST_F(Frame, DraggingByTheTitleBand) {
   desk::TFrmDesk& d = MakeDesk();
-  surface::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* container = d.DeskSurface();
   const QPoint start = d.pos();
 
-  SendMouse(surface, QEvent::MouseButtonPress, {100, 10});
+  SendMouse(container, QEvent::MouseButtonPress, {100, 10});
   EXPECT_TRUE(d.Dragging());
-  SendMouse(surface, QEvent::MouseMove, {160, 40});
+  SendMouse(container, QEvent::MouseMove, {160, 40});
   EXPECT_EQ(d.pos(), start + QPoint(60, 30));
   EXPECT_EQ(QPoint(d.NormalLeft(), d.NormalTop()), d.pos()) << "the normal position follows";
-  SendMouse(surface, QEvent::MouseButtonRelease, {160, 40});
+  SendMouse(container, QEvent::MouseButtonRelease, {160, 40});
   EXPECT_FALSE(d.Dragging());
-  SendMouse(surface, QEvent::MouseMove, {200, 40});
+  SendMouse(container, QEvent::MouseMove, {200, 40});
   EXPECT_EQ(d.pos(), start + QPoint(60, 30)) << "no drag after the release";
 
   // Restoring after a maximise comes back where the window was dragged.
@@ -221,11 +221,11 @@ TEST_F(Frame, DraggingByTheTitleBand) {
     SCOPED_TRACE(c.label);
     if (c.maximised) d.ToggleMaximize();
     const QPoint before = d.pos();
-    SendMouse(surface, QEvent::MouseButtonPress, c.at, c.button);
+    SendMouse(container, QEvent::MouseButtonPress, c.at, c.button);
     EXPECT_FALSE(d.Dragging());
-    SendMouse(surface, QEvent::MouseMove, c.at + QPoint(40, 40));
+    SendMouse(container, QEvent::MouseMove, c.at + QPoint(40, 40));
     EXPECT_EQ(d.pos(), before);
-    SendMouse(surface, QEvent::MouseButtonRelease, c.at + QPoint(40, 40), c.button);
+    SendMouse(container, QEvent::MouseButtonRelease, c.at + QPoint(40, 40), c.button);
     if (c.maximised) d.ToggleMaximize();
   }
 }
@@ -257,7 +257,7 @@ TEST_F(Frame, DraggingByTheFreeStrip) {
 TEST_F(Frame, DoubleClicks) {
   desk::TFrmDesk& d = MakeDesk();
   Send(req::kNewPage, {}, {{keys::kCaption, "甲"}});
-  surface::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* container = d.DeskSurface();
   desk::TTaxPageControl* pages = d.PageCtrl();
   QWidget* strip = pages->TabPanel();
   // An element in the status band that records a press in the host's store.
@@ -272,7 +272,7 @@ TEST_F(Frame, DoubleClicks) {
   element->Document().SetString("key", "pressed");
   element->Document().SetString("value", "yes");
   plinth::Orvik().Invoke("uip", element->Document());
-  const QPoint onElement = Centre(surface->Actions().back()->BoundsRect);
+  const QPoint onElement = Centre(container->Actions().back()->BoundsRect);
   auto pressed = [] {
     return Send(req::kStore, {}, {{keys::kMethod, "get"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}})
         ->Document()
@@ -289,9 +289,9 @@ TEST_F(Frame, DoubleClicks) {
     bool maximisedAfter;
   };
   const Case cases[] = {
-      {"title band of a normal window", surface, {200, 12}, false, true},
-      {"title band of a maximised window", surface, {200, 12}, true, false},
-      {"an element below the title band", surface, onElement, false, false},
+      {"title band of a normal window", container, {200, 12}, false, true},
+      {"title band of a maximised window", container, {200, 12}, true, false},
+      {"an element below the title band", container, onElement, false, false},
       {"the free strip of a normal window", strip, onFreeStrip, false, true},
       {"the free strip of a maximised window", strip, onFreeStrip, true, false},
       {"a tab", strip, onTab, false, false},
@@ -315,7 +315,7 @@ TEST_F(Frame, DoubleClicks) {
   }
   // The double-click itself (the second press) presses no element.
   Send(req::kStore, {}, {{keys::kMethod, "delete"}, {keys::kNamespace, "T"}, {keys::kKey, "pressed"}});
-  SendMouse(surface, QEvent::MouseButtonDblClick, onElement);
+  SendMouse(container, QEvent::MouseButtonDblClick, onElement);
   EXPECT_EQ(pressed(), "") << "a double-click alone presses nothing";
   EXPECT_TRUE(dialogs.shown.empty()) << "the silent abort shows nothing";
 }

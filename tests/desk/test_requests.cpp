@@ -175,15 +175,15 @@ TEST_F(Requests, BackgroundBitmapsAsHandles) {
 
   // Each bitmap is the whole element-free picture of its surface: black under the border,
   // elsewhere what the surface shows where no element lies.
-  for (surface::TUIContainer* surface : {deskWindow->DeskSurface(), deskWindow->Bench()->BenchSurface()}) {
-    SCOPED_TRACE(surface == deskWindow->DeskSurface() ? "desk" : "bench");
-    surface->grab();  // a surface not shown yet gets its composite at its paint
-    const QImage& bitmap = surface->Background;
-    ASSERT_EQ(bitmap.size(), surface->size());
-    ASSERT_EQ(surface->Composite.size(), surface->size());
-    const QRect work = surface->WorkAreaRect.ToQRect();
+  for (surface::TUIContainer* container : {deskWindow->DeskSurface(), deskWindow->Bench()->BenchSurface()}) {
+    SCOPED_TRACE(container == deskWindow->DeskSurface() ? "desk" : "bench");
+    container->grab();  // a surface not shown yet gets its composite at its paint
+    const QImage& bitmap = container->Background;
+    ASSERT_EQ(bitmap.size(), container->size());
+    ASSERT_EQ(container->Composite.size(), container->size());
+    const QRect work = container->WorkAreaRect.ToQRect();
     QRegion free(work);
-    for (const auto& a : surface->Actions())
+    for (const auto& a : container->Actions())
       if (a->Visible) free -= a->BoundsRect.ToQRect();
     int compared = 0, mismatched = 0;
     for (int y = 0; y < bitmap.height(); ++y)
@@ -191,7 +191,7 @@ TEST_F(Requests, BackgroundBitmapsAsHandles) {
         if (!work.contains(x, y)) {
           mismatched += bitmap.pixel(x, y) != qRgb(0, 0, 0);
         } else if (free.contains(QPoint(x, y))) {
-          mismatched += bitmap.pixel(x, y) != surface->Composite.pixel(x, y);
+          mismatched += bitmap.pixel(x, y) != container->Composite.pixel(x, y);
           ++compared;
         }
       }

@@ -44,9 +44,9 @@ class SampleDesk : public ::testing::Test {
   desktest::DialogRecorder dialogs;
 };
 
-std::vector<std::string> Texts(const surface::TUIContainer& surface) {
+std::vector<std::string> Texts(const surface::TUIContainer& container) {
   std::vector<std::string> texts;
-  for (const auto& a : surface.Actions())
+  for (const auto& a : container.Actions())
     if (auto* t = dynamic_cast<surface::TUIText*>(a.get())) texts.push_back(t->TextObj->Text);
   return texts;
 }
@@ -91,15 +91,15 @@ TEST_F(SampleDesk, StartUpScriptsPlaceIconsTextsAndPages) {
   }
 
   // The desk: the window icons, its title and two status texts in the status band.
-  surface::TUIContainer* surface = d.DeskSurface();
-  ASSERT_EQ(surface->Actions().size(), 6u);
-  const auto texts = Texts(*surface);
+  surface::TUIContainer* container = d.DeskSurface();
+  ASSERT_EQ(container->Actions().size(), 6u);
+  const auto texts = Texts(*container);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], common::SysConfig().ReadString("app_title"));
   for (size_t i = 4; i < 6; ++i) {
-    const common::TRect r = surface->Actions()[i]->BoundsRect;
-    EXPECT_GE(r.Top, surface->StatusRect.Top) << texts[i - 3];
-    EXPECT_LE(r.Bottom, surface->StatusRect.Bottom) << texts[i - 3];
+    const common::TRect r = container->Actions()[i]->BoundsRect;
+    EXPECT_GE(r.Top, container->StatusRect.Top) << texts[i - 3];
+    EXPECT_LE(r.Bottom, container->StatusRect.Bottom) << texts[i - 3];
   }
 
   // The pages: the calculator docked in a page of its own, the bench page in front.
@@ -133,12 +133,12 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
 
   // The title lies inside the title band, the band ends where the page control begins, and
   // the title's darkest pixel stands out from the band.
-  surface::TUIContainer* surface = d.DeskSurface();
+  surface::TUIContainer* container = d.DeskSurface();
   desk::TTaxPageControl* pages = d.PageCtrl();
-  const common::TRect band = surface->TitleRect;
+  const common::TRect band = container->TitleRect;
   EXPECT_LE(band.Bottom, pages->geometry().top()) << "the page control covers the title band";
   const surface::TUIAction* title = nullptr;
-  for (const auto& a : surface->Actions())
+  for (const auto& a : container->Actions())
     if (auto* t = dynamic_cast<surface::TUIText*>(a.get());
         t && t->TextObj->Text == common::SysConfig().ReadString("app_title"))
       title = t;
@@ -146,12 +146,12 @@ TEST_F(SampleDesk, TheTitleReadsAndTheBenchTabStaysReachable) {
   const common::TRect r = title->BoundsRect;
   EXPECT_GE(r.Top, band.Top);
   EXPECT_LE(r.Bottom, pages->geometry().top()) << "the page control covers the title";
-  surface->grab();  // a surface idle for a while has let its composite go: the paint draws it again
-  const QImage& shown = surface->Composite;
+  container->grab();  // a surface idle for a while has let its composite go: the paint draws it again
+  const QImage& shown = container->Composite;
   int darkest = 255;
   for (int y = r.Top; y < r.Bottom; ++y)
     for (int x = r.Left; x < r.Right; ++x) darkest = std::min(darkest, Luma(shown.pixelColor(x, y)));
-  const int bandLuma = Luma(shown.pixelColor(surface->width() / 2, band.Top + 2));
+  const int bandLuma = Luma(shown.pixelColor(container->width() / 2, band.Top + 2));
   EXPECT_GE(bandLuma - darkest, 120) << "title " << darkest << " on band " << bandLuma;
 
   // The bench page has a captioned tab.

@@ -677,8 +677,8 @@ TEST_F(ContainerTest, EraseRestoresTheSamePixelsWithAndWithoutAKeptBackground) {
   };
   for (const QRect& r : rects) {
     SCOPED_TRACE(testing::Message() << r.x() << "," << r.y() << " " << r.width() << "x" << r.height());
-    for (auto [surface, box] : {std::pair(plain.get(), onPlain), std::pair(kept.get(), onKept)}) {
-      surface->Composite.fill(junk);
+    for (auto [container, box] : {std::pair(plain.get(), onPlain), std::pair(kept.get(), onKept)}) {
+      container->Composite.fill(junk);
       box->BoundsRect = TRect::FromQRect(r);
       box->Erase();
     }

@@ -354,7 +354,7 @@ class ClickTest : public ElementTest {
     std::filesystem::copy_file(RECORD_PLUGIN_FILE, app.Path() + "Plugins/Rec/RecordPlugin.so");
     app.Write("Scripts/run.lua", "-- run by the host\n");
     plinth::Orvik().HostPlugin = &host;
-    surface = MakeSurface(400, 300);
+    container = MakeSurface(400, 300);
   }
   void TearDown() override {
     plinth::Orvik_Free();
@@ -362,13 +362,13 @@ class ClickTest : public ElementTest {
   }
   surface::TUIcon* Press(plinth::TBSONDocument doc) {
     doc.SetString("png_nor", "ico.png");
-    surface::TUIcon* icon = surface::CreateIcon(*surface, doc, true);
+    surface::TUIcon* icon = surface::CreateIcon(*container, doc, true);
     icon->DefClick();
     return icon;
   }
 
   TRecordingHost host;
-  std::unique_ptr<surface::TUIContainer> surface;
+  std::unique_ptr<surface::TUIContainer> container;
   const std::string plugin = "Plugins\\REC\\recordplugin.dll";  // as a script would spell it
 };
 
@@ -437,16 +437,16 @@ TEST_F(ClickTest, WithNeitherPluginNorLuaFileNothingHappens) {
 
 TEST_F(ClickTest, APressOnTheSurfaceRunsTheDefaultClick) {
   surface::CreateIcon(
-      *surface, Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}}, {{"req_id", 11}, {"left", 10}, {"top", 40}}), true);
+      *container, Doc({{"png_nor", "ico.png"}, {"plugin", "uip"}}, {{"req_id", 11}, {"left", 10}, {"top", 40}}), true);
   surface::CreateIcon(
-      *surface, Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "Scripts/gone.lua"}}, {{"left", 100}, {"top", 40}}),
-      true);
+      *container,
+      Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "Scripts/gone.lua"}}, {{"left", 100}, {"top", 40}}), true);
   CaughtExceptions caught;
-  Mouse(*surface, QEvent::MouseButtonPress, {20, 50}, Qt::RightButton);
+  Mouse(*container, QEvent::MouseButtonPress, {20, 50}, Qt::RightButton);
   ASSERT_EQ(host.received.size(), 1u);
   EXPECT_EQ(host.received[0].GetInt(plinth::kReqCmd), 11);
 
-  Mouse(*surface, QEvent::MouseButtonPress, {110, 50});
+  Mouse(*container, QEvent::MouseButtonPress, {110, 50});
   ASSERT_EQ(caught.messages.size(), 1u) << "the error reaches the application's handler, not the event loop";
   EXPECT_NE(caught.messages[0].find("gone.lua)不存在！"), std::string::npos);
   EXPECT_EQ(host.received.size(), 1u);

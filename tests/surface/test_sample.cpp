@@ -53,15 +53,15 @@ TEST(SamplePictures, TheDeskSurfaceRendersWithThem) {
   plinth::SetProgramDir(testsupport::BuiltAppDir());
   surface::FreePngPack();
   {
-    surface::TUIContainer surface;
-    surface.resize(800, 600);
-    surface.show();
-    surface.Rebuild();
-    EXPECT_EQ(surface.BorderPixel, 2);
-    EXPECT_EQ(surface.TitleHeight(), 16);
-    EXPECT_EQ(surface.StatusHeight(), 22);
-    EXPECT_EQ(surface.Composite.pixelColor(0, 0), surface.Composite.pixelColor(799, 599)) << "the border";
-    EXPECT_NE(surface.Composite.pixelColor(400, 10), surface.Composite.pixelColor(0, 0));
+    surface::TUIContainer container;
+    container.resize(800, 600);
+    container.show();
+    container.Rebuild();
+    EXPECT_EQ(container.BorderPixel, 2);
+    EXPECT_EQ(container.TitleHeight(), 16);
+    EXPECT_EQ(container.StatusHeight(), 22);
+    EXPECT_EQ(container.Composite.pixelColor(0, 0), container.Composite.pixelColor(799, 599)) << "the border";
+    EXPECT_NE(container.Composite.pixelColor(400, 10), container.Composite.pixelColor(0, 0));
   }
   surface::FreePngPack();
   plinth::SetProgramDir("");
