@@ -134,9 +134,7 @@ std::string SizeText(long long bytes) {
     ++u;
   }
   const long long tenths = bytes % unit * 10 / unit;
-  std::string text = std::to_string(bytes / unit);
-  if (tenths) text.append(".").append(std::to_string(tenths));
-  return text.append(" ").append(kUnits[u]);
+  return std::to_string(bytes / unit) + (tenths ? "." + std::to_string(tenths) : std::string()) + " " + kUnits[u];
 }
 
 int OpenFolder(const std::string& folder) noexcept {
