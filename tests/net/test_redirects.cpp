@@ -261,6 +261,15 @@ std::string ContentOf(const std::string& path) {
   return std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
 }
 
+// A row of the tables below: where a transfer starts, the redirect answered there, and the
+// origin where the transfer ends, or nullptr where the hop is refused.
+struct Hop {
+  const char* from;
+  int status;
+  const char* location;
+  const char* lands;
+};
+
 // Servers for the origins above, all trusted through one test authority. "evil.test", which no
 // setting names, is sent to the servers of https://sso.test and http://dl.test: a hop there
 // reaches a server that would answer, so only the address's origin can refuse it. The
@@ -335,17 +344,10 @@ class Origins : public ::testing::Test {
 };
 
 TEST_F(Origins, TheSignOnFormGoesOnlyToItsOwnOriginAndTurnsIntoAGetElsewhere) {
-  // The sign-on host as configured (the form is posted to https and that host); the redirect
-  // its server answers; where the sign-on ends, or nullptr where the hop is refused. A 307 or
-  // 308 that is followed posts the form again; any other code fetches without it.
-  struct Case {
-    const char* sso;
-    int status;
-    const char* location;
-    const char* lands;
-  };
+  // From: the sign-on host as configured (the form is posted to https and that host). A 307
+  // or 308 that is followed posts the form again; any other code fetches without it.
   // clang-format off
-  const Case cases[] = {
+  const Hop cases[] = {
       {"sso.test",      307, "/landed",                          "https://sso.test"},
       {"sso.test",      308, "https://sso.test:443/landed",      "https://sso.test"},       // default port written
       {"sso.test",      307, "https://SSO.TEST/landed",          "https://sso.test"},       // upper-case host
@@ -370,9 +372,9 @@ TEST_F(Origins, TheSignOnFormGoesOnlyToItsOwnOriginAndTurnsIntoAGetElsewhere) {
       {"sso.test:8443", 302, "https://api.test/landed",          "https://api.test"},
   };
   // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.sso) + " " + std::to_string(c.status) + " " + c.location);
-    Configure(c.sso);
+  for (const Hop& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.status) + " " + c.location);
+    Configure(c.from);
     Redirect("/sso/loginSPProvideLoginInfoServlet", c.status, c.location);
     std::string user = "alice", password = "s3cret", description;
     try {
@@ -384,7 +386,7 @@ TEST_F(Origins, TheSignOnFormGoesOnlyToItsOwnOriginAndTurnsIntoAGetElsewhere) {
     // The sign-on's answer is the landing server's file, or nothing.
     EXPECT_EQ(description, kNetworkFailure + (c.lands ? FileOf(c.lands) : std::string()));
     std::map<std::string, std::vector<std::string>> expected;
-    const std::string start = std::string("https://") + c.sso;
+    const std::string start = std::string("https://") + c.from;
     expected[start].push_back("POST /sso/loginSPProvideLoginInfoServlet " + kLoginForm);
     if (c.lands) {
       const bool posts = c.status == 307 || c.status == 308;
@@ -395,16 +397,9 @@ TEST_F(Origins, TheSignOnFormGoesOnlyToItsOwnOriginAndTurnsIntoAGetElsewhere) {
 }
 
 TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts) {
-  // Where a download starts (its address is that origin's "/r"), the redirect answered there,
-  // and the origin whose file arrives, or nullptr where the hop is refused.
-  struct Case {
-    const char* from;
-    int status;
-    const char* location;
-    const char* lands;
-  };
+  // From: the origin where a download starts (its address is that origin's "/r").
   // clang-format off
-  const Case cases[] = {
+  const Hop cases[] = {
       {"http://dl.test",   302, "/landed",                              "http://dl.test"},
       {"http://dl.test",   301, "http://DL.TEST:80/landed",             "http://dl.test"},           // default port
       {"http://dl.test",   302, "http://dl.test:8080/steal",            nullptr},                    // other port
@@ -429,7 +424,7 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
   std::filesystem::create_directories(app.Path() + "got");
   // Each request reached the download's own server for "/r" or the landing server for
   // "/landed", and nothing else.
-  auto expectOnly = [&](const Case& c) {
+  auto expectOnly = [&](const Hop& c) {
     const auto got = Received();
     EXPECT_EQ(got.size(), c.lands && c.lands != std::string(c.from) ? 2u : 1u);
     for (const auto& [origin, requests] : got) {
@@ -440,7 +435,7 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
       }
     }
   };
-  for (const Case& c : cases) {
+  for (const Hop& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.status) + " " + c.location);
     const std::string url = std::string(c.from) + "/r";
     // The framework's download (version descriptions and signatures).
