@@ -438,6 +438,14 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
   for (const Hop& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.status) + " " + c.location);
     const std::string url = std::string(c.from) + "/r";
+    // The transport itself: a hop is refused as such, and what the log is told of it names
+    // no password.
+    Redirect("/r", c.status, c.location);
+    net::TTransfer plain(url);
+    const net::TResult r = plain.Perform();
+    EXPECT_EQ(r.failure, c.lands ? net::TFailure::None : net::TFailure::Refused) << r.detail;
+    EXPECT_EQ(r.detail.find("pw"), std::string::npos) << r.detail;
+    expectOnly(c);
     // The framework's download (version descriptions and signatures).
     Redirect("/r", c.status, c.location);
     const common::TDownloadOutcome outcome = common::FetchUrlToFile(url, fetched);
