@@ -55,31 +55,72 @@ class Session {
   CURLSH* share_ = nullptr;
 };
 
-// The scheme and host (lower case) of an address; false when it cannot be read.
-bool SchemeAndHost(const std::string& address, std::string& scheme, std::string& host) {
+// Reads a part of a parsed address; false when the address has none.
+bool Part(CURLU* u, CURLUPart which, std::string& out, unsigned flags = 0) {
+  char* part = nullptr;
+  if (curl_url_get(u, which, &part, flags) != CURLUE_OK) return false;
+  out = part;
+  curl_free(part);
+  return true;
+}
+
+long PortNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+// The known hosts of the settings: "host" is known at its scheme's default port, "host:port"
+// at that port only. Read by libcurl's own parser, so that a name is spelt as in an address
+// ("[::1]" for an IPv6 literal, "127.0.0.1" for "127.1"). An entry that is not a host with
+// an optional port makes nothing known.
+bool KnownHostOf(const std::string& configured, std::string& host, long& port) {
+  if (configured.empty() || configured.find_first_of("/@?#\\ \t") != std::string::npos) return false;
   CURLU* u = curl_url();
   if (!u) throw std::bad_alloc();
-  bool ok = curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK;
-  char* part = nullptr;
-  if (ok && curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    scheme = Lower(part);
-    curl_free(part);
-    part = nullptr;
-  } else {
-    ok = false;
-  }
-  if (ok && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = Lower(part);
-    curl_free(part);
-  } else {
-    ok = false;
+  const std::string address = "http://" + configured + "/";
+  std::string portText;
+  bool ok = curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK && Part(u, CURLUPART_HOST, host);
+  port = ok && Part(u, CURLUPART_PORT, portText) ? PortNumber(portText) : 0;
+  curl_url_cleanup(u);
+  host = Lower(host);
+  return ok;
+}
+
+// What a hop's address is judged by: its origin, the user name and password it carries
+// ("user:password", "" when none), and the address as the log may show it (without them).
+struct THop {
+  TOrigin origin;
+  std::string userInfo;
+  std::string shown;
+};
+
+// Reads an address; false when it cannot be read or names no host.
+bool HopOf(const std::string& address, THop& hop) {
+  CURLU* u = curl_url();
+  if (!u) throw std::bad_alloc();
+  std::string port, user, password;
+  bool ok = curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+            Part(u, CURLUPART_SCHEME, hop.origin.scheme) && Part(u, CURLUPART_HOST, hop.origin.host) &&
+            Part(u, CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
+  if (ok) {
+    hop.origin.scheme = Lower(hop.origin.scheme);
+    hop.origin.host = Lower(hop.origin.host);
+    hop.origin.port = PortNumber(port);
+    const bool hasUser = Part(u, CURLUPART_USER, user), hasPassword = Part(u, CURLUPART_PASSWORD, password);
+    hop.userInfo = hasUser || hasPassword ? user + ":" + password : std::string();
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    ok = Part(u, CURLUPART_URL, hop.shown);
   }
   curl_url_cleanup(u);
   return ok;
 }
 
-// A configured host name may carry a port after a colon.
-std::string HostPart(const std::string& configured) { return Lower(configured.substr(0, configured.find(':'))); }
+// A hop may lead to the first address's own origin, or to a configured host at its port.
+bool Known(const TOrigin& to, const TOrigin& first, const std::vector<std::pair<std::string, long>>& hosts) {
+  if (to == first) return true;
+  const long defaultPort = to.scheme == "https" ? 443 : 80;
+  return std::any_of(hosts.begin(), hosts.end(), [&](const auto& known) {
+    return known.first == to.host && (known.second ? known.second : defaultPort) == to.port;
+  });
+}
 
 TFailure FailureOf(CURLcode rc) {
   switch (rc) {
@@ -161,9 +202,12 @@ TTransfer::TTransfer(const std::string& url, TLimit limit, const TNetSettings& s
   }
   if (connectTo_) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connectTo_);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-  std::string scheme;
-  SchemeAndHost(url, scheme, originHost_);
-  for (const std::string& host : settings.hosts) hosts_.push_back(HostPart(host));
+  if (THop first; HopOf(url, first)) origin_ = first.origin;
+  for (const std::string& configured : settings.hosts) {
+    std::string host;
+    long port = 0;
+    if (KnownHostOf(configured, host, port)) hosts_.emplace_back(host, port);
+  }
 }
 
 TTransfer::~TTransfer() {
@@ -284,21 +328,24 @@ bool TTransfer::AfterHop(CURLcode rc, TResult& result) {
   curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
   if (!next || !*next)
     return refuse("redirect to an address that cannot be read refused: " + response_.Header("location"));
-  const std::string to = next;
-  std::string fromScheme, fromHost, toScheme, toHost;
-  if (!SchemeAndHost(url_, fromScheme, fromHost) || !SchemeAndHost(to, toScheme, toHost))
-    return refuse("redirect to an address that cannot be read refused: " + to);
-  if (toScheme != "http" && toScheme != "https")
-    return refuse("redirect to a scheme other than http and https refused: " + to);
-  if (fromScheme == "https" && toScheme != "https") return refuse("redirect from https to http refused: " + to);
-  const bool known = toHost == originHost_ || std::find(hosts_.begin(), hosts_.end(), toHost) != hosts_.end();
-  if (!known) return refuse("redirect to a host that is not configured refused: " + to);
+  THop from, to;
+  if (!HopOf(url_, from) || !HopOf(next, to)) return refuse("redirect to an address that cannot be read refused");
+  if (to.origin.scheme != "http" && to.origin.scheme != "https")
+    return refuse("redirect to a scheme other than http and https refused: " + to.shown);
+  if (from.origin.scheme == "https" && to.origin.scheme != "https")
+    return refuse("redirect from https to http refused: " + to.shown);
+  // A user name or password goes on only as a relative Location keeps it: the current
+  // address's own, to its own origin. A Location that brings any other is refused.
+  if (!to.userInfo.empty() && (to.userInfo != from.userInfo || to.origin != from.origin))
+    return refuse("redirect to an address with a user name or password refused: " + to.shown);
+  if (!Known(to.origin, origin_, hosts_))
+    return refuse("redirect to an origin that is not configured refused: " + to.shown);
   const bool keepsMethod = status == 307 || status == 308;
-  if (post_ && keepsMethod && toHost != fromHost)
-    return refuse("redirect of a posted form to another host refused: " + to);
+  if (post_ && keepsMethod && to.origin != from.origin)
+    return refuse("redirect of a posted form to another origin refused: " + to.shown);
   // The body goes on only with 307 and 308; any other redirect becomes a GET.
   if (!keepsMethod) post_ = false;
-  url_ = to;
+  url_ = next;
   BeginHop();
   return true;
 }

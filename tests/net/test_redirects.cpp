@@ -1,32 +1,47 @@
-// The transport's redirect rules, hop by hop, over every 3xx and a doubled Location, for each
-// transfer built on it: a form post of the sign-on, the version description and the
-// signature (the framework's download), and the package (the multi-part downloader). Two
-// named hosts on loopback: "home.test" (the address's own host) and "evil.test" (not
-// configured); "svc.test" is a configured service host.
+// The transport's redirect rules, hop by hop, for each transfer built on it: a form post of
+// the sign-on, the version description and the signature (the framework's download), and
+// the package (the multi-part downloader).
+//
+// First over every 3xx and a doubled Location, with named hosts on loopback: "home.test" (the
+// address's own host) and "evil.test" (not configured); "svc.test" is a configured service
+// host. Then by origin (scheme, host and port), with one server for each origin over http and
+// https, so that what each one received shows where a hop went.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QTest>
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "automation/com.h"
 #include "automation/object.h"
 #include "automation/registry.h"
 #include "common/uifuncs.h"
 #include "downloader.h"
+#include "loopback.h"
 #include "net/transport.h"
 #include "plinth/cancel.h"
 #include "testsupport.h"
+#include "tls_fixture.h"
 
 namespace {
 
-// A server on 127.0.0.1 that answers by a table and counts what reaches it.
+// A server on 127.0.0.1 (https with the certificate given, else plain http) that answers by
+// a table and records what reaches it.
 class Host {
  public:
   using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit Host(Answer answer) : answer_(std::move(answer)) {
+  explicit Host(Answer answer, const tlsfixture::Files* tls = nullptr) : answer_(std::move(answer)) {
+    std::unique_ptr<httplib::Server> server;
+    if (tls)
+      server = std::make_unique<httplib::SSLServer>(tls->serverCert.c_str(), tls->serverKey.c_str());
+    else
+      server = std::make_unique<httplib::Server>();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       {
@@ -35,38 +50,41 @@ class Host {
       }
       answer_(req, res);
     };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    loopback_ = std::make_unique<loopback::Loopback>(std::move(server));
   }
-  ~Host() {
-    server_.stop();
-    thread_.join();
-  }
-  int Port() const { return port_; }
+  int Port() const { return loopback_->Port(); }
   int Requests() const { return requests_; }
+  // "METHOD path body" of each request, in order.
   std::vector<std::string> Methods() {
     std::lock_guard g(lock_);
     return methods_;
   }
+  void Forget() {
+    std::lock_guard g(lock_);
+    methods_.clear();
+    requests_ = 0;
+  }
 
  private:
   Answer answer_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::atomic<int> requests_{0};
   std::mutex lock_;
   std::vector<std::string> methods_;
+  std::unique_ptr<loopback::Loopback> loopback_;  // stopped first, while the rest still stands
 };
+
+// The answer's range is the handler's own: the server does not cut it once more (nor turn a
+// redirect's body into "416 Range Not Satisfiable").
+void KeepRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
 const int kCodes[] = {300, 301, 302, 303, 304, 305, 306, 307, 308, 399};
 
 // The file everyone asks for; a range request is answered as such.
 void ServeFile(const httplib::Request& req, httplib::Response& res, const std::string& body) {
   res.set_header("ETag", "\"v1\"");
+  KeepRanges(req);
   if (req.has_header("Range")) {
     const std::string range = req.get_header_value("Range");  // bytes=a-b
     const long long a = std::stoll(range.substr(6));
@@ -195,6 +213,269 @@ TEST_F(Redirects, TheSignOnTheDescriptionTheSignatureAndThePackageKeepTheRules) 
     }
   }
   EXPECT_EQ(evil.Requests(), 0);
+}
+
+// ---- by origin ----------------------------------------------------------------------------
+
+// The origins served, each by a server of its own, written as an address writes them at their
+// shortest; the name and port that the connect-to entry sends to the server.
+struct Origin {
+  const char* origin;
+  const char* host;
+  int port;
+  bool tls;
+};
+// clang-format off
+const Origin kOrigins[] = {
+    {"https://sso.test",        "sso.test",    443,  true},
+    {"https://sso.test:8443",   "sso.test",    8443, true},
+    {"http://sso.test",         "sso.test",    80,   false},
+    {"https://api.test",        "api.test",    443,  true},
+    {"http://api.test",         "api.test",    80,   false},
+    {"https://svc.test:9443",   "svc.test",    9443, true},
+    {"https://svc.test",        "svc.test",    443,  true},
+    {"http://dl.test",          "dl.test",     80,   false},
+    {"https://dl.test",         "dl.test",     443,  true},
+    {"http://dl.test:8080",     "dl.test",     8080, false},
+    {"http://mirror.test:8081", "mirror.test", 8081, false},
+    {"http://mirror.test",      "mirror.test", 80,   false},
+    {"http://[::1]:8082",       "[::1]",       8082, false},
+    {"http://[::1]:8083",       "[::1]",       8083, false},
+};
+// clang-format on
+
+const std::string kNetworkFailure = "您的计算机不能正常访问澜图网，请检查您的网络是否正常:";
+const std::string kLoginForm =
+    "ReqID=&act=&signedInfo=&needAuth=&kickout=N&entityId=&assertHashType=3&name=alice&password=s3cret&authCode=&"
+    "ydname=&ydpassword=";
+
+// What each origin's server answers: its own file, which names it.
+std::string FileOf(const std::string& origin) {
+  std::string body;
+  for (int i = 0; i < 10; ++i) body += "from " + origin + "\n";
+  return body;
+}
+
+// A file's bytes; "" when there is none.
+std::string ContentOf(const std::string& path) {
+  return std::filesystem::exists(path) ? testsupport::ReadFile(path) : std::string();
+}
+
+// A row of the tables below: where a transfer starts, the redirect answered there, and the
+// origin where the transfer ends, or nullptr where the hop is refused.
+struct Hop {
+  const char* from;
+  int status;
+  const char* location;
+  const char* lands;
+};
+
+// Servers for the origins above, all trusted through one test authority. "evil.test", which no
+// setting names, is sent to the servers of https://sso.test and http://dl.test: a hop there
+// reaches a server that would answer, so only the address's origin can refuse it. The
+// configured hosts: SSO as each test sets it, API "Api.Test" (no port), Service
+// "svc.test:9443", Portal "mirror.test:8081" and Forum "[::1]:8082".
+class Origins : public ::testing::Test {
+ protected:
+  Origins() {
+    automation::SetRegistryPath("");
+    EXPECT_EQ(automation::RegisterServerLibrary(AUTOMATION_STANDINS), automation::S_OK);
+    EXPECT_EQ(automation::RegisterServerLibrary(WEBRELAY_LIBRARY), automation::S_OK);
+    ::setenv("NO_PROXY", "*", 1);
+    tls = tlsfixture::Make(app.Path() + "test-",
+                           {"DNS:sso.test", "DNS:api.test", "DNS:svc.test", "DNS:dl.test", "DNS:evil.test"});
+    for (const Origin& o : kOrigins) {
+      const std::string origin = o.origin;
+      servers[origin] = std::make_unique<Host>(
+          [this, origin](const httplib::Request& req, httplib::Response& res) { Answer(origin, req, res); },
+          o.tls ? &tls : nullptr);
+      connectTo += std::string(o.host) + ":" + std::to_string(o.port) +
+                   ":127.0.0.1:" + std::to_string(servers[origin]->Port()) + ",";
+    }
+    connectTo += "evil.test:443:127.0.0.1:" + std::to_string(servers["https://sso.test"]->Port()) +
+                 ",evil.test:80:127.0.0.1:" + std::to_string(servers["http://dl.test"]->Port());
+  }
+
+  // The settings, with the sign-on host as given.
+  void Configure(const std::string& sso) {
+    app.Write("Config/Webrelay.ini", "[Hosts]\nSSO=" + sso +
+                                         "\nAPI=Api.Test\nService=svc.test:9443\nPortal=mirror.test:8081\n"
+                                         "Forum=[::1]:8082\n[Network]\nCAFile=" +
+                                         tls.caCert + "\nConnectTo=" + connectTo + "\n");
+  }
+  // From now on a request for path, on any server, is answered with a redirect.
+  void Redirect(const std::string& path, int status, const std::string& location) {
+    for (auto& [origin, server] : servers) server->Forget();
+    std::lock_guard g(lock);
+    redirectPath = path;
+    redirectStatus = status;
+    redirectTo = location;
+  }
+  void Answer(const std::string& origin, const httplib::Request& req, httplib::Response& res) {
+    KeepRanges(req);
+    {
+      std::lock_guard g(lock);
+      if (req.path == redirectPath) {
+        res.status = redirectStatus;
+        res.set_header("Location", redirectTo);
+        res.set_content("moved", "text/plain");
+        return;
+      }
+    }
+    ServeFile(req, res, FileOf(origin));
+  }
+  // The origins whose servers received anything, with what they received.
+  std::map<std::string, std::vector<std::string>> Received() {
+    std::map<std::string, std::vector<std::string>> got;
+    for (auto& [origin, server] : servers)
+      if (server->Requests() > 0) got[origin] = server->Methods();
+    return got;
+  }
+
+  testsupport::AppFolder app;
+  automation::ThreadScope com;
+  tlsfixture::Files tls;
+  std::mutex lock;  // over the redirect, which the servers read
+  std::string redirectPath;
+  int redirectStatus = 0;
+  std::string redirectTo;
+  std::map<std::string, std::unique_ptr<Host>> servers;  // stopped before what they read goes
+  std::string connectTo;
+};
+
+TEST_F(Origins, TheSignOnFormGoesOnlyToItsOwnOriginAndTurnsIntoAGetElsewhere) {
+  // From: the sign-on host as configured (the form is posted to https and that host). A 307
+  // or 308 that is followed posts the form again; any other code fetches without it.
+  // clang-format off
+  const Hop cases[] = {
+      {"sso.test",      307, "/landed",                          "https://sso.test"},
+      {"sso.test",      308, "https://sso.test:443/landed",      "https://sso.test"},       // default port written
+      {"sso.test",      307, "https://SSO.TEST/landed",          "https://sso.test"},       // upper-case host
+      {"sso.test",      307, "https://sso.test:8443/steal",      nullptr},                  // same host, other port
+      {"sso.test",      308, "https://sso.test:8443/steal",      nullptr},
+      {"sso.test",      302, "https://sso.test:8443/steal",      nullptr},                  // not known there
+      {"sso.test",      307, "http://sso.test/steal",            nullptr},                  // https to http
+      {"sso.test",      302, "http://sso.test/steal",            nullptr},
+      {"sso.test",      307, "https://api.test/steal",           nullptr},                  // other origin
+      {"sso.test",      308, "https://API.test:443/steal",       nullptr},
+      {"sso.test",      302, "https://api.test/landed",          "https://api.test"},
+      {"sso.test",      303, "https://svc.test:9443/landed",     "https://svc.test:9443"},  // port set
+      {"sso.test",      307, "https://svc.test:9443/steal",      nullptr},
+      {"sso.test",      301, "https://svc.test/steal",           nullptr},                  // other port
+      {"sso.test",      307, "https://evil.test/steal",          nullptr},                  // same server
+      {"sso.test",      307, "https://user:pw@sso.test/steal",   nullptr},                  // credentials
+      {"sso.test",      302, "https://sso.test@evil.test/steal", nullptr},
+      {"sso.test:8443", 307, "/landed",                          "https://sso.test:8443"},
+      {"sso.test:8443", 308, "https://SSO.test:8443/landed",     "https://sso.test:8443"},
+      {"sso.test:8443", 307, "https://sso.test/steal",           nullptr},                  // another origin
+      {"sso.test:8443", 302, "https://sso.test/steal",           nullptr},                  // not configured
+      {"sso.test:8443", 302, "https://api.test/landed",          "https://api.test"},
+  };
+  // clang-format on
+  for (const Hop& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.status) + " " + c.location);
+    Configure(c.from);
+    Redirect("/sso/loginSPProvideLoginInfoServlet", c.status, c.location);
+    std::string user = "alice", password = "s3cret", description;
+    try {
+      automation::CreateObject("Webrelay.LarkspanApi")
+          .Call("loginIDP", automation::Ref(user), automation::Ref(password));
+    } catch (const automation::Error& e) {
+      description = e.Description();
+    }
+    // The sign-on's answer is the landing server's file, or nothing.
+    EXPECT_EQ(description, kNetworkFailure + (c.lands ? FileOf(c.lands) : std::string()));
+    std::map<std::string, std::vector<std::string>> expected;
+    const std::string start = std::string("https://") + c.from;
+    expected[start].push_back("POST /sso/loginSPProvideLoginInfoServlet " + kLoginForm);
+    if (c.lands) {
+      const bool posts = c.status == 307 || c.status == 308;
+      expected[c.lands].push_back(posts ? "POST /landed " + kLoginForm : "GET /landed ");
+    }
+    EXPECT_EQ(Received(), expected);
+  }
+}
+
+TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts) {
+  // From: the origin where a download starts (its address is that origin's "/r").
+  // clang-format off
+  const Hop cases[] = {
+      {"http://dl.test",   302, "/landed",                              "http://dl.test"},
+      {"http://dl.test",   301, "http://DL.TEST:80/landed",             "http://dl.test"},           // default port
+      {"http://dl.test",   302, "http://dl.test:8080/steal",            nullptr},                    // other port
+      {"http://dl.test",   302, "https://dl.test/steal",                nullptr},                    // other scheme
+      {"http://dl.test",   307, "http://api.test/landed",               "http://api.test"},          // no port set
+      {"http://dl.test",   308, "https://API.TEST/landed",              "https://api.test"},
+      {"http://dl.test",   302, "https://api.test:8443/steal",          nullptr},
+      {"http://dl.test",   302, "http://mirror.test:8081/landed",       "http://mirror.test:8081"},  // port set
+      {"http://dl.test",   302, "http://mirror.test/steal",             nullptr},
+      {"http://dl.test",   303, "https://svc.test:9443/landed",         "https://svc.test:9443"},
+      {"http://dl.test",   302, "https://svc.test/steal",               nullptr},
+      {"http://dl.test",   302, "http://[0:0:0:0:0:0:0:1]:8082/landed", "http://[::1]:8082"},        // IPv6
+      {"http://dl.test",   302, "http://[::1]:8083/steal",              nullptr},
+      {"http://dl.test",   302, "http://evil.test/steal",               nullptr},                    // same server
+      {"http://dl.test",   302, "http://user:pw@dl.test/steal",         nullptr},
+      {"https://api.test", 302, "http://api.test/steal",                nullptr},                    // to http
+      {"https://api.test", 302, "https://svc.test:9443/landed",         "https://svc.test:9443"},
+  };
+  // clang-format on
+  Configure("sso.test");
+  const std::string fetched = app.Path() + "got/upgrade.zip", package = app.Path() + "got/pkg.bin";
+  std::filesystem::create_directories(app.Path() + "got");
+  // Each request reached the download's own server for "/r" or the landing server for
+  // "/landed", and nothing else.
+  auto expectOnly = [&](const Hop& c) {
+    const auto got = Received();
+    EXPECT_EQ(got.size(), c.lands && c.lands != std::string(c.from) ? 2u : 1u);
+    for (const auto& [origin, requests] : got) {
+      for (const std::string& r : requests) {
+        const bool fromStart = origin == c.from && r == "GET /r ";
+        const bool landed = c.lands && origin == c.lands && r == "GET /landed ";
+        EXPECT_TRUE(fromStart || landed) << origin << ": " << r;
+      }
+    }
+  };
+  for (const Hop& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.status) + " " + c.location);
+    const std::string url = std::string(c.from) + "/r";
+    // The transport itself: a hop is refused as such, and what the log is told of it names
+    // no password.
+    Redirect("/r", c.status, c.location);
+    net::TTransfer plain(url);
+    const net::TResult r = plain.Perform();
+    EXPECT_EQ(r.failure, c.lands ? net::TFailure::None : net::TFailure::Refused) << r.detail;
+    EXPECT_EQ(r.detail.find("pw"), std::string::npos) << r.detail;
+    expectOnly(c);
+    // The framework's download (version descriptions and signatures).
+    Redirect("/r", c.status, c.location);
+    const common::TDownloadOutcome outcome = common::FetchUrlToFile(url, fetched);
+    EXPECT_EQ(outcome.ok, c.lands != nullptr) << outcome.why;
+    if (c.lands) {
+      EXPECT_EQ(ContentOf(fetched), FileOf(c.lands));
+    }
+    expectOnly(c);
+    std::filesystem::remove(fetched);
+    // The multi-part downloader (packages).
+    Redirect("/r", c.status, c.location);
+    upgrade::TMultipartDownloader d;
+    d.SetUrl(url);
+    d.SetStateFile(package + ".Status");
+    d.SetMaxRetries(0);
+    int result = -1;
+    QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int code) { result = code; });
+    d.Start(package);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+    if (c.lands) {
+      EXPECT_EQ(result, upgrade::TMultipartDownloader::kDone) << d.FailureText();
+      EXPECT_EQ(ContentOf(package), FileOf(c.lands));
+    } else {
+      EXPECT_NE(result, upgrade::TMultipartDownloader::kDone);
+      EXPECT_FALSE(d.FailureText().empty());
+    }
+    expectOnly(c);
+    std::filesystem::remove(package);
+    std::filesystem::remove(package + ".Status");
+  }
 }
 
 }  // namespace

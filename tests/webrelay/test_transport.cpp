@@ -277,6 +277,8 @@ TEST_F(Transport, FailedRequestsGiveTheEmptyText) {
 }
 
 TEST_F(Transport, RedirectsAreFollowedOnlyToHttpAndHttps) {
+  // web.test at 8080 is another origin: a hop there is followed as the settings name it.
+  UseSettings("web-ca.pem", {}, "[Hosts]\nService=web.test:8080\n");
   answer = [](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/hop") {
       res.set_header("Set-Cookie", "hopcookie=1; Path=/");

@@ -1,8 +1,10 @@
 // The network settings of the program, read from Config/Webrelay.ini in the program folder
 // (the file also holds the online-service client's own settings):
 //
-//   [Hosts]     SSO, API, Assistant, Service, Forum, Portal: the service host names; a
-//                 redirect may lead to one of them (or to the address's own host) only
+//   [Hosts]     SSO, API, Assistant, Service, Forum, Portal: the service host names, each
+//                 with a port after a colon where it is not the scheme's default; a
+//                 redirect may lead to one of them at that port (or to the address's own
+//                 origin) only
 //   [Network]   CAFile: extra certificate authorities (PEM) trusted besides the system's,
 //                 relative to the program folder or absolute;
 //               ConnectTo: "host:port:connect-host:connect-port" entries, separated by
@@ -33,7 +35,7 @@ NET_API TIniText ParseIni(const std::string& text);
 NET_API TIniText ReadNetworkFile();
 
 struct TNetSettings {
-  std::vector<std::string> hosts;  // the configured host names, as written
+  std::vector<std::string> hosts;  // the configured host names, as written (ports included)
   std::string caFile;              // path on disk, or empty
   std::vector<std::string> connectTo;
   long connectTimeout = 30;     // seconds

@@ -10,9 +10,14 @@
 //   cut off, stalled or over its limit has failed, whatever arrived;
 // - redirects followed by the transport itself, hop by hop (libcurl's own following is off),
 //   for every 3xx answer that names a next address: each hop is checked before anything is
-//   sent to it. A hop may lead only to the first address's own host or a configured host,
-//   never from https to http; a posted body goes on (307, 308) only to the same host; an
-//   answer with more than one Location is refused. A refused hop fails the transfer.
+//   sent to it, by its origin (scheme, host and port; "http://h" and "http://h:80" are one,
+//   host names are compared without regard to case). A hop may lead only to the first
+//   address's own origin or to a configured host at its port (the configured one, else the
+//   scheme's default), never from https to http; a posted body goes on (307, 308) only to
+//   the same origin, while 301, 302, 303 and the rest turn it into a GET without it; a
+//   Location that brings a user name or password of its own, or more than one Location, is
+//   refused. A connect-to entry changes where a connection goes, never an origin. A refused
+//   hop fails the transfer.
 // - the cancel of the work on the calling thread (plinth/cancel.h): a cancelled transfer
 //   ends at once, and a transfer started under a cancel that is already set sends nothing.
 //
@@ -47,6 +52,15 @@ enum class TFailure {
   BadAddress,    // not an http or https address, or one that cannot be read
   Stopped,       // the caller's call-back ended the transfer
   TooLarge,      // the answer announced more bytes than the transfer takes
+};
+
+// Where an address leads: scheme and host in lower case, the port as a number (the scheme's
+// default when the address names none).
+struct TOrigin {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+  bool operator==(const TOrigin&) const = default;
 };
 
 struct TResult {
@@ -128,8 +142,9 @@ class NET_API TTransfer {
 
   CURL* easy_ = nullptr;
   std::string url_;
-  std::string originHost_;
-  std::vector<std::string> hosts_;  // configured, lower case, without port
+  TOrigin origin_;  // the first address's
+  // The configured hosts: host name in lower case, port (0: the scheme's default).
+  std::vector<std::pair<std::string, long>> hosts_;
   bool follow_ = true;
   bool post_ = false;
   std::string body_text_;
