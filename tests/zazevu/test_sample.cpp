@@ -2,7 +2,9 @@
 // window with the real formulas and rate tables.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/uifuncs.h"
+#include "contrast.h"
 #include "fixture.h"
 
 namespace zazevu_test {
@@ -453,6 +456,198 @@ TEST(SampleData, ChangingAnyInputClearsTheResults) {
     }
   }
   EXPECT_GT(changed, 40);
+}
+
+// A name for a control in messages: its object name, or its text.
+QString Named(QWidget* w) {
+  if (!w) return QStringLiteral("(nothing)");
+  if (!w->objectName().isEmpty()) return w->objectName();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  return QString::fromLatin1(w->metaObject()->className());
+}
+
+// Whether two pictures of a widget differ in the two-pixel ring along its edge, where a
+// focus mark is drawn.
+bool EdgeDiffers(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return true;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const bool edge = x < 2 || y < 2 || x >= a.width() - 2 || y >= a.height() - 2;
+      if (edge && a.pixel(x, y) != b.pixel(x, y)) return true;
+    }
+  return false;
+}
+
+class Keyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = calc.Show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+  QWidget* Focused() { return QApplication::focusWidget(); }
+  void Press(Qt::Key key, const QString& text = QString()) {
+    ASSERT_NE(Focused(), nullptr);
+    PressKey(Focused(), key, text);
+  }
+  TCalculator calc;
+  QWidget* window = nullptr;
+};
+
+// Tab goes through the page in reading order: the page pictures, the fields a person fills
+// in and the button, the disclaimer, the questions and the laws, and round again; every
+// stop shows a focus mark.
+TEST_F(Keyboard, TabReachesEveryControlInReadingOrderWithAVisibleMark) {
+  calc.ClickPage("Gongzi");
+  const QStringList expected = {"imgGongzi", "imgJiangjin", "imgLaowu", "imgJingying", "imgZengzhi", "imgFujia",
+                                "imgYinhua", "yfshu0",      "ljsrje",   "ljmssr",      "ljzxkc",     "ljfjkc",
+                                "ljqtkc",    "ljjmse",      "yjynse",   "Btnbqyjse",   "免责声明",   "q001",
+                                "q002",      "q003",        "q004",     "q005",        "q006",       "l001",
+                                "l002",      "l003",        "l004",     "l005",        "l006",       "imgGongzi"};
+  window->findChild<QWidget*>("imgGongzi")->setFocus(Qt::TabFocusReason);
+  QStringList reached = {Named(Focused())};
+  // The next stop, pictured before and after it takes the focus.
+  QWidget* next = window->findChild<QWidget*>("imgJiangjin");
+  qsizetype marked = 0;
+  for (int i = 1; i < expected.size(); ++i) {
+    const QImage before = next ? next->grab().toImage() : QImage();
+    Press(Qt::Key_Tab);
+    QWidget* now = Focused();
+    reached << Named(now);
+    if (now && now == next) {
+      ++marked;
+      EXPECT_TRUE(EdgeDiffers(before, now->grab().toImage())) << "no focus mark on " << Named(now).toStdString();
+    }
+    next = nullptr;
+    if (i + 1 < expected.size())
+      for (QWidget* w : window->findChildren<QWidget*>())
+        if (Named(w) == expected[i + 1] && w->isVisible()) next = w;
+  }
+  EXPECT_EQ(reached, expected);
+  EXPECT_EQ(marked, expected.size() - 1);
+  // Shift+Tab goes back.
+  PressKey(Focused(), Qt::Key_Backtab, QString(), Qt::ShiftModifier);
+  EXPECT_EQ(Named(Focused()), "l006");
+}
+
+// Enter and Space press the button, choose a page picture, open a link; Enter in the last
+// field computes and leaves the focus there, while Enter in another field moves on.
+TEST_F(Keyboard, EnterAndSpacePressAndEnterInTheLastFieldComputes) {
+  calc.ClickPage("Gongzi");
+  calc.Type("ljsrje", "10000");
+  auto* tax = qobject_cast<QLineEdit*>(calc.Control("bqyjse"));
+  ASSERT_NE(tax, nullptr);
+  const struct {
+    const char* what;
+    const char* focus;
+    Qt::Key key;
+    const char* text;
+    const char* focusAfter;
+    bool computes;
+  } cases[] = {
+      {"Space on the button", "Btnbqyjse", Qt::Key_Space, " ", "Btnbqyjse", true},
+      {"Enter on the button", "Btnbqyjse", Qt::Key_Return, "\r", "Btnbqyjse", true},
+      {"Enter in the last field", "yjynse", Qt::Key_Return, "\r", "yjynse", true},
+      {"keypad Enter in the last field", "yjynse", Qt::Key_Enter, "\r", "yjynse", true},
+      {"Enter in the first field", "yfshu0", Qt::Key_Return, "\r", "ljsrje", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calc.Type("ljsrje", "10000");  // the result of the case before is cleared
+    ASSERT_EQ(tax->text(), "");
+    calc.Control(c.focus)->setFocus(Qt::TabFocusReason);
+    Press(c.key, QString::fromLatin1(c.text));
+    QApplication::processEvents();
+    EXPECT_EQ(Named(Focused()), c.focusAfter);
+    EXPECT_EQ(tax->text(), c.computes ? "150" : "");
+  }
+  EXPECT_TRUE(calc.Dialogs.empty());
+
+  // The page pictures choose their page.
+  for (const auto& [picture, key] : {std::pair{"imgLaowu", Qt::Key_Return}, std::pair{"imgJiangjin", Qt::Key_Space}}) {
+    SCOPED_TRACE(picture);
+    window->findChild<QWidget*>(picture)->setFocus(Qt::TabFocusReason);
+    Press(key, key == Qt::Key_Space ? " " : "\r");
+    QApplication::processEvents();
+    EXPECT_EQ(Named(Focused()), picture) << "the focus moved off the picture";
+    EXPECT_NE(calc.Control(picture == std::string("imgLaowu") ? "lwsrje" : "qnjjze"), nullptr)
+        << "its page is not shown";
+  }
+  // The links open their texts.
+  for (const auto& [link, key] : {std::pair{"l001", Qt::Key_Return}, std::pair{"q002", Qt::Key_Space}}) {
+    SCOPED_TRACE(link);
+    const size_t before = calc.Dialogs.size();
+    window->findChild<QWidget*>(link)->setFocus(Qt::TabFocusReason);
+    Press(key, key == Qt::Key_Space ? " " : "\r");
+    QApplication::processEvents();
+    ASSERT_EQ(calc.Dialogs.size(), before + 1);
+    EXPECT_EQ(calc.Dialogs.back().Title, qobject_cast<QLabel*>(window->findChild<QWidget*>(link))->text());
+    EXPECT_EQ(Named(Focused()), link);
+  }
+}
+
+// The grey tip under the fields and the tip of a refused key read at 4.5:1 or more against
+// what is behind them, measured from a picture of the window, on every page.
+TEST(SampleData, TheTipsReadAtLeastFourAndAHalfToOne) {
+  TCalculator calc;
+  QWidget* w = calc.Show();
+  for (const char* key : {"Gongzi", "Jiangjin", "Laowu", "Jingying", "Zengzhi", "Fujia", "Yinhua"}) {
+    SCOPED_TRACE(key);
+    calc.ClickPage(key);
+    auto* box = calc.FormPanel()->findChild<QWidget*>("TipBox");
+    ASSERT_TRUE(box && box->isVisible());
+    const QImage shot = w->grab().toImage();
+    const QRect region = QRect(box->mapTo(w, QPoint(0, 0)), box->size()) & shot.rect();
+    ASSERT_GT(region.height(), 18);
+    const testsupport::TextContrast measured = testsupport::MeasureTextContrast(shot, region);
+    EXPECT_GE(measured.ratio, 4.5) << measured.text.name().toStdString() << " on "
+                                   << measured.background.name().toStdString();
+  }
+  calc.ClickPage("Gongzi");
+  QWidget* field = calc.Control("ljsrje");
+  field->setFocus();
+  PressKey(field, Qt::Key_A, "a");
+  auto* tip = w->findChild<QWidget*>("FieldTip");
+  ASSERT_TRUE(tip && tip->isVisible());
+  const QImage shot = w->grab().toImage();
+  const QRect region = QRect(tip->mapTo(w, QPoint(0, 0)), tip->size()).adjusted(2, 2, -2, -2);
+  EXPECT_GE(testsupport::MeasureTextContrast(shot, region).ratio, 4.5);
+}
+
+// The title picture lies under the page pictures: docked at the desk's smallest size the
+// page pictures cover the title's place, and none of the title shows in the gaps around
+// them; in a page wide enough for both, the title shows clear of them.
+TEST(SampleData, TheTitleShowsOnlyWhereNoPagePictureCoversIt) {
+  TCalculator calc;
+  QWidget page;
+  QWidget* window = calc.Show();
+  common::EmbedForm(window, &page);
+  for (const int width : {792, 1300}) {
+    SCOPED_TRACE(width);
+    page.resize(width, 528);
+    page.show();
+    ProcessEvents();
+    window->setFocus();  // no picture bears the focus mark
+    auto* bar = window->findChild<QWidget*>("pnNav");
+    auto* title = window->findChild<QWidget*>("imgpngtitle");
+    ASSERT_TRUE(bar && title);
+    const QList<QLabel*> pictures = bar->findChildren<QLabel*>(QRegularExpression("^img(?!pngtitle|back)"));
+    ASSERT_EQ(pictures.size(), 7);
+    bool covered = false;
+    for (QLabel* p : pictures) covered = covered || p->geometry().intersects(title->geometry());
+    EXPECT_EQ(title->isVisible(), !covered);
+    EXPECT_EQ(covered, width == 792);
+    // The columns at the pictures' sides, outside their frames, show the bar's own
+    // background: the column at its left edge, before the first picture, at each height.
+    const QImage shot = bar->grab().toImage();
+    int differing = 0;
+    for (QLabel* p : pictures)
+      for (const int dx : {0, 1, 116, 117})
+        for (int y = p->y(); y < std::min(p->y() + p->height(), shot.height()); ++y)
+          if (p->x() + dx >= 0 && p->x() + dx < shot.width())
+            differing += shot.pixel(p->x() + dx, y) != shot.pixel(3, y);
+    EXPECT_EQ(differing, 0) << "something shows between the page pictures";
+  }
 }
 
 }  // namespace
