@@ -135,7 +135,8 @@ TAmountRule FieldRule(const common::TXmlElement& field) {
   return rule;
 }
 
-bool PressKey(const QKeyEvent* event) {
+// Enter or Space without a modifier: the keys that press a control.
+bool PressesControl(const QKeyEvent* event) {
   const int key = event->key();
   return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
          !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
@@ -177,7 +178,7 @@ void TNavImage::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TNavImage::keyPressEvent(QKeyEvent* event) {
-  if (!PressKey(event)) {
+  if (!PressesControl(event)) {
     QLabel::keyPressEvent(event);
     return;
   }
@@ -204,7 +205,7 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-  if (!PressKey(event)) {
+  if (!PressesControl(event)) {
     QLabel::keyPressEvent(event);
     return;
   }
@@ -1056,13 +1057,9 @@ void TFrmZazevu::ShowFieldTip(QWidget* field, const QString& tip) {
   fieldTip_->move(at);
   fieldTip_->raise();
   fieldTip_->show();
-  tipField_ = field;
 }
 
-void TFrmZazevu::HideFieldTip() {
-  fieldTip_->hide();
-  tipField_ = nullptr;
-}
+void TFrmZazevu::HideFieldTip() { fieldTip_->hide(); }
 
 void TFrmZazevu::InputChanged(QWidget* input) {
   if (ownChange_) return;

@@ -246,7 +246,6 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // change of an input by a person.
   bool ownChange_ = false;
   QLabel* fieldTip_ = nullptr;
-  QPointer<QWidget> tipField_;
   std::set<QString> missingPictures_;
 
   QFrame* pnClient_ = nullptr;
