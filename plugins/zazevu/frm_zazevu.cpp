@@ -135,31 +135,48 @@ TAmountRule FieldRule(const common::TXmlElement& field) {
   return rule;
 }
 
-// Enter or Space without a modifier: the keys that press a control.
-bool PressesControl(const QKeyEvent* event) {
-  const int key = event->key();
-  return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
-         !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-}
-
-// A frame inside the widget's edge in the focus colour.
-void PaintFocusMark(QWidget* w, int inset, int width) {
-  QPainter p(w);
-  QPen pen(kFocusMark, width);
-  pen.setJoinStyle(Qt::MiterJoin);
-  p.setPen(pen);
-  const qreal half = width / 2.0;
-  p.drawRect(QRectF(w->rect()).adjusted(inset + half, inset + half, -inset - half, -inset - half));
-}
-
 }  // namespace
 
 // ---- small controls ---------------------------------------------------------------
 
-TNavImage::TNavImage(QWidget* parent, QString img) : QLabel(parent), img_(std::move(img)) {
+TPressLabel::TPressLabel(const QString& text, QWidget* parent, int markInset, int markWidth)
+    : QLabel(text, parent), markInset_(markInset), markWidth_(markWidth) {
+  setFocusPolicy(Qt::TabFocus);
+}
+
+void TPressLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void TPressLabel::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool press = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+                     !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  if (!press) {
+    QLabel::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  emit clicked();
+}
+
+void TPressLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  QPen pen(kFocusMark, markWidth_);
+  pen.setJoinStyle(Qt::MiterJoin);
+  p.setPen(pen);
+  const qreal in = markInset_ + markWidth_ / 2.0;
+  p.drawRect(QRectF(rect()).adjusted(in, in, -in, -in));
+}
+
+// The focus frame inside the picture's rounded frame, so that the bar's background does
+// not swallow it.
+TNavImage::TNavImage(QWidget* parent, QString img) : TPressLabel(QString(), parent, 1, 2), img_(std::move(img)) {
   setMouseTracking(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  setFocusPolicy(Qt::TabFocus);
 }
 
 QString TNavImage::PictureName(int n) const {
@@ -172,50 +189,9 @@ void TNavImage::mouseMoveEvent(QMouseEvent* event) {
   emit hovered();
 }
 
-void TNavImage::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
-}
-
-void TNavImage::keyPressEvent(QKeyEvent* event) {
-  if (!PressesControl(event)) {
-    QLabel::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-  emit clicked();
-}
-
 void TNavImage::focusInEvent(QFocusEvent* event) {
   QLabel::focusInEvent(event);
   emit focused();
-}
-
-void TNavImage::paintEvent(QPaintEvent* event) {
-  QLabel::paintEvent(event);
-  // Inside the picture's rounded frame, so that the bar's background does not swallow it.
-  if (hasFocus()) PaintFocusMark(this, 1, 2);
-}
-
-TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setFocusPolicy(Qt::TabFocus); }
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
-}
-
-void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-  if (!PressesControl(event)) {
-    QLabel::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-  emit clicked();
-}
-
-void TLinkLabel::paintEvent(QPaintEvent* event) {
-  QLabel::paintEvent(event);
-  if (hasFocus()) PaintFocusMark(this, 0, 1);
 }
 
 TNumEdit::TNumEdit(QWidget* parent) : QLineEdit(parent) {
@@ -1010,7 +986,7 @@ bool TFrmZazevu::KeyDown(QKeyEvent* event) {
   QWidget* active = enter ? ActiveControl() : nullptr;
   if (active) {
     // A page picture or a link takes Enter itself: it opens, the focus stays.
-    if (qobject_cast<TNavImage*>(active) || qobject_cast<TLinkLabel*>(active)) return false;
+    if (qobject_cast<TPressLabel*>(active)) return false;
     if (QPushButton* button = ButtonAfterField(active)) {
       // The last field filled in: Enter computes, and the field keeps the focus.
       button->click();

@@ -33,10 +33,30 @@ bool IsPlainNumber(const QString& text);
 // A number text in the edit boxes' display format "0.##"; any other text unchanged.
 QString DisplayNumber(const QString& text);
 
+// A label that acts as a button: a click, or Enter or Space while it has the focus,
+// presses it. Tab reaches it, and a frame inside its edge marks the focus.
+class TPressLabel : public QLabel {
+  Q_OBJECT
+ public:
+  // The focus frame: its distance from the edge and its width, in pixels.
+  TPressLabel(const QString& text, QWidget* parent, int markInset, int markWidth);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int markInset_;
+  int markWidth_;
+};
+
 // A page picture of the bar. Its state is 0 normal, 1 hover, 2 selected; img holds the
-// three file names "normal;hover;selected". Tab reaches it; Enter or Space chooses it, as
-// a click does.
-class TNavImage : public QLabel {
+// three file names "normal;hover;selected".
+class TNavImage : public TPressLabel {
   Q_OBJECT
  public:
   TNavImage(QWidget* parent, QString img);
@@ -48,34 +68,22 @@ class TNavImage : public QLabel {
   QString PictureName(int n) const;
 
  signals:
-  void clicked();
   void hovered();
   void focused();
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   QString img_;
 };
 
-// A label that reacts to clicks (links): Tab reaches it, Enter or Space opens it. Plain
-// labels are QLabels.
-class TLinkLabel : public QLabel {
+// A link: a label that opens something. Plain labels are QLabels.
+class TLinkLabel : public TPressLabel {
   Q_OBJECT
  public:
-  TLinkLabel(const QString& text, QWidget* parent);
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
+  TLinkLabel(const QString& text, QWidget* parent) : TPressLabel(text, parent, 0, 1) {}
 };
 
 // The numeric edit box of the form; its key presses go through the window's filter first.

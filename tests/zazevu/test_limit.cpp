@@ -13,6 +13,7 @@
 
 #include "amount.h"
 #include "datafile.h"
+#include "fields.h"
 #include "formula.h"
 #include "testsupport.h"
 
@@ -94,6 +95,14 @@ class SampleFormulas {
     return {};
   }
 
+  // The names of the fields of a page's variant.
+  std::vector<std::string> FieldNames(const std::string& page, size_t variant) const {
+    std::vector<std::string> names;
+    const common::TXmlElement calc = FindFirst(FindFirst(doc_.Root(), page), "CalcCont");
+    for (const common::TXmlElement& field : calc.Children().at(variant).Children()) names.push_back(field.Name());
+    return names;
+  }
+
   // The row of a table chosen by an exact value.
   TRow Row(const std::string& table, TExact value) const {
     const common::TXmlElement rows = FindFirst(FindFirst(FindFirst(doc_.Root(), "OtherOpt"), "TaxTable"), table);
@@ -110,20 +119,7 @@ class SampleFormulas {
   common::TXmlDocument doc_;
 };
 
-// The fields of a page by name: what the engine reads and writes.
-class TFields : public IFieldAccess {
- public:
-  std::map<std::string, std::string> texts;
-  std::optional<std::string> ReadField(const std::string& name) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return std::nullopt;
-    return it->second;
-  }
-  bool WriteField(const std::string& name, const std::string& text) override {
-    texts[name] = text;
-    return true;
-  }
-};
+using zazevu_test::TFields;
 
 // One page: its inputs (name -> cents) and the results the exact arithmetic gives.
 struct TPage {
@@ -265,6 +261,7 @@ std::string Difference(const SampleFormulas& data, const TPage& page, const std:
   TFormulaEngine engine(parser, fields);
   engine.SetData(&data.Doc());
   std::map<std::string, TExact> in;
+  for (const std::string& name : data.FieldNames(page.key, page.variant)) fields.texts[name] = "";
   for (size_t i = 0; i < page.amounts.size(); ++i) {
     fields.texts[page.amounts[i]] = CentsText(cents[i]);
     in[page.amounts[i]] = Cents(cents[i]);
