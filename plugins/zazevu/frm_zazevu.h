@@ -218,8 +218,9 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // A person changed an input: the results computed from the inputs as they were are
   // cleared, so that none stands beside inputs it was not computed from.
   void InputChanged(QWidget* input);
-  // The button that Enter in this field presses: the field's button, or the next one when
-  // no other input lies before it in tab order. Null for any other control.
+  // The button that Enter in this field presses: the next control that Tab reaches, when
+  // that is a field's button (the field is the last one before it). Null otherwise, and
+  // for any control but a field a person fills in.
   QPushButton* ButtonAfterField(QWidget* field) const;
   // Tab goes in reading order: the page pictures, the fields and their buttons row by row,
   // the disclaimer, then the questions and the laws.
