@@ -1,11 +1,13 @@
 #include "common/frmbase.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPointer>
 
 #include "common/fonts.h"
 
@@ -62,13 +64,18 @@ void TFrmBase::SelectNext(QWidget* current, bool forward) {
   }
 }
 
-void TFrmBase::KeyDown(QKeyEvent* event) {
+bool TFrmBase::KeyDown(QKeyEvent* event) {
   const bool modifier = (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)) != 0;
   QWidget* active = modifier ? nullptr : ActiveControl();
   if (active) {
     switch (event->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
+        // A button is pressed, as Space presses it; the key is spent.
+        if (auto* button = qobject_cast<QAbstractButton*>(active)) {
+          button->click();
+          return true;
+        }
         // The control moves the focus on once the Tab arrives.
         QCoreApplication::postEvent(active, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
         break;
@@ -77,18 +84,27 @@ void TFrmBase::KeyDown(QKeyEvent* event) {
       default: break;
     }
     // The key itself is left alone: the focused control still gets it.
-    return;
+    return false;
   }
   if (OnKeyDown) OnKeyDown(event);
+  return false;
 }
 
 void TFrmBase::keyPressEvent(QKeyEvent* event) {
-  if (ActiveControl()) {
-    // A key that a control of the form passed on: the form does not take it.
+  if (QWidget* active = ActiveControl()) {
+    // A key that a control of the form passed on: the form does not take it, but for
+    // Enter that a focused button passed on (a button presses itself with Space only).
+    auto* button = qobject_cast<QAbstractButton*>(active);
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (button && enter && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))) {
+      event->accept();
+      button->click();
+      return;
+    }
     event->ignore();
     return;
   }
-  KeyDown(event);
+  if (KeyDown(event)) event->accept();
 }
 
 bool TFrmBase::eventFilter(QObject* watched, QEvent* event) {
@@ -98,7 +114,9 @@ bool TFrmBase::eventFilter(QObject* watched, QEvent* event) {
     QWidget* active = ActiveControl();
     if (active && watched == active) {
       auto* key = static_cast<QKeyEvent*>(event);
-      KeyDown(key);
+      const QPointer<TFrmBase> alive(this);
+      if (KeyDown(key)) return true;
+      if (!alive) return false;
       // An arrow that moved the focus on has done its work: a drop-down the focus merely
       // passed through does not turn to its next item as well.
       const bool arrow = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&

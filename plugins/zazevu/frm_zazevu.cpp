@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "common/consts.h"
 #include "common/eventguard.h"
@@ -56,7 +57,11 @@ constexpr int kButtonHeight = 25;
 const QColor kFormColour(28, 236, 73);
 const QColor kNavColour(212, 235, 251);
 const QColor kLineGrey(211, 211, 211);
-const QColor kTipGrey(128, 128, 128);
+// The tip box's grey, darker than the system's middle grey so that it reads at 4.95:1 on
+// white (the middle grey gives 3.95:1).
+const QColor kTipGrey(112, 112, 112);
+// The mark of the page picture or link that has the keyboard focus.
+const QColor kFocusMark(24, 64, 128);
 // Result fields: black on a pale grey-blue, so that they read as answers, not inputs.
 const QString kResultStyle = QStringLiteral("QLineEdit { color: #000000; background: #f1f4f9; }");
 
@@ -99,28 +104,77 @@ class TUpdateLock {
   bool was_;
 };
 
+// Marks the changes the window makes to its own fields while it lives.
+class TOwnChange {
+ public:
+  explicit TOwnChange(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~TOwnChange() { flag_ = was_; }
+  TOwnChange(const TOwnChange&) = delete;
+  TOwnChange& operator=(const TOwnChange&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 QPointer<TFrmZazevu> g_window;
 
-// The range of a field, from its attributes "MinVal" and "MaxVal".
-TAmountRange FieldRange(const common::TXmlElement& field) {
-  TAmountRange range;
+// What a field takes, from its attributes "MinVal", "MaxVal" and "Decimals".
+TAmountRule FieldRule(const common::TXmlElement& field) {
+  TAmountRule rule;
   const std::string low = Trim(Attr(field, "MinVal")), high = Trim(Attr(field, "MaxVal"));
   if (IsNumberText(low)) {
-    range.Min = NumberTextValue(low);
-    range.MinText = Q(low);
+    rule.Min = NumberTextValue(low);
+    rule.MinText = Q(low);
   }
   if (IsNumberText(high)) {
-    range.Max = NumberTextValue(high);
-    range.MaxText = Q(high);
+    rule.Max = NumberTextValue(high);
+    rule.MaxText = Q(high);
   }
-  return range;
+  rule.Decimals = std::clamp(ToIntDef(Attr(field, "Decimals"), kMaxDecimals), 0, kMaxDecimals);
+  return rule;
 }
 
 }  // namespace
 
 // ---- small controls ---------------------------------------------------------------
 
-TNavImage::TNavImage(QWidget* parent, QString img) : QLabel(parent), img_(std::move(img)) {
+TPressLabel::TPressLabel(const QString& text, QWidget* parent, int markInset, int markWidth)
+    : QLabel(text, parent), markInset_(markInset), markWidth_(markWidth) {
+  setFocusPolicy(Qt::TabFocus);
+}
+
+void TPressLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void TPressLabel::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool press = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+                     !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  if (!press) {
+    QLabel::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  emit clicked();
+}
+
+void TPressLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  QPen pen(kFocusMark, markWidth_);
+  pen.setJoinStyle(Qt::MiterJoin);
+  p.setPen(pen);
+  const qreal in = markInset_ + markWidth_ / 2.0;
+  p.drawRect(QRectF(rect()).adjusted(in, in, -in, -in));
+}
+
+// The focus frame inside the picture's rounded frame, so that the bar's background does
+// not swallow it.
+TNavImage::TNavImage(QWidget* parent, QString img) : TPressLabel(QString(), parent, 1, 2), img_(std::move(img)) {
   setMouseTracking(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -135,14 +189,9 @@ void TNavImage::mouseMoveEvent(QMouseEvent* event) {
   emit hovered();
 }
 
-void TNavImage::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
-}
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+void TNavImage::focusInEvent(QFocusEvent* event) {
+  QLabel::focusInEvent(event);
+  emit focused();
 }
 
 TNumEdit::TNumEdit(QWidget* parent) : QLineEdit(parent) {
@@ -159,38 +208,35 @@ void TNumEdit::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
-void TNumEdit::InsertAmountText(const QString& inserted) {
+void TNumEdit::InsertAmountText(const QString& inserted, TAmountWay way) {
   const int from = hasSelectedText() ? selectionStart() : cursorPosition();
   const int to = hasSelectedText() ? selectionEnd() : from;
-  InsertAmountTextAt(inserted, from, to);
+  InsertAmountTextAt(inserted, from, to, way);
 }
 
-void TNumEdit::InsertAmountTextAt(const QString& inserted, int from, int to) {
+void TNumEdit::InsertAmountTextAt(const QString& inserted, int from, int to, TAmountWay way) {
   if (isReadOnly()) return;
-  const TAmountInsert r = InsertAmount(text(), from, to, inserted, Range);
-  switch (r.Verdict) {
-    case TAmountInsert::kAccepted:
-      // Through the edit's own insertion, so that Ctrl+Z takes it back.
-      if (to > from)
-        setSelection(from, to - from);
-      else
-        setCursorPosition(from);
-      insert(r.Piece);
-      if (text() != r.Text) setText(r.Text);  // a "0" before a leading point
-      setCursorPosition(r.Cursor);
-      break;
-    case TAmountInsert::kUnchanged: break;
-    case TAmountInsert::kRefused: ShowTip(AmountTip()); break;
-    case TAmountInsert::kOutOfRange: ShowTip(RangeTip(Range)); break;
+  const TAmountInsert r = InsertAmount(text(), from, to, inserted, way, Rule);
+  if (r.Verdict != TAmountInsert::kAccepted) {
+    ShowTip(RefusalTip(Rule, r.Verdict));
+    return;
   }
+  // Through the edit's own insertion, so that Ctrl+Z takes it back.
+  if (to > from)
+    setSelection(from, to - from);
+  else
+    setCursorPosition(from);
+  insert(r.Piece);
+  if (text() != r.Text) setText(r.Text);  // a "0" before a leading point
+  setCursorPosition(r.Cursor);
 }
 
 void TNumEdit::PasteAmount(QClipboard::Mode mode) {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  InsertAmountText(clipboard ? clipboard->text(mode) : QString());
+  InsertAmountText(clipboard ? clipboard->text(mode) : QString(), TAmountWay::kPasted);
 }
 
-void TNumEdit::ShowTip(const QString& tip) { QToolTip::showText(mapToGlobal(QPoint(0, height())), tip, this); }
+void TNumEdit::ShowTip(const QString& tip) { emit tipWanted(tip); }
 
 void TNumEdit::ShowResult(const QString& shown) {
   setText(shown);
@@ -204,15 +250,16 @@ void TNumEdit::inputMethodEvent(QInputMethodEvent* event) {
     QLineEdit::inputMethodEvent(event);
     return;
   }
-  // The committed text goes in by the rule; the rest of the event (the text still being
-  // composed) as the input method sent it.
+  // The committed text goes in by the rule, as a whole like pasted text (an input method
+  // may commit "5000元" at once); the rest of the event (the text still being composed) as
+  // the input method sent it.
   const QString committed = event->commitString();
   QInputMethodEvent rest(event->preeditString(), event->attributes());
   if (event->replacementLength() != 0) {
     setSelection(cursorPosition() + event->replacementStart(), event->replacementLength());
   }
   QLineEdit::inputMethodEvent(&rest);
-  InsertAmountText(committed);
+  InsertAmountText(committed, TAmountWay::kPasted);
   event->accept();
 }
 
@@ -253,7 +300,7 @@ void TNumEdit::dropEvent(QDropEvent* event) {
   const int at = cursorPositionAt(event->position().toPoint());
   event->setDropAction(Qt::CopyAction);
   event->accept();
-  InsertAmountTextAt(event->mimeData()->text(), at, at);
+  InsertAmountTextAt(event->mimeData()->text(), at, at, TAmountWay::kPasted);
   setFocus(Qt::MouseFocusReason);
 }
 
@@ -295,6 +342,17 @@ TFrmZazevu::TFrmZazevu(QWidget* parent) : common::TFrmBase(parent) {
   // The form panel and the lists are framed in light grey.
   pnbBody_->setStyleSheet("#pnbBody { border: 1px solid rgb(211,211,211); background: white; }");
   pnCom_->setStyleSheet("#pnCom { border: 1px solid rgb(211,211,211); background: white; }");
+  // The tip of a field that refused something: the tool tips' colours, above the panels.
+  fieldTip_ = new QLabel(pnClient_);
+  fieldTip_->setObjectName("FieldTip");
+  fieldTip_->setTextFormat(Qt::PlainText);
+  fieldTip_->setFrameShape(QFrame::Box);
+  fieldTip_->setMargin(2);
+  fieldTip_->setPalette(QToolTip::palette());
+  fieldTip_->setForegroundRole(QPalette::ToolTipText);
+  fieldTip_->setBackgroundRole(QPalette::ToolTipBase);
+  fieldTip_->setAutoFillBackground(true);
+  fieldTip_->hide();
 
   for (QWidget* w :
        {static_cast<QWidget*>(imgback_), static_cast<QWidget*>(pnBody_), static_cast<QWidget*>(pnbBody_)}) {
@@ -372,6 +430,14 @@ void TFrmZazevu::FormShow() {
     return;
   }
   BuildNavigation(data_->Root());
+  // A calculator that never had the focus takes it in its first field, so that a person
+  // who opened it can type at once; Shift+Tab goes back to the page pictures.
+  if (focusWidget()) return;
+  for (QObject* child : pnbBody_->children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
 }
 
 void TFrmZazevu::BuildNavigation(const common::TXmlElement& root) {
@@ -408,6 +474,8 @@ void TFrmZazevu::AddNavImage(int position, const QString& key, const QString& im
   p->setCursor(Qt::PointingHandCursor);
   connect(p, &TNavImage::clicked, this, [this, p] { common::GuardEvent([&] { SelectNavImage(p); }); });
   connect(p, &TNavImage::hovered, this, [this, p] { common::GuardEvent([&] { HoverNavImage(p); }); });
+  // A picture the keyboard reaches is scrolled into sight.
+  connect(p, &TNavImage::focused, this, [this, p] { common::GuardEvent([&] { RevealNavImage(p); }); });
   ShowNavPicture(p, 0);
   p->show();
 }
@@ -451,6 +519,19 @@ void TFrmZazevu::ArrangeNav() {
   navRight_->setVisible(navOffset_ < most);
   navLeft_->raise();
   navRight_->raise();
+  ShowTitleWhereFree();
+}
+
+void TFrmZazevu::ShowTitleWhereFree() {
+  // The title lies under the page pictures; where one reaches over it, the title would
+  // show through the gaps around the pictures in pieces, so it shows only where no
+  // picture covers any of it.
+  QWidget* title = FindNavChild("imgpngtitle", pnNav_);
+  if (!title) return;
+  bool free = true;
+  for (TNavImage* p : pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly))
+    free = free && !p->geometry().intersects(title->geometry());
+  title->setVisible(free);
 }
 
 void TFrmZazevu::ScrollNav(int by) {
@@ -570,14 +651,21 @@ QLabel* TFrmZazevu::AddSeparator(int top) {
 }
 
 void TFrmZazevu::ShowPage(const common::TXmlElement& page, int variant) {
-  // Once the form panel is rebuilt, the panels make room for what it holds.
+  // Once the form panel is rebuilt, the panels make room for what it holds and Tab goes
+  // through it in reading order.
   struct TRefit {
     TFrmZazevu* window;
     ~TRefit() {
-      common::GuardEvent([this] { window->ArrangePanels(); });
+      common::GuardEvent([this] {
+        window->ArrangePanels();
+        window->OrderTabs();
+      });
     }
   } refit{this};
   TUpdateLock lock(this);
+  HideFieldTip();
+  written_.clear();
+  const TOwnChange own(ownChange_);
   const QList<QWidget*> old = pnbBody_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   for (auto it = old.rbegin(); it != old.rend(); ++it) delete *it;
   if (!page) return;
@@ -620,7 +708,7 @@ void TFrmZazevu::BuildFieldRows(const common::TXmlElement& variant) {
     }
     QWidget* control = AddFieldControl(comType, Q(f.Name()), key, defVal, enable, width, 220 + plusLeft, y, items);
     if (!control) continue;  // a kind of control the calculator does not know
-    if (auto* edit = qobject_cast<TNumEdit*>(control)) edit->Range = FieldRange(f);
+    if (auto* edit = qobject_cast<TNumEdit*>(control)) edit->Rule = FieldRule(f);
     int x = 220;
     if (!unit.trimmed().isEmpty()) {
       QLabel* u = AddLabel(unit, y + 5, control->x() + control->width() + 5, 0);
@@ -679,6 +767,7 @@ QWidget* TFrmZazevu::AddFieldControl(const std::string& kind, const QString& nam
       connect(box, &QComboBox::activated, this, [this, box] { common::GuardEvent([&] { VariantChange(box); }); });
     }
     box->setMaxVisibleItems(16);
+    connect(box, &QComboBox::currentIndexChanged, this, [this, box] { InputChanged(box); });
     control = box;
   } else if (kind == "edt") {
     auto* edit = new TNumEdit(pnbBody_);
@@ -687,6 +776,10 @@ QWidget* TFrmZazevu::AddFieldControl(const std::string& kind, const QString& nam
     edit->setContextMenuPolicy(Qt::NoContextMenu);
     edit->OnKeyPress = [this](TNumEdit* e, QKeyEvent* k) { return NumericKeyFilter(e, k); };
     if (!defaultValue.trimmed().isEmpty()) edit->setText(defaultValue);
+    connect(edit, &QLineEdit::textChanged, this, [this, edit] { InputChanged(edit); });
+    // A change the field took ends the tip of a refusal.
+    connect(edit, &QLineEdit::textEdited, this, [this] { HideFieldTip(); });
+    connect(edit, &TNumEdit::tipWanted, this, [this, edit](const QString& tip) { ShowFieldTip(edit, tip); });
     control = edit;
     if (enable == "False") {
       // A result: read in the normal text colour, selected and copied, never typed into.
@@ -721,6 +814,8 @@ QPushButton* TFrmZazevu::AddFieldButton(int kind, int top, int left, const QStri
 QTextEdit* TFrmZazevu::AddTipBox(const QString& text, int left, int top, int width, QWidget* panel) {
   auto* box = new QTextEdit(panel);
   box->setObjectName("TipBox");
+  // Sized to show all of its lines: nothing to reach with the keyboard.
+  box->setFocusPolicy(Qt::NoFocus);
   box->setFrameShape(QFrame::NoFrame);
   box->setReadOnly(true);
   box->setAcceptRichText(false);
@@ -822,11 +917,15 @@ void TFrmZazevu::LayoutWindow() {
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       label->setPixmap(pm);
       label->setGeometry(0, 0, kTitleWidth, pnClient_->height());
+      // Over the bar's background, under the page pictures and the arrows.
+      label->lower();
+      imgback_->lower();
       label->show();
       title = label;
     }
   }
   if (title) title->setGeometry(pnClient_->width() - kTitleWidth, 0, kTitleWidth, pnClient_->height());
+  ShowTitleWhereFree();
 
   pnbBody_->setGeometry(5, 5, pnBody_->width() - 10, pnBody_->height() - 10);
   pnCom_->resize(pnCom_->width(), paRight_->height() - 10);
@@ -863,6 +962,7 @@ void TFrmZazevu::RunFormula(const std::string& buttonName) {
   const std::string field = buttonName.size() > 3 ? buttonName.substr(3) : std::string();
   const std::optional<std::string> formula = FindContent(field);
   if (!formula) return;
+  const TOwnChange own(ownChange_);
   engine_.RunBody(formula->size() > 2 ? formula->substr(2) : std::string());
 }
 
@@ -878,6 +978,79 @@ void TFrmZazevu::VariantChange(QComboBox* dropDown) {
   // handling of the change is over.
   const int variant = dropDown->currentIndex();
   QTimer::singleShot(0, this, [this, variant] { common::GuardEvent([&] { ShowPage(page_, variant); }); });
+}
+
+bool TFrmZazevu::KeyDown(QKeyEvent* event) {
+  const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                     !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier));
+  QWidget* active = enter ? ActiveControl() : nullptr;
+  if (active) {
+    // A page picture or a link takes Enter itself: it opens, the focus stays.
+    if (qobject_cast<TPressLabel*>(active)) return false;
+    if (QPushButton* button = ButtonAfterField(active)) {
+      // The last field filled in: Enter computes, and the field keeps the focus.
+      button->click();
+      return true;
+    }
+  }
+  return common::TFrmBase::KeyDown(event);
+}
+
+QPushButton* TFrmZazevu::ButtonAfterField(QWidget* field) const {
+  const auto* edit = qobject_cast<TNumEdit*>(field);
+  if (field->parentWidget() != pnbBody_ || !((edit && !edit->isReadOnly()) || qobject_cast<QComboBox*>(field)))
+    return nullptr;
+  // The next control that Tab reaches.
+  for (QWidget* w = field->nextInFocusChain(); w && w != field; w = w->nextInFocusChain()) {
+    if (!isAncestorOf(w) || (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) continue;
+    if (!w->isEnabled() || !w->isVisibleTo(this) || w->focusProxy()) continue;
+    auto* button = qobject_cast<QPushButton*>(w);
+    return button && button->parentWidget() == pnbBody_ ? button : nullptr;
+  }
+  return nullptr;
+}
+
+void TFrmZazevu::OrderTabs() {
+  std::vector<QWidget*> stops;
+  QList<TNavImage*> pictures = pnNav_->findChildren<TNavImage*>(QString(), Qt::FindDirectChildrenOnly);
+  std::sort(pictures.begin(), pictures.end(), [](TNavImage* a, TNavImage* b) { return a->BarLeft < b->BarLeft; });
+  stops.insert(stops.end(), pictures.begin(), pictures.end());
+  // The form panel's controls in the order they were made: row by row, each field before
+  // its button, then the disclaimer; the lists likewise, questions before laws.
+  for (QWidget* panel : {pnbBody_, pnCom_})
+    for (QObject* child : panel->children())
+      if (auto* w = qobject_cast<QWidget*>(child); w && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        stops.push_back(w);
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+void TFrmZazevu::ShowFieldTip(QWidget* field, const QString& tip) {
+  fieldTip_->setText(tip);
+  fieldTip_->adjustSize();
+  // Under the field, inside the client panel.
+  QPoint at = field->mapTo(pnClient_, QPoint(0, field->height() + 2));
+  at.setX(std::clamp(at.x(), 0, std::max(0, pnClient_->width() - fieldTip_->width())));
+  fieldTip_->move(at);
+  fieldTip_->raise();
+  fieldTip_->show();
+}
+
+void TFrmZazevu::HideFieldTip() { fieldTip_->hide(); }
+
+void TFrmZazevu::InputChanged(QWidget* input) {
+  if (ownChange_) return;
+  const TOwnChange own(ownChange_);
+  for (const QString& name : written_) {
+    QWidget* w = FindFieldControl(S(name));
+    if (!w || w == input) continue;
+    if (auto* edit = qobject_cast<TNumEdit*>(w))
+      edit->ShowResult(QString());
+    else if (auto* line = qobject_cast<QLineEdit*>(w))
+      line->clear();
+    else if (auto* box = qobject_cast<QComboBox*>(w))
+      box->setCurrentIndex(-1);
+  }
+  written_.clear();
 }
 
 bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
@@ -897,22 +1070,22 @@ bool TFrmZazevu::NumericKeyFilter(TNumEdit* edit, QKeyEvent* event) {
   if (editingKey) return false;
   // A lone "0" gives way to what comes next, a point aside: the key read as the person
   // meant it (a full-width point is the point).
-  const std::optional<QString> meant = NormalizeAmountText(typed);
+  const std::optional<QString> meant = TypedAmountText(typed);
   const bool point = meant && *meant == QLatin1String(".");
   const QString text = edit->text();
   if (text.startsWith('0') && !point && text.indexOf('.') != 1) edit->clear();
   if (backspace) return false;
-  edit->InsertAmountText(typed);
+  edit->InsertAmountText(typed, TAmountWay::kTyped);
   return true;
 }
 
 bool TFrmZazevu::RangesHold() {
   for (TNumEdit* edit : pnbBody_->findChildren<TNumEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (!edit->Range.Limited() || edit->isReadOnly() || !edit->isEnabled()) continue;
-    if (edit->Range.Contains(AmountValue(edit->text()))) continue;
+    if (!edit->Rule.Limited() || edit->isReadOnly() || !edit->isEnabled()) continue;
+    if (edit->Rule.Contains(AmountValue(edit->text()))) continue;
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
-    edit->ShowTip(RangeTip(edit->Range));
+    edit->ShowTip(RangeTip(edit->Rule));
     return false;
   }
   return true;
@@ -983,6 +1156,7 @@ std::optional<std::string> TFrmZazevu::ReadField(const std::string& name) {
 
 bool TFrmZazevu::WriteField(const std::string& name, const std::string& text) {
   QWidget* w = FindFieldControl(name);
+  if (w) written_.insert(Q(name));
   if (auto* edit = qobject_cast<TNumEdit*>(w)) {
     edit->ShowResult(DisplayNumber(Q(text)));
     qCDebug(lcTrace).noquote() << "Reckoner: [" + Q(name) + "] = " + edit->text();

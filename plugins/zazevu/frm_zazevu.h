@@ -33,9 +33,30 @@ bool IsPlainNumber(const QString& text);
 // A number text in the edit boxes' display format "0.##"; any other text unchanged.
 QString DisplayNumber(const QString& text);
 
+// A label that acts as a button: a click, or Enter or Space while it has the focus,
+// presses it. Tab reaches it, and a frame inside its edge marks the focus.
+class TPressLabel : public QLabel {
+  Q_OBJECT
+ public:
+  // The focus frame: its distance from the edge and its width, in pixels.
+  TPressLabel(const QString& text, QWidget* parent, int markInset, int markWidth);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int markInset_;
+  int markWidth_;
+};
+
 // A page picture of the bar. Its state is 0 normal, 1 hover, 2 selected; img holds the
 // three file names "normal;hover;selected".
-class TNavImage : public QLabel {
+class TNavImage : public TPressLabel {
   Q_OBJECT
  public:
   TNavImage(QWidget* parent, QString img);
@@ -47,53 +68,52 @@ class TNavImage : public QLabel {
   QString PictureName(int n) const;
 
  signals:
-  void clicked();
   void hovered();
+  void focused();
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   QString img_;
 };
 
-// A label that reacts to clicks (links); plain labels are QLabels.
-class TLinkLabel : public QLabel {
+// A link: a label that opens something. Plain labels are QLabels.
+class TLinkLabel : public TPressLabel {
   Q_OBJECT
  public:
-  using QLabel::QLabel;
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  TLinkLabel(const QString& text, QWidget* parent) : TPressLabel(text, parent, 0, 1) {}
 };
 
 // The numeric edit box of the form; its key presses go through the window's filter first.
 // Whatever else puts text into it (an input method, pasting with the keyboard or the middle
-// button, dropping) goes through the amount rule as typed text does.
+// button, dropping) goes through the amount rule as well: typed keys one by one, what an
+// input method commits, pastes and drops each as a whole.
 class TNumEdit : public QLineEdit {
   Q_OBJECT
  public:
   explicit TNumEdit(QWidget* parent = nullptr);
   // Returns true when the key is to be discarded.
   std::function<bool(TNumEdit*, QKeyEvent*)> OnKeyPress;
-  // The values the field takes; open unless the data file gives a range.
-  TAmountRange Range;
+  // What the field takes; any amount unless the data file says more.
+  TAmountRule Rule;
 
   // Puts the text in place of the selection (or at the cursor) by the amount rule; what
-  // the rule refuses leaves the field as it is and shows the field's tip.
-  void InsertAmountText(const QString& inserted);
+  // the rule refuses leaves the field as it is and asks for the field's tip.
+  void InsertAmountText(const QString& inserted, TAmountWay way);
   // The same at a position, for the middle button and dropping.
-  void InsertAmountTextAt(const QString& inserted, int from, int to);
+  void InsertAmountTextAt(const QString& inserted, int from, int to, TAmountWay way);
   // Pastes the clipboard (or the selection) through the amount rule.
   void PasteAmount(QClipboard::Mode mode);
-  // Shows a tip under the field.
+  // Asks for a tip under the field.
   void ShowTip(const QString& tip);
   // A result field (read-only): shows the text from its start; the whole text is its tip
   // when it is wider than the field.
   void ShowResult(const QString& text);
+
+ signals:
+  void tipWanted(const QString& tip);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -140,6 +160,9 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Enter in the last field before a field's button presses that button; on a page
+  // picture or a link, Enter is theirs. Otherwise the base form's keys.
+  bool KeyDown(QKeyEvent* event) override;
 
  private:
   void FormCreate();
@@ -171,6 +194,8 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // Places the page pictures for the bar's scrolling: when they are wider than the bar,
   // arrows at its ends scroll them (so does the mouse wheel over the bar).
   void ArrangeNav();
+  // Shows the title picture only where no page picture covers it.
+  void ShowTitleWhereFree();
   void ScrollNav(int by);
   // Scrolls the bar so that the picture shows whole.
   void RevealNavImage(TNavImage* picture);
@@ -185,6 +210,21 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // Every field of the form panel with a range holds a value inside it; the first that
   // does not shows its tip and takes the focus.
   bool RangesHold();
+
+  // The tip under a field that refused what was put into it. It stays until the next
+  // change that a field takes, or until the form panel is built anew.
+  void ShowFieldTip(QWidget* field, const QString& tip);
+  void HideFieldTip();
+  // A person changed an input: the results computed from the inputs as they were are
+  // cleared, so that none stands beside inputs it was not computed from.
+  void InputChanged(QWidget* input);
+  // The button that Enter in this field presses: the next control that Tab reaches, when
+  // that is a field's button (the field is the last one before it). Null otherwise, and
+  // for any control but a field a person fills in.
+  QPushButton* ButtonAfterField(QWidget* field) const;
+  // Tab goes in reading order: the page pictures, the fields and their buttons row by row,
+  // the disclaimer, then the questions and the laws.
+  void OrderTabs();
 
   // Pictures of the pic folder; a missing one is logged once and gives a null pixmap.
   QPixmap LoadPicture(const QString& name);
@@ -209,6 +249,12 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
 
   TParser parser_;
   TFormulaEngine engine_{parser_, *this};
+  // The fields that the last run of a formula wrote: the results on view.
+  std::set<QString> written_;
+  // The window is changing its own fields (building the form, computing, clearing): no
+  // change of an input by a person.
+  bool ownChange_ = false;
+  QLabel* fieldTip_ = nullptr;
   std::set<QString> missingPictures_;
 
   QFrame* pnClient_ = nullptr;

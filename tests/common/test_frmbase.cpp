@@ -256,3 +256,57 @@ TEST(FrmBaseDropDown, ArrowsPassADropDownWithoutTurningIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enter presses a focused button, as Space does, and the focus stays on it; in a field
+// Enter still moves on, also onto a button, without pressing it.
+TEST(FrmBaseButtons, EnterAndSpacePressAFocusedButton) {
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "key preview" : "no key preview");
+    TFrmBase form;
+    auto* field = new QLineEdit(&form);
+    auto* button = new QPushButton(QStringLiteral("计算"), &form);
+    auto* after = new QLineEdit(&form);
+    int y = 10;
+    for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(button), static_cast<QWidget*>(after)}) {
+      w->setGeometry(10, y, 200, 24);
+      y += 30;
+    }
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    form.SetKeyPreview(preview);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int clicks;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {Qt::Key_Space, Qt::NoModifier, 1},  {Qt::Key_Return, Qt::ShiftModifier, 0},
+        {Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.key);
+      button->setFocus(Qt::TabFocusReason);
+      clicks = 0;
+      QTest::keyClick(button, c.key, c.mods);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(clicks, c.clicks);
+      EXPECT_EQ(QApplication::focusWidget(), button);
+    }
+    if (preview) {
+      field->setFocus(Qt::OtherFocusReason);
+      clicks = 0;
+      QTest::keyClick(field, Qt::Key_Return);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(QApplication::focusWidget(), button) << "Enter in a field moves on";
+      EXPECT_EQ(clicks, 0);
+    }
+  }
+}
+
+}  // namespace

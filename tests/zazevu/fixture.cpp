@@ -1,12 +1,10 @@
 #include "fixture.h"
 
-#include <QImage>
-#include <cmath>
-#include <map>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "contrast.h"
 #include "plinth/handles.h"
 #include "plugin.h"
 
@@ -152,6 +151,31 @@ void TCalculator::ClickPage(const QString& key) {
   ProcessEvents();
 }
 
+void TCalculator::Type(const QString& field, const QString& text) {
+  if (qobject_cast<QComboBox*>(Control(field))) {
+    Choose(field, text);
+    return;
+  }
+  auto* edit = qobject_cast<QLineEdit*>(Control(field));
+  if (!edit) throw std::runtime_error("no field " + field.toStdString());
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+  for (const QChar c : text) PressKey(edit, Qt::Key_unknown, QString(c));
+}
+
+QString TCalculator::ShownTip() {
+  auto* tip = Window()->findChild<QLabel*>("FieldTip");
+  return tip && tip->isVisible() ? tip->text() : QString();
+}
+
+void TCalculator::Choose(const QString& dropDown, const QString& item) {
+  auto* box = qobject_cast<QComboBox*>(Control(dropDown));
+  if (!box) throw std::runtime_error("no drop-down " + dropDown.toStdString());
+  const int index = box->findText(item);
+  if (index < 0) throw std::runtime_error("no item " + item.toStdString());
+  Choose(dropDown, index);
+}
+
 void TCalculator::Choose(const QString& dropDown, int index) {
   auto* box = qobject_cast<QComboBox*>(Control(dropDown));
   if (!box) throw std::runtime_error("no drop-down " + dropDown.toStdString());
@@ -160,37 +184,17 @@ void TCalculator::Choose(const QString& dropDown, int index) {
   ProcessEvents();
 }
 
-namespace {
-
-double Luminance(QColor c) {
-  auto channel = [](int v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double Contrast(QColor a, QColor b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-}  // namespace
-
 double TextContrast(QWidget* w) {
   const QImage shot = w->grab().toImage();
-  // Inside the frame.
-  const QRect inner = shot.rect().adjusted(3, 3, -3, -3);
-  std::map<QRgb, int> counts;
-  for (int y = inner.top(); y <= inner.bottom(); ++y)
-    for (int x = inner.left(); x <= inner.right(); ++x) ++counts[shot.pixel(x, y)];
-  if (counts.empty()) return 0;
-  QRgb background = counts.begin()->first;
-  for (const auto& [colour, n] : counts)
-    if (n > counts[background]) background = colour;
-  double best = 1;
-  for (const auto& [colour, n] : counts) best = std::max(best, Contrast(QColor(colour), QColor(background)));
-  return best;
+  return testsupport::MeasureTextContrast(shot, shot.rect().adjusted(3, 3, -3, -3)).ratio;
+}
+
+void PressKey(QWidget* w, Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(w, &release);
+  QApplication::processEvents();
 }
 
 }  // namespace zazevu_test

@@ -64,6 +64,11 @@ class TCalculator {
   QWidget* FormPanel();
   QWidget* Control(const QString& name);
   void Set(const QString& field, const QString& text);
+  // Types into the field as a person does, key by key, over what it held; in a drop-down,
+  // chooses the item.
+  void Type(const QString& field, const QString& text);
+  // The tip that a field shows after refusing something; empty when none shows.
+  QString ShownTip();
   QString Text(const QString& field);
   QPushButton* Button(const QString& field);
   // Clicks the field's button and returns the dialogs it raised.
@@ -72,6 +77,7 @@ class TCalculator {
   void ClickPage(const QString& key);
   // Chooses an item of a drop-down as the user does, and lets pending events run.
   void Choose(const QString& dropDown, int index);
+  void Choose(const QString& dropDown, const QString& item);
 
   std::vector<TShownDialog> Dialogs;
   testsupport::AppFolder App;
@@ -86,9 +92,12 @@ class TCalculator {
 
 void ProcessEvents();
 
-// The contrast ratio (as WCAG measures it, 1 to 21) of a widget's drawn text against its
-// background: the widget is painted, its commonest colour taken as the background and the
-// pixel that stands out most from it as the text.
+// The contrast ratio (1 to 21) of a widget's drawn text against its background, measured
+// from a picture of the widget inside its frame.
 double TextContrast(QWidget* w);
+
+// Sends one key press and its release to a widget, with the text the key types.
+void PressKey(QWidget* w, Qt::Key key, const QString& text = QString(),
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace zazevu_test

@@ -4,30 +4,14 @@
 #include <map>
 #include <string>
 
+#include "fields.h"
 #include "formula.h"
 #include "plinth/errors.h"
 
 namespace zazevu {
 namespace {
 
-// The field controls of a page: name -> text; reads are counted.
-class TFields : public IFieldAccess {
- public:
-  std::map<std::string, std::string> texts;
-  std::map<std::string, int> reads;
-  std::optional<std::string> ReadField(const std::string& name) override {
-    ++reads[name];
-    auto it = texts.find(name);
-    if (it == texts.end()) return std::nullopt;
-    return it->second;
-  }
-  bool WriteField(const std::string& name, const std::string& text) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return false;
-    it->second = text;
-    return true;
-  }
-};
+using zazevu_test::TFields;
 
 const char* const kTables = R"(<?xml version="1.0" encoding="UTF-8"?>
 <root>

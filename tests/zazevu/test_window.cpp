@@ -18,7 +18,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QToolTip>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "common/textcodec.h"
@@ -45,7 +46,7 @@ const char* const kData = R"(<?xml version="1.0" encoding="gb2312"?>
         <jjjjjj comType="edt" Calculate="1:[jjjjjj]=1/[aaaaaa];"/>
         <pppppp comType="edt"/>
         <rrrrrr comType="cbb" DefVal="13"><I>13;9;6;</I></rrrrrr>
-        <mmmmmm comType="edt" caption="月份" DefVal="1" MinVal="1" MaxVal="12"/>
+        <mmmmmm comType="edt" caption="月份" DefVal="1" MinVal="1" MaxVal="12" Decimals="0"/>
         <nnnnnn comType="edt" Enable="False" Calculate="1:[nnnnnn]=[mmmmmm]*[pppppp];"/>
         <wwwwww comType="edt" Enable="False" width="50" Calculate="1:[wwwwww]=[aaaaaa]*3;"/>
       </V0>
@@ -484,8 +485,9 @@ const char* PathName(TPath p) {
 }
 
 // Puts the text into the edit at its end the given way; false when the platform offers no
-// such way (a selection to paste with the middle button).
-bool PutText(QLineEdit* edit, TPath path, const QString& text) {
+// such way (a selection to paste with the middle button). Typed text goes key by key, and
+// afterKey runs after each key.
+bool PutText(QLineEdit* edit, TPath path, const QString& text, const std::function<void()>& afterKey = {}) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   edit->setFocus();
   edit->end(false);
@@ -495,6 +497,7 @@ bool PutText(QLineEdit* edit, TPath path, const QString& text) {
       for (const QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(edit, &press);
+        if (afterKey) afterKey();
       }
       return true;
     case TPath::CtrlV:
@@ -530,31 +533,40 @@ bool PutText(QLineEdit* edit, TPath path, const QString& text) {
   return false;
 }
 
-// Each way of putting text in, with each kind of text a person meets: full-width digits,
-// thousands separators, a second point, letters, a month of 13. Typed text is taken key by
-// key; text put in at once is taken or refused as a whole. What is refused shows the tip.
+// Each way of putting text in, with each kind of text a person meets: exponents, second
+// points, minus signs, 万, the yuan sign, the unit 元, months 0, 1.5 and 13, the size
+// limit. Typed text is taken key by key: a key that would not leave a valid amount is
+// refused and the tip shows until the next key the field takes. Text put in at once is
+// cleaned of what surrounds an amount, then taken or refused as a whole, with the tip.
 TEST_F(Window, OneInputRuleForEveryWayIn) {
   calc.Show();
-  const QString numbersOnly = QStringLiteral("此处只能填写数字，例如 12000 或 360.5");
-  const QString months = QStringLiteral("此处只能填写 1 到 12 之间的数");
+  const char* const numbers = "此处只能填写数字，例如 12000 或 360.5";
+  const char* const months = "此处只能填写 1 到 12 之间的整数";
+  const char* const limit = "此处最多填写 10 位整数和 2 位小数";
   const struct {
     const char* what;
     const char* field;
     const char* before;
     const char16_t* text;
-    const char* typed;     // the field afterwards when typed key by key
-    const char* atOnce;    // when put in at once
-    const char* typedTip;  // the tip shown, nullptr: none
-    const char* atOnceTip;
+    const char* typed;      // the field afterwards when typed key by key
+    const char* typedTips;  // after each key: 1 the tip shows, 0 it does not
+    const char* typedTip;   // the tip of the last refused key
+    const char* atOnce;     // the field afterwards when put in at once
+    const char* atOnceTip;  // the tip then, nullptr: none
   } cases[] = {
-      {"full-width digits", "cccccc", "3", u"６０００", "36000", "36000", nullptr, nullptr},
-      {"the full-width point", "cccccc", "12", u"．５", "12.5", "12.5", nullptr, nullptr},
-      {"thousands separators", "cccccc", "", u"36,000", "36000", "36000", nullptr, nullptr},
-      {"a second point", "cccccc", "1000.5", u".53", "1000.553", "1000.5", "numbers", "numbers"},
-      {"letters", "cccccc", "", u"abc 12,345", "12345", "", "numbers", "numbers"},
-      {"a 16th digit", "cccccc", "12345678901234", u"56", "123456789012345", "12345678901234", "numbers", "numbers"},
-      {"month 13", "mmmmmm", "1", u"3", "1", "1", "months", "months"},
-      {"month 12", "mmmmmm", "1", u"2", "12", "12", nullptr, nullptr},
+      {"an exponent", "cccccc", "", u"1e5", "15", "010", numbers, "", numbers},
+      {"a second point", "cccccc", "", u"1.2.3", "1.23", "00010", numbers, "", numbers},
+      {"a minus sign", "cccccc", "", u"-100", "100", "1000", numbers, "", numbers},
+      {"ten thousand", "cccccc", "", u"1.5万", "1.5", "0001", numbers, "", numbers},
+      {"the yuan sign and separators", "cccccc", "", u"¥5,000.00", "5000.00", "101000000", numbers, "5000.00", nullptr},
+      {"the unit yuan", "cccccc", "", u"5000元", "5000", "00001", numbers, "5000", nullptr},
+      {"full-width digits", "cccccc", "3", u"６０００", "36000", "0000", nullptr, "36000", nullptr},
+      {"month 0", "mmmmmm", "", u"0", "", "1", months, "", months},
+      {"month 1.5", "mmmmmm", "", u"1.5", "1", "011", months, "", months},
+      {"month 13", "mmmmmm", "", u"13", "1", "01", months, "", months},
+      {"month 12", "mmmmmm", "", u"12", "12", "00", nullptr, "12", nullptr},
+      {"an 11th digit", "cccccc", "9999999999", u"9", "9999999999", "1", limit, "9999999999", limit},
+      {"a 3rd decimal", "cccccc", "5.25", u"1", "5.25", "1", limit, "5.25", limit},
   };
   int ran = 0;
   for (const TPath path :
@@ -563,20 +575,70 @@ TEST_F(Window, OneInputRuleForEveryWayIn) {
       SCOPED_TRACE(std::string(PathName(path)) + ": " + c.what);
       auto* edit = qobject_cast<QLineEdit*>(calc.Control(c.field));
       ASSERT_NE(edit, nullptr);
-      QToolTip::hideText();
-      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 20000));
+      // A key the field takes ends the tip of the case before.
+      edit->setFocus();
+      edit->setText("1");
+      edit->end(false);
+      PressKey(edit, Qt::Key_Backspace, QStringLiteral("\b"));
+      ASSERT_EQ(calc.ShownTip(), QString());
       edit->setText(c.before);
-      if (!PutText(edit, path, QString::fromUtf16(c.text))) break;
+      std::string tips;
+      QString seenTip;
+      const auto afterKey = [&] {
+        const QString tip = calc.ShownTip();
+        tips += tip.isEmpty() ? '0' : '1';
+        if (!tip.isEmpty()) seenTip = tip;
+      };
+      if (!PutText(edit, path, QString::fromUtf16(c.text), afterKey)) break;
       ++ran;
-      const bool typed = path == TPath::Typed;
-      EXPECT_EQ(edit->text().toStdString(), typed ? c.typed : c.atOnce);
-      const char* tip = typed ? c.typedTip : c.atOnceTip;
-      const QString expected = !tip ? QString() : std::string(tip) == "months" ? months : numbersOnly;
-      EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), expected);
+      if (path == TPath::Typed) {
+        EXPECT_EQ(edit->text().toStdString(), c.typed);
+        EXPECT_EQ(tips, c.typedTips);
+        EXPECT_EQ(seenTip.toStdString(), c.typedTip ? c.typedTip : "");
+      } else {
+        EXPECT_EQ(edit->text().toStdString(), c.atOnce);
+        EXPECT_EQ(calc.ShownTip().toStdString(), c.atOnceTip ? c.atOnceTip : "");
+      }
     }
   }
-  EXPECT_GE(ran, 5 * 8) << "every way but the middle button (where the platform has no selection) ran";
-  QToolTip::hideText();
+  EXPECT_GE(ran, 5 * 13) << "every way but the middle button (where the platform has no selection) ran";
+}
+
+// The tip of a refused key stays, whatever else happens (more refused keys, the mouse
+// moving over the window, time passing), until the next key a field takes; it stands under
+// the field that refused.
+TEST_F(Window, TheTipOfARefusedKeyStaysUntilTheNextKeyTaken) {
+  QWidget* w = calc.Show();
+  auto* edit = qobject_cast<QLineEdit*>(calc.Control("cccccc"));
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  PressKey(edit, Qt::Key_E, "e");
+  const QString tip = calc.ShownTip();
+  EXPECT_EQ(tip, QStringLiteral("此处只能填写数字，例如 12000 或 360.5"));
+  auto* label = w->findChild<QLabel*>("FieldTip");
+  ASSERT_NE(label, nullptr);
+  const QPoint under = edit->mapTo(w, QPoint(0, edit->height()));
+  EXPECT_GE(label->mapTo(w, QPoint(0, 0)).y(), under.y());
+  EXPECT_LE(std::abs(label->mapTo(w, QPoint(0, 0)).x() - under.x()), 2);
+
+  PressKey(edit, Qt::Key_Minus, "-");
+  for (QWidget* over : {calc.FormPanel(), w->findChild<QWidget*>("pnNav"), static_cast<QWidget*>(edit)})
+    MoveMouse(over);
+  QMouseEvent leave(QEvent::Leave, QPointF(), QPointF(), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(edit, &leave);
+  QTest::qWait(0);
+  EXPECT_EQ(calc.ShownTip(), tip) << "gone before a key was taken";
+  EXPECT_EQ(edit->text(), "");
+
+  PressKey(edit, Qt::Key_5, "5");
+  EXPECT_EQ(edit->text(), "5");
+  EXPECT_EQ(calc.ShownTip(), QString());
+
+  // A page built anew has no tip of the page before.
+  PressKey(edit, Qt::Key_X, "x");
+  EXPECT_FALSE(calc.ShownTip().isEmpty());
+  calc.ClickPage("PageC");
+  EXPECT_EQ(calc.ShownTip(), QString());
 }
 
 // A result field is read, selected and copied, never typed into, and drawn in the normal
@@ -604,11 +666,11 @@ TEST_F(Window, ResultsAreReadableAndCopyable) {
   EXPECT_TRUE(calc.Click("wwwwww").empty());
   EXPECT_EQ(narrow->text(), "37036.5");
   EXPECT_EQ(result->toolTip(), "") << "the result that fits has no tip";
-  calc.Set("aaaaaa", "999999999999999");
+  calc.Set("aaaaaa", "9999999999.99");
   EXPECT_TRUE(calc.Click("wwwwww").empty());
-  EXPECT_EQ(narrow->text(), "3000000000000000");
+  EXPECT_EQ(narrow->text(), "29999999999.97");
   EXPECT_EQ(narrow->cursorPosition(), 0);
-  EXPECT_EQ(narrow->toolTip(), "3000000000000000");
+  EXPECT_EQ(narrow->toolTip(), "29999999999.97");
 }
 
 // A field with a range is checked before anything is computed: outside it, the field shows
@@ -623,10 +685,8 @@ TEST_F(Window, AFieldOutsideItsRangeStopsTheComputing) {
     calc.Set("nnnnnn", "keep");
     EXPECT_TRUE(calc.Click("nnnnnn").empty());
     EXPECT_EQ(calc.Text("nnnnnn"), "keep");
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("此处只能填写 1 到 12 之间的数"));
+    EXPECT_EQ(calc.ShownTip(), QStringLiteral("此处只能填写 1 到 12 之间的整数"));
     EXPECT_EQ(calc.Window()->focusWidget(), month);
-    QToolTip::hideText();
   }
   month->setText("12");
   EXPECT_TRUE(calc.Click("nnnnnn").empty());
@@ -665,7 +725,10 @@ TEST_F(Window, TipBoxShowsTheFirstRemarkOrHides) {
   EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
   c.setPosition(5);
   EXPECT_NE(c.charFormat().fontWeight(), QFont::Bold);
-  EXPECT_EQ(c.charFormat().foreground().color(), QColor(128, 128, 128));
+  // Grey, the hue of the system's middle grey (how well it reads is measured on the sample
+  // pages).
+  const QColor grey = c.charFormat().foreground().color();
+  EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue()) << grey.name().toStdString();
   EXPECT_EQ(tip->height(), 28);  // one line
   EXPECT_TRUE(tip->isReadOnly());
 

@@ -1,5 +1,6 @@
 // The base form of the windows that are filled in by keyboard: Enter moves to the next
-// input control, Up and Down to the previous or next one, as on a paper form.
+// input control, Up and Down to the previous or next one, as on a paper form. Enter on a
+// focused button presses it, as Space does.
 #pragma once
 
 #include <QWidget>
@@ -26,14 +27,16 @@ class TFrmBase : public QWidget {
  protected:
   // The form's key-down handling: the form's own keys and, with key preview, the keys of
   // its focused control before that control gets them (which it still does afterwards).
-  virtual void KeyDown(QKeyEvent* event);
+  // True when the key has done its work here and goes no further: Enter that pressed the
+  // focused button (whose click may well have closed the form).
+  virtual bool KeyDown(QKeyEvent* event);
+  // The control of this form that has the focus, or null.
+  QWidget* ActiveControl() const;
 
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The control of this form that has the focus, or null.
-  QWidget* ActiveControl() const;
   // Moves the focus to the next or previous control in tab order that takes Tab focus.
   void SelectNext(QWidget* current, bool forward);
 
