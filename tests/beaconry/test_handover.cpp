@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "automation/object.h"
@@ -237,29 +238,34 @@ TEST_F(Handover, ThreeFilesTheSecondRefused) {
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the next hand-over delivers the rest";
 }
 
-TEST_F(Handover, DamagedFileDoesNotBlockLaterHandOvers) {
-  Write("1_Behavior.xml", "<Behavior><Data>");
-  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
-  plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
-  EXPECT_EQ(LogCount("格式错误"), 1);
-  plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 1);
-  EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
-}
-
-TEST_F(Handover, NamedPipeAmongTheRecordFilesIsSetAside) {
-  fs::create_directories(RecordDir());
-  const std::string pipe = RecordDir() + "1_Behavior.xml";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
-  EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.SendAll()); }, pipe));
-  EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
-  EXPECT_EQ(LogCount(beaconry::kForeignEntryReason), 1) << MonthlyLog();
-  plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 1) << "the later files go on";
+TEST_F(Handover, DamagedFilesAreSetAsideAndTheRestGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no XML", [this](const std::string&) { Write("1_Behavior.xml", "<Behavior><Data>"); }, "格式错误"},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+       beaconry::kForeignEntryReason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(RecordDir());
+    fs::create_directories(RecordDir());
+    ClearLog();
+    Fake().Reset();
+    const std::string bad = RecordDir() + "1_Behavior.xml";
+    c.make(bad);
+    Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+    Write("3_Behavior.xml", File({Record("0", {{"20240305", {{"B", 1}}}})}));
+    EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.SendAll()); }, bad));
+    EXPECT_EQ(Fake().Sent(), 2) << "the files behind it are handed over in the same pass";
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
+    EXPECT_EQ(LogCount(c.logged), 1) << MonthlyLog();
+    plugin.SendAll();
+    EXPECT_EQ(Fake().Sent(), 2) << "a file set aside is not offered again";
+  }
 }
 
 }  // namespace
