@@ -1,8 +1,10 @@
 // Handing record files to the logging component: listing, JSON texts, status codes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "automation/object.h"
@@ -12,6 +14,7 @@
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "fixture.h"
+#include "plinth/cancel.h"
 
 namespace fs = std::filesystem;
 using namespace beaconry_test;
@@ -232,10 +235,68 @@ TEST_F(Handover, ThreeFilesTheSecondRefused) {
   EXPECT_EQ(nlohmann::json::parse(texts[0])["FProductVer"], "1");
   EXPECT_EQ(nlohmann::json::parse(texts[1])["FProductVer"], "2");
   EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"2_Behavior.xml", "3_Behavior.xml"}));
+  EXPECT_EQ(Fake().Completes(), 1) << "the component is told of the file it accepted";
   EXPECT_EQ(LogCount("功能统计：网络异常"), 1);
 
   plugin.SendAll();
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the next hand-over delivers the rest";
+}
+
+// The function keys of the texts handed over so far, in order.
+std::vector<std::string> DeliveredKeyList() {
+  std::vector<std::string> keys;
+  for (const std::string& text : Fake().Texts()) {
+    const nlohmann::json record = nlohmann::json::parse(text);
+    for (const auto& day : record["FOperationDays"])
+      for (const auto& f : day["FFunctions"]) keys.push_back(f["FFunctionKey"]);
+  }
+  return keys;
+}
+
+TEST_F(Handover, ABacklogGoesInBatchesOfOneComponentObjectEach) {
+  const size_t files = 2 * TPluginBeaconry::kBatchSize + 50;
+  std::vector<std::string> keys;
+  for (size_t n = 0; n < files; ++n) {
+    keys.push_back("K" + std::to_string(1000 + n));
+    Write(keys.back() + "_Behavior.xml", File({Record("0", {{"20240305", {{keys.back(), 1}}}})}));
+  }
+  plugin.SendAll();
+  EXPECT_EQ(DeliveredKeyList(), keys) << "each once, in name order";
+  EXPECT_EQ(Fake().Objects(), 3) << "one component object a batch";
+  EXPECT_EQ(Fake().Completes(), 3) << "told once a batch";
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{});
+}
+
+// The worker's end is seen between records: the record in hand is finished, the rest of its
+// batch is offered first by the next run, and every record goes once.
+TEST_F(Handover, AStopIsSeenBetweenRecords) {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 10; ++n) {
+    keys.push_back("K" + std::to_string(n));
+    Write(keys.back() + "_Behavior.xml", File({Record("0", {{"20240305", {{keys.back(), 1}}}})}));
+  }
+  plinth::TCancel cancel;
+  Fake().Hold(true);
+  std::thread worker([&] {
+    automation::ThreadScope com;
+    const plinth::TCancelScope scope(&cancel);
+    EXPECT_NO_THROW(plugin.SendAll());
+  });
+  EXPECT_TRUE(WaitFor([] { return Fake().Holding(); }));
+  cancel.Cancel();  // also ends the component's wait
+  worker.join();
+  EXPECT_EQ(Fake().Sent(), 1) << "only the record in hand";
+  std::vector<std::string> left = RecordFiles();
+  EXPECT_EQ(left.size(), 9u);
+  for (const std::string& name : left) EXPECT_TRUE(name.ends_with(beaconry::kSendingEnd)) << name;
+
+  Fake().Hold(false);
+  TPluginBeaconry next;  // the next run
+  next.SendAll();
+  std::vector<std::string> delivered = DeliveredKeyList();
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, keys);
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{});
 }
 
 TEST_F(Handover, DamagedFilesAreSetAsideAndTheRestGoesOn) {
