@@ -341,7 +341,9 @@ std::vector<TSending> TPluginBeaconry::TakeBatch(const TRecordFolder& folder, co
     switch (TakeForSending(folder, name, sending, error)) {
       case TTake::kTaken: batch.push_back(std::move(sending)); break;
       case TTake::kPassed: break;
-      case TTake::kForeign: SetAside(path, TAside::kDamaged, kForeignEntryReason); break;
+      case TTake::kForeign:
+        if (SetAside(path, TAside::kDamaged, kForeignEntryReason).empty()) PassOver(name, {});
+        break;
       case TTake::kUnreadable:
         // Set aside for a later run, unless it is one that was set aside already.
         if (name.ends_with(kUnreadableEnd))
@@ -350,7 +352,7 @@ std::vector<TSending> TPluginBeaconry::TakeBatch(const TRecordFolder& folder, co
           PassOver(name, {});
         break;
       case TTake::kNotRenamed:
-        PassOver(name, "功能统计：文件(" + path + ")无法改名，本次不发送: " + std::strerror(error));
+        PassOver(name, "功能统计：文件(" + path + ")无法改名，本次运行不再发送: " + std::strerror(error));
         break;
     }
   }

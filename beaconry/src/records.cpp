@@ -118,12 +118,6 @@ int ReadAll(int fd, std::string& bytes) noexcept {
   }
 }
 
-std::string ReadFrom(int fd, const std::string& fileName) {
-  std::string bytes;
-  if (const int err = ReadAll(fd, bytes)) Fail("Cannot read the file", fileName, err, kReadLocation);
-  return bytes;
-}
-
 int ReadRecordFile(const std::string& fileName, std::string& bytes) noexcept {
   const int fd = plinth::OpenForReading(fileName);
   if (fd < 0) return fd == -ELOOP ? plinth::kNotRegularFile : -fd;

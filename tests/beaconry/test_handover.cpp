@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "automation/object.h"
 #include "automation/registry.h"

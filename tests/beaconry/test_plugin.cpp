@@ -248,7 +248,8 @@ TEST_F(Plugin, ABacklogHoldsNeitherTheCloseNorTheReportsThatCome) {
   std::map<std::string, int> delivered;
   for (const json& record : Delivered())
     for (const auto& day : record["FOperationDays"])
-      for (const auto& f : day["FFunctions"]) delivered[f["FFunctionKey"]] += std::stoi(f["FOperationCount"].get<std::string>());
+      for (const auto& f : day["FFunctions"])
+        delivered[f["FFunctionKey"]] += std::stoi(f["FOperationCount"].get<std::string>());
   EXPECT_EQ(delivered.size(), kBacklog + 3u);
   int once = 0;
   for (const auto& [key, uses] : delivered) once += uses == 1;

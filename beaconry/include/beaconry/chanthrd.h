@@ -26,8 +26,8 @@ class TChanThrd {
   // Creates the lock, the wake-up event and both lists, and starts the thread at once.
   explicit TChanThrd(TProcessor processor);
   // Asks for termination, wakes the thread and waits until it has ended: a report being
-  // processed at that moment is finished, the reports still queued are dropped. Not to
-  // be called from the processor.
+  // processed at that moment is finished (the long work in it stops where it looks for the
+  // cancel), the reports still queued are dropped. Not to be called from the processor.
   ~TChanThrd();
   TChanThrd(const TChanThrd&) = delete;
   TChanThrd& operator=(const TChanThrd&) = delete;

@@ -54,8 +54,8 @@ inline constexpr uint16_t kReport = 301;
 class TPluginBeaconry : public plinth::TClientPlugin {
  public:
   TPluginBeaconry();
-  // Stops the worker and waits for it: the report in hand is finished, the queued ones
-  // are dropped. After this the worker no longer runs.
+  // Stops the worker and waits for it: the report in hand is finished, its hand-over after
+  // the record in hand; the queued reports are dropped. After this the worker no longer runs.
   ~TPluginBeaconry() override;
 
   std::string PluginName() const override { return "Beaconry"; }

@@ -49,8 +49,6 @@ int ReadRecordFile(const std::string& fileName, std::string& bytes) noexcept;
 std::string ReadBytes(const std::string& fileName);
 // Reads from the open file to its end: 0 or the errno value.
 int ReadAll(int fd, std::string& bytes) noexcept;
-// The bytes read from the open file to its end; raises plinth::ETax naming the file.
-std::string ReadFrom(int fd, const std::string& fileName);
 
 // Holds the record folder's lock for its life: an exclusive flock on the lock file beside the
 // folder ("LKLOG.lock" for "…/LKLOG/"). Every change to the record files (a use counted, a
