@@ -7,7 +7,10 @@
 // it. Target: the hand-over takes at most 2 times as long per record. The rounds are
 // interleaved (hand-over, loop, loop, hand-over, ...), each over a fresh set of the same
 // files on the disk of the temporary folder, written and synced before the clock starts;
-// the figures are min / median / max per record over the rounds.
+// the figures are min / median / max per record over the rounds. The target is for a disk
+// (/tmp on Debian): on a memory file system (TMPDIR=/dev/shm) every rename and deletion is
+// nearly free, and the parse of each record file and its JSON text, which the plain loop does
+// not do, weigh more than the files do.
 // Environment: CORVANE_BENCH_ROUNDS (default 15), CORVANE_BENCH_FILES (files a round,
 // default 2000), TMPDIR (where the folders are made).
 //
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +190,23 @@ double PlainLoop(const Folder& folder, int count) {
   return seconds;
 }
 
+// The kind of file system the folder is on.
+std::string FileSystem(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return "file system unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x01021994: return "tmpfs, in memory";
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, "file system 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return text;
+    }
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -217,7 +238,8 @@ void CompareBacklog() {
     plain.push_back(b * 1e6 / count);
     ratios.push_back(a / b);
   }
-  std::printf("%d interleaved rounds of %d pending record files in %s\n", rounds, count, TempRoot().c_str());
+  std::printf("%d interleaved rounds of %d pending record files in %s (%s)\n", rounds, count, TempRoot().c_str(),
+              FileSystem(folder.Path()).c_str());
   Print("hand-over (us per record)", ours);
   Print("plain loop (us per record)", plain);
   Print("ratio per round", ratios);

@@ -73,16 +73,21 @@ std::string RecordFileOf(const std::vector<std::pair<std::string, int>>& functio
   return text + "</FOperationDays></Data></Behavior>";
 }
 
+long UsesInFile(const std::string& path) {
+  long counted = 0;
+  const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(path));
+  for (const auto& record : doc.Root().Children())
+    for (const auto& day : record.Children())
+      for (const auto& f : day.Children())
+        if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+  return counted;
+}
+
 long WaitingUses(const std::string& dir) {
   long counted = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (!name.ends_with(".xml") && !name.ends_with(beaconry::kSendingEnd)) continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+    if (name.ends_with(".xml") || name.ends_with(beaconry::kSendingEnd)) counted += UsesInFile(e.path().string());
   }
   return counted;
 }

@@ -51,6 +51,8 @@ std::string Summary(const std::string& xmlBytes);
 
 // A record file of user "0" that counts the functions on 5 March 2024.
 std::string RecordFileOf(const std::vector<std::pair<std::string, int>>& functions);
+// The uses counted in a record file.
+long UsesInFile(const std::string& path);
 // The uses in the files of the folder that still wait for the hand-over: the record files and
 // the files a hand-over took but did not finish.
 long WaitingUses(const std::string& dir);

@@ -34,12 +34,7 @@ plinth::TBSONDocument Use(const std::string& key) {
 // A record file of user "0" holding function A used count times on 5 March 2024, padded
 // with line ends after the root to exactly size bytes (when size is given).
 std::string RecordFile(int count, size_t size = 0) {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
-      "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
-      "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
-      "<FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
-      std::to_string(count) + "\"/></FOperationDays></Data></Behavior>";
+  std::string text = RecordFileOf({{"A", count}});
   if (size) {
     EXPECT_LT(text.size(), size);
     text.append(size - text.size(), '\n');
@@ -55,12 +50,7 @@ long CountedUses(const std::string& dir, std::vector<std::string>& names) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     names.push_back(name);
-    if (e.path().extension() != ".xml") continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+    if (e.path().extension() == ".xml") counted += UsesInFile(e.path().string());
   }
   return counted;
 }
