@@ -155,20 +155,26 @@ TEST(Worker, TheWorkInHandSeesReportsWaitingAndTheEnd) {
     bool waiting, cancelled;
   };
   std::mutex m;
+  std::condition_variable changed;
   std::vector<Seen> seen;
   Recorder gate({1, 3});
   auto gated = gate.Processor();
   auto worker = std::make_unique<TChanThrd>([&](plinth::TBSONDocument& d) {
     gated(d);  // held for 1 and 3 until released
+    const Seen now{TChanThrd::ReportsWaiting(), plinth::CancelRequested()};
     std::lock_guard lock(m);
-    seen.push_back({TChanThrd::ReportsWaiting(), plinth::CancelRequested()});
+    seen.push_back(now);
+    changed.notify_all();
   });
   EXPECT_FALSE(TChanThrd::ReportsWaiting()) << "only the worker's own thread is told";
   worker->Enqueue(Numbered(1));
   gate.WaitHeld(1);
   worker->Enqueue(Numbered(2));  // waits while 1 is in hand
   gate.Release(1);
-  gate.WaitSeen(2);
+  {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return seen.size() == 2; });
+  }
   worker->Enqueue(Numbered(3));
   gate.WaitHeld(3);
   TChanThrd* raw = worker.get();
