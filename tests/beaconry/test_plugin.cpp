@@ -183,13 +183,8 @@ TEST_F(Plugin, DestroyingThePlugInWithReportsQueued) {
   auto plugin = std::make_unique<beaconry::TPluginBeaconry>();
   for (const char* key : {"A", "B", "C", "D", "E", "F"}) plugin->Invoke(Report(key));
   ASSERT_TRUE(WaitFor([] { return Fake().Holding(); }));
-  beaconry::TChanThrd* worker = &plugin->GetWorker();
-  std::thread releaser([&] {
-    while (!worker->Terminated()) std::this_thread::yield();
-    Fake().Hold(false);
-  });
+  // The end of the worker cancels the component's wait, which still holds every later text.
   plugin.reset();
-  releaser.join();
   EXPECT_EQ(Fake().Sent(), 1) << "only the report in hand is finished";
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "and it was delivered";
 }
