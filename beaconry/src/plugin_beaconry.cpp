@@ -93,6 +93,14 @@ void CountInRecord(TXmlElement record, const std::string& today, const std::stri
   AddDay(record, today, key);
 }
 
+// A logging component object that takes data now; null when it does not (nothing is logged).
+automation::ComPtr<LarkSpanLogLib::ICSendLog> ReadyComponent() {
+  auto sendLog = automation::CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
+  bool ready = false;
+  automation::Check(sendLog->CanSend(&ready));
+  return ready ? sendLog : nullptr;
+}
+
 bool Writable(const std::string& encoding) {
   std::string e;
   for (char c : encoding) e += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -296,9 +304,11 @@ bool TPluginBeaconry::SendFile(const std::string& fileName) {
   const size_t slash = path.rfind('/');
   const TRecordFolder folder(slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1));
   const std::vector<std::string> names{path.substr(slash + 1)};
+  auto sendLog = ReadyComponent();
+  if (!sendLog) return false;
   size_t next = 0;
   std::vector<TSending> batch = TakeBatch(folder, names, next);
-  return SendBatch(folder, batch).accepted == 1;
+  return SendBatch(folder, *sendLog.Get(), batch).accepted == 1;
 }
 
 void TPluginBeaconry::SendAll() {
@@ -320,8 +330,11 @@ void TPluginBeaconry::SendAll() {
   offer("*.xml");
   for (size_t next = 0; next < names.size();) {
     if (plinth::CancelRequested()) return;
+    // The files are taken only when the component takes data: otherwise they stay as they are.
+    auto sendLog = ReadyComponent();
+    if (!sendLog) return;
     std::vector<TSending> batch = TakeBatch(folder, names, next);
-    if (!SendBatch(folder, batch).goOn) return;
+    if (!SendBatch(folder, *sendLog.Get(), batch).goOn) return;
     // Reports that came meanwhile are counted first; the rest follows after them.
     if (next < names.size() && TChanThrd::ReportsWaiting()) return;
   }
@@ -359,29 +372,15 @@ std::vector<TSending> TPluginBeaconry::TakeBatch(const TRecordFolder& folder, co
   return batch;
 }
 
-TPluginBeaconry::TBatchEnd TPluginBeaconry::SendBatch(const TRecordFolder& folder, std::vector<TSending>& batch) {
+TPluginBeaconry::TBatchEnd TPluginBeaconry::SendBatch(const TRecordFolder& folder, LarkSpanLogLib::ICSendLog& sendLog,
+                                                      std::vector<TSending>& batch) {
   TBatchEnd end;
-  if (batch.empty()) return end;
   TSending* const last = batch.data() + batch.size();
-  automation::ComPtr<LarkSpanLogLib::ICSendLog> sendLog;
-  bool ready = false;
-  try {
-    sendLog = automation::CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
-    automation::Check(sendLog->CanSend(&ready));
-  } catch (...) {
-    GiveBack(folder, batch.data(), last);
-    throw;
-  }
-  if (!ready) {
-    GiveBack(folder, batch.data(), last);
-    end.goOn = false;
-    return end;
-  }
   // The component is told once, after the files it accepted in this batch.
   auto complete = [&] {
     if (end.accepted == 0) return;
     folder.Sync();
-    automation::Check(sendLog->SetSendComplete());
+    automation::Check(sendLog.SetSendComplete());
   };
 
   std::string bytes;
@@ -415,7 +414,7 @@ TPluginBeaconry::TBatchEnd TPluginBeaconry::SendBatch(const TRecordFolder& folde
 
     std::string status;
     try {
-      automation::Check(sendLog->SendData(json, &status));
+      automation::Check(sendLog.SendData(json, &status));
     } catch (...) {
       GiveBack(folder, s, last);
       try {

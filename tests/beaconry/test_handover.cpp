@@ -1,5 +1,7 @@
 // Handing record files to the logging component: listing, JSON texts, status codes.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -194,9 +196,18 @@ TEST_F(Handover, StatusCodes) {
 TEST_F(Handover, ComponentNotReady) {
   Fake().SetReady(false);
   Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  Write("1_Behavior.xml", File({Record("0", {{"20240305", {{"B", 1}}}})}));
+  // Every rename in the folder is seen.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, RecordDir().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
   EXPECT_FALSE(plugin.SendFile(RecordDir() + "Behavior.xml"));
+  plugin.SendAll();
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the files are not even taken";
+  ::close(watch);
   EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_TRUE(fs::exists(RecordDir() + "Behavior.xml"));
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml", "Behavior.xml"}));
   EXPECT_EQ(MonthlyLog(), "") << "nothing is logged";
 }
 

@@ -239,7 +239,9 @@ TEST_F(Plugin, ABacklogHoldsNeitherTheCloseNorTheReportsThatCome) {
       << "counted before the batch after the one in hand: " << CurrentSummary();
   Fake().Hold(false);
 
-  ASSERT_TRUE(WaitFor([this] { return RecordFiles().empty(); }, 600s)) << RecordFiles().size();
+  // Every file of the backlog and at least one of the current file; then the folder empties.
+  ASSERT_TRUE(until([] { return Fake().Sent() > kBacklog; })) << Fake().Sent();
+  ASSERT_TRUE(WaitFor([this] { return RecordFiles().empty(); })) << RecordFiles().size();
   std::map<std::string, int> delivered;
   for (const json& record : Delivered())
     for (const auto& day : record["FOperationDays"])

@@ -24,6 +24,10 @@
 #include "common/xmldoc.h"
 #include "plinth/plugin.h"
 
+namespace LarkSpanLogLib {
+struct ICSendLog;
+}
+
 namespace beaconry {
 
 // ---- the document keys, as they travel --------------------------------------------------
@@ -125,8 +129,8 @@ class TPluginBeaconry : public plinth::TClientPlugin {
     bool goOn = true;
     std::size_t accepted = 0;
   };
-  // Hands over the batch with one component object.
-  TBatchEnd SendBatch(const TRecordFolder& folder, std::vector<TSending>& batch);
+  // Hands over the batch with the component object, which takes data.
+  TBatchEnd SendBatch(const TRecordFolder& folder, LarkSpanLogLib::ICSendLog& sendLog, std::vector<TSending>& batch);
   // A file that is passed over for the rest of this run, with the cause logged once.
   void PassOver(const std::string& name, const std::string& text);
 
