@@ -1,7 +1,8 @@
 // LarkSpanLogLib.CSendLog: takes the usage records as JSON texts. With a collector address
 // in the settings it posts each text there over HTTPS (certificates verified, the settings'
 // CA file added); without one it appends each text as one line to Log/Outbox.jsonl in the
-// program folder. Status texts: "#00" accepted, "#01" the hand-over was already completed,
+// program folder, which the object keeps open from its first text on. Status texts: "#00" accepted, "#01" the hand-over
+// was already completed,
 // "#02" network failure, "#03" data refused, "#04" the transfer could not be set up,
 // "#06" the server could not be reached.
 #include <fcntl.h>
@@ -47,36 +48,97 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Appends one line under an exclusive lock; a line that cannot be written whole is
-// taken back, so the outbox never holds a broken line. Only a regular file is written: the
-// outbox is opened without waiting and without following a link, so a named pipe there
+// The outbox, Log/Outbox.jsonl, for one logging object: opened on the object's first text and
+// kept open until its hand-over is complete or the object goes. Only a regular file is
+// written: it is opened without waiting and without following a link, so a named pipe there
 // never blocks, and anything else is refused and logged.
-bool AppendLine(const std::string& line) {
-  const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  const int fd = plinth::OpenForWriting(path, plinth::kOpenCreate | plinth::kOpenAppend, 0644);
-  if (fd < 0) {
-    if (-fd == plinth::kNotRegularFile || -fd == ELOOP)
-      qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
-                                     << "is not a regular file; nothing is written to it";
-    else
-      qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
-                                     << QString::fromStdString(plinth::FileErrorCause(-fd));
-    return false;
-  }
-  struct stat st {};
-  bool ok = false;
-  if (::flock(fd, LOCK_EX) == 0) {
-    if (::fstat(fd, &st) == 0) {
-      ok = WriteAll(fd, line + "\n");
-      if (!ok) (void)::ftruncate(fd, st.st_size);
+class TOutbox {
+ public:
+  TOutbox() = default;
+  ~TOutbox() { Close(); }
+  TOutbox(const TOutbox&) = delete;
+  TOutbox& operator=(const TOutbox&) = delete;
+
+  // Appends one line under an exclusive lock; a line that cannot be written whole is taken
+  // back, so the outbox never holds a broken line.
+  bool AppendLine(std::string line) {
+    if (fd_ < 0 && !Open()) return false;
+    line += '\n';
+    struct stat st {};
+    bool ok = false;
+    if (::flock(fd_, LOCK_EX) == 0) {
+      if (::fstat(fd_, &st) == 0) {
+        ok = WriteAll(fd_, line);
+        if (!ok) (void)::ftruncate(fd_, st.st_size);
+      }
+      ::flock(fd_, LOCK_UN);
     }
-    ::flock(fd, LOCK_UN);
+    return ok;
   }
-  ok = (::close(fd) == 0) && ok;
-  return ok;
-}
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool Open() {
+    const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const int fd = plinth::OpenForWriting(path, plinth::kOpenCreate | plinth::kOpenAppend, 0644);
+    if (fd < 0) {
+      if (-fd == plinth::kNotRegularFile || -fd == ELOOP)
+        qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
+                                       << "is not a regular file; nothing is written to it";
+      else
+        qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
+                                       << QString::fromStdString(plinth::FileErrorCause(-fd));
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  int fd_ = -1;
+};
+
+// The collector setting of Config/Standins.json for one logging object: read again only when
+// the file has changed since it was last read, so that a batch of texts looks at the file
+// once a text instead of reading it.
+class TCollectorSetting {
+ public:
+  std::string Get() {
+    struct stat st {};
+    const bool present = ::stat(path_.c_str(), &st) == 0;
+    const TStamp now = present ? TStamp{true,
+                                        st.st_ino,
+                                        st.st_size,
+                                        st.st_mtim.tv_sec,
+                                        st.st_mtim.tv_nsec,
+                                        st.st_ctim.tv_sec,
+                                        st.st_ctim.tv_nsec}
+                               : TStamp{};
+    if (!read_ || !(now == stamp_)) {
+      value_ = SettingText("collector");
+      stamp_ = now;
+      read_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  struct TStamp {
+    bool present = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0, modifiedNs = 0, changed = 0, changedNs = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+  const std::string path_ = plinth::NativePath(plinth::ProgramDir() + "Config/Standins.json");
+  bool read_ = false;
+  TStamp stamp_;
+  std::string value_;
+};
 
 // Posts the text to the collector and answers the status code.
 std::string Post(const std::string& collector, const std::string& json) {
@@ -154,28 +216,41 @@ class SendLog final : public ServerObject<SendLog, ICSendLog> {
     return S_OK;
   }
   HRESULT SetSendComplete() override {
-    complete_ = true;
+    Complete();
     return S_OK;
   }
 
  private:
   std::string Send(const std::string& text) {
     if (complete_) return "#01";
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded()) return "#03";
-    const std::string collector = SettingText("collector");
-    if (collector.empty()) return AppendLine(json.dump()) ? "#00" : "#02";
+    // A text without white space is compact already: it is checked, not rebuilt.
+    const bool compact = text.find_first_of(" \t\r\n") == std::string::npos;
+    nlohmann::ordered_json json;
+    if (compact) {
+      if (!nlohmann::ordered_json::accept(text)) return "#03";
+    } else {
+      json = nlohmann::ordered_json::parse(text, nullptr, false);
+      if (json.is_discarded()) return "#03";
+    }
+    const std::string collector = collector_.Get();
+    if (collector.empty()) return outbox_.AppendLine(compact ? text : json.dump()) ? "#00" : "#02";
     return Post(collector, text);
   }
 
   Variant SendDataCall(CallArgs& a) { return Send(a.Text(0)); }
   Variant CanSendCall(CallArgs&) { return !complete_; }
   Variant SetSendCompleteCall(CallArgs&) {
-    complete_ = true;
+    Complete();
     return {};
+  }
+  void Complete() {
+    complete_ = true;
+    outbox_.Close();
   }
 
   bool complete_ = false;
+  TCollectorSetting collector_;
+  TOutbox outbox_;
 };
 
 }  // namespace

@@ -11,6 +11,12 @@
 #include "plinth/errors.h"
 
 namespace beaconry {
+namespace {
+
+// The worker whose thread this is; null on any other thread.
+thread_local const TChanThrd* t_worker = nullptr;
+
+}  // namespace
 
 TChanThrd::TChanThrd(TProcessor processor) : processor_(std::move(processor)) {
   thread_ = std::thread(&TChanThrd::Execute, this);
@@ -39,14 +45,27 @@ void TChanThrd::Terminate() noexcept {
     signalled_ = true;
   }
   event_.notify_one();
+  try {
+    cancel_.Cancel();
+  } catch (...) {
+    // The flag above ends the worker all the same, after the work in hand.
+  }
 }
 
 void TChanThrd::PumpMessage() {
   if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
 }
 
+bool TChanThrd::ReportsWaiting() {
+  if (!t_worker) return false;
+  std::lock_guard lock(t_worker->lock_);
+  return !t_worker->pending_.empty();
+}
+
 void TChanThrd::Execute() {
   automation::ThreadScope com;
+  t_worker = this;
+  const plinth::TCancelScope cancel(&cancel_);
   while (!Terminated()) {
     {
       std::unique_lock lock(lock_);

@@ -86,7 +86,7 @@ Json RecordObject(const common::TXmlElement& record) {
   for (std::string_view member : kRecordMembers) {
     const std::string name(member);
     if (member == "FOperationDays")
-      object[name] = days;
+      object[name] = std::move(days);
     else
       object[name] = ChildText(record, member);
   }
@@ -116,8 +116,11 @@ void ListFiles(std::vector<std::string>& list, const std::string& pathWithMask) 
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+    // The listing tells most entries' kind; a link, or a file system that does not say, is
+    // looked at.
+    if (e->d_type == DT_DIR) continue;
     struct stat st;
-    if (::stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (e->d_type != DT_REG && (::stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
     list.push_back(dir + name);
   }
   ::closedir(d);

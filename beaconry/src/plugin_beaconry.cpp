@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,14 @@ void CountInRecord(TXmlElement record, const std::string& today, const std::stri
     return;
   }
   AddDay(record, today, key);
+}
+
+// A logging component object that takes data now; null when it does not (nothing is logged).
+automation::ComPtr<LarkSpanLogLib::ICSendLog> ReadyComponent() {
+  auto sendLog = automation::CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
+  bool ready = false;
+  automation::Check(sendLog->CanSend(&ready));
+  return ready ? sendLog : nullptr;
 }
 
 bool Writable(const std::string& encoding) {
@@ -195,25 +206,35 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
   TXmlElement record;
   // A named pipe or the like under the record name would block or mislead: it is set aside
   // like a damaged file, and the uses go on in a new file of that name.
-  if (ForeignEntry(folder + recordFileName_)) SetAside(folder + recordFileName_, kForeignEntryReason);
+  if (ForeignEntry(folder + recordFileName_)) SetAside(folder + recordFileName_, TAside::kDamaged, kForeignEntryReason);
   const std::int64_t size = FileSize(folder + recordFileName_);
+  std::string bytes;
+  int readError = 0;
+  if (size >= 0 && size < kRecordRotateSize) readError = ReadRecordFile(folder + recordFileName_, bytes);
   if (size >= kRecordRotateSize) {
     // The full file stays for delivery; the uses go on in a new, time-stamped file.
     recordFileName_ = RotatedName(folder, Now());
-  } else if (size >= 0) {
+  } else if (size >= 0 && readError == 0) {
     const std::string file = folder + recordFileName_;
-    const std::string bytes = ReadBytes(file);
     try {
       document = TXmlDocument::Parse(bytes, TXmlDocument::kDefaultMaxSize, file);
       record = FindUserRecord(document, userName);
     } catch (const common::EXmlError& e) {
       // One damaged file must not stop every later count: it is set aside and the use
       // is counted in a new file of the same name.
-      SetAside(file, e.what());
+      SetAside(file, TAside::kDamaged, e.what());
       document = TXmlDocument("Behavior", kRecordEncoding);
       record = {};
     }
     if (!Writable(document.Encoding())) document.SetEncoding(kRecordEncoding);
+  } else if (size >= 0 && readError != ENOENT) {
+    // A file that cannot be read keeps its uses for a later run: it is set aside (or, when
+    // even that fails, left where it is), and the uses go on in a fresh file.
+    const std::string file = folder + recordFileName_;
+    const bool aside = readError == plinth::kNotRegularFile
+                           ? !SetAside(file, TAside::kDamaged, kForeignEntryReason).empty()
+                           : !SetAside(file, TAside::kUnreadable, std::strerror(readError)).empty();
+    if (!aside) recordFileName_ = RotatedName(folder, Now());
   }
 
   auto save = [&] {
@@ -279,69 +300,150 @@ std::string TPluginBeaconry::FixJson(std::string text) {
 }
 
 bool TPluginBeaconry::SendFile(const std::string& fileName) {
-  if (ForeignEntry(fileName)) {
-    SetAside(fileName, kForeignEntryReason);
-    return false;
-  }
-  auto sendLog = automation::CreateInterface<LarkSpanLogLib::ICSendLog>(LarkSpanLogLib::CLSID_CSendLog);
-  bool ready = false;
-  automation::Check(sendLog->CanSend(&ready));
-  if (!ready) return false;
-
-  // The file is taken out of the recording first: renamed to a name that only this hand-over
-  // uses, and held locked, so that uses counted meanwhile go into a new file and no other
-  // process hands the same file over.
-  TSending sending;
-  if (!TakeForSending(fileName, sending)) return true;  // another process has it: nothing to send here
-  std::string json;
-  try {
-    json = RecordJson(
-        TXmlDocument::Parse(ReadFrom(sending.fd, sending.name), TXmlDocument::kDefaultMaxSize, sending.name));
-  } catch (const common::EXmlError& e) {
-    // A damaged file would stop every later hand-over: it is set aside, under its own name.
-    GiveBack(sending);
-    SetAside(sending.name, e.what());
-    return false;
-  }
-
-  std::string status;
-  try {
-    automation::Check(sendLog->SendData(json, &status));
-  } catch (...) {
-    GiveBack(sending);
-    throw;
-  }
-  bool accepted = false;
-  if (status.find(kAccepted) != std::string::npos) {
-    // Accepted: noted on disk at once, so that a file whose deletion is cut short is never
-    // handed over again.
-    MarkSent(sending);
-    accepted = true;
-    automation::Check(sendLog->SetSendComplete());
-    // A file that cannot be deleted is deleted by the next hand-over.
-    ::unlink(plinth::NativePath(sending.name).c_str());
-  } else {
-    GiveBack(sending);
-  }
-  for (const auto& [code, text] : kStatusTexts)
-    if (status.find(code) != std::string::npos) LogText(text);
-  return accepted;
+  const std::string path = plinth::NativePath(fileName);
+  const size_t slash = path.rfind('/');
+  const TRecordFolder folder(slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1));
+  const std::vector<std::string> names{path.substr(slash + 1)};
+  auto sendLog = ReadyComponent();
+  if (!sendLog) return false;
+  size_t next = 0;
+  std::vector<TSending> batch = TakeBatch(folder, names, next);
+  return SendBatch(folder, *sendLog.Get(), batch).accepted == 1;
 }
 
 void TPluginBeaconry::SendAll() {
-  const std::string folder = GetRecordPath();
-  std::vector<std::string> files;
+  const TRecordFolder folder(GetRecordPath());
   // Files the component accepted, left by an end that came before their deletion: done.
-  ListFiles(files, folder + "*" + kSentEnd);
-  for (const std::string& file : files) ::unlink(plinth::NativePath(file).c_str());
+  RemoveSent(folder);
   // Files whose hand-over ended without the component's acceptance on record go first, then
-  // the record files.
-  std::vector<std::string> offered;
-  ListFiles(offered, folder + "*" + kSendingEnd);
-  ListFiles(files, folder + "*.xml");
-  offered.insert(offered.end(), files.begin(), files.end());
-  for (const std::string& file : offered)
-    if (!SendFile(file)) break;
+  // (once a run) the files that could not be read before, then the record files.
+  std::vector<std::string> names, files;
+  auto offer = [&](const std::string& mask) {
+    ListFiles(files, folder.Path() + mask);
+    for (const std::string& file : files) {
+      std::string name = file.substr(file.rfind('/') + 1);
+      if (!passedOver_.count(name)) names.push_back(std::move(name));
+    }
+  };
+  offer(std::string("*") + kSendingEnd);
+  if (!asideOffered_) offer(std::string("*") + kUnreadableEnd);
+  offer("*.xml");
+  for (size_t next = 0; next < names.size();) {
+    if (plinth::CancelRequested()) return;
+    // The files are taken only when the component takes data: otherwise they stay as they are.
+    auto sendLog = ReadyComponent();
+    if (!sendLog) return;
+    std::vector<TSending> batch = TakeBatch(folder, names, next);
+    if (!SendBatch(folder, *sendLog.Get(), batch).goOn) return;
+    // Reports that came meanwhile are counted first; the rest follows after them.
+    if (next < names.size() && TChanThrd::ReportsWaiting()) return;
+  }
+  asideOffered_ = true;
+}
+
+std::vector<TSending> TPluginBeaconry::TakeBatch(const TRecordFolder& folder, const std::vector<std::string>& names,
+                                                 size_t& next) {
+  std::vector<TSending> batch;
+  batch.reserve(std::min(kBatchSize, names.size() - next));
+  const TRecordLock lock(folder.Path());
+  while (next < names.size() && batch.size() < kBatchSize && !plinth::CancelRequested()) {
+    const std::string& name = names[next++];
+    const std::string path = folder.Path() + name;
+    TSending sending;
+    int error = 0;
+    switch (TakeForSending(folder, name, sending, error)) {
+      case TTake::kTaken: batch.push_back(std::move(sending)); break;
+      case TTake::kPassed: break;
+      case TTake::kForeign:
+        if (SetAside(path, TAside::kDamaged, kForeignEntryReason).empty()) PassOver(name, {});
+        break;
+      case TTake::kUnreadable:
+        // Set aside for a later run, unless it is one that was set aside already.
+        if (name.ends_with(kUnreadableEnd))
+          PassOver(name, "功能统计：文件(" + path + ")仍无法读取: " + std::strerror(error));
+        else if (SetAside(path, TAside::kUnreadable, std::strerror(error)).empty())
+          PassOver(name, {});
+        break;
+      case TTake::kNotRenamed:
+        PassOver(name, "功能统计：文件(" + path + ")无法改名，本次运行不再发送: " + std::strerror(error));
+        break;
+    }
+  }
+  return batch;
+}
+
+TPluginBeaconry::TBatchEnd TPluginBeaconry::SendBatch(const TRecordFolder& folder, LarkSpanLogLib::ICSendLog& sendLog,
+                                                      std::vector<TSending>& batch) {
+  TBatchEnd end;
+  TSending* const last = batch.data() + batch.size();
+  // The component is told once, after the files it accepted in this batch.
+  auto complete = [&] {
+    if (end.accepted == 0) return;
+    folder.Sync();
+    automation::Check(sendLog.SetSendComplete());
+  };
+
+  std::string bytes;
+  for (TSending* s = batch.data(); s != last; ++s) {
+    if (plinth::CancelRequested()) {
+      // The worker is to end: the rest of the batch keeps its ".sending" names and is offered
+      // first next time.
+      end.goOn = false;
+      complete();
+      return end;
+    }
+    const std::string original = folder.Path() + s->original;
+    std::string json;
+    if (const int err = ReadAll(s->fd, bytes)) {
+      if (SetAside(folder.Path() + s->name, TAside::kUnreadable, std::strerror(err), s->original).empty()) {
+        GiveBack(folder, s, s + 1);
+        PassOver(s->name, {});
+      }
+      continue;
+    }
+    try {
+      json = RecordJson(TXmlDocument::Parse(bytes, TXmlDocument::kDefaultMaxSize, original));
+    } catch (const common::EXmlError& e) {
+      // A damaged file would stop every later hand-over: it is set aside, under its record name.
+      if (SetAside(folder.Path() + s->name, TAside::kDamaged, e.what(), s->original).empty()) {
+        GiveBack(folder, s, s + 1);
+        PassOver(s->name, {});
+      }
+      continue;
+    }
+
+    std::string status;
+    try {
+      automation::Check(sendLog.SendData(json, &status));
+    } catch (...) {
+      GiveBack(folder, s, last);
+      try {
+        complete();
+      } catch (...) {
+        // The error of the hand-over goes on, not this one.
+      }
+      throw;
+    }
+    const bool accepted = status.find(kAccepted) != std::string::npos;
+    if (accepted) {
+      ++end.accepted;
+      if (!RemoveDelivered(folder, *s))
+        PassOver(s->name, "功能统计：文件(" + original + ")已经发送，但无法删除或标记，下次运行时可能再次发送");
+    }
+    for (const auto& [code, text] : kStatusTexts)
+      if (status.find(code) != std::string::npos) LogText(text);
+    if (!accepted) {
+      GiveBack(folder, s, last);
+      end.goOn = false;
+      break;
+    }
+  }
+  complete();
+  return end;
+}
+
+void TPluginBeaconry::PassOver(const std::string& name, const std::string& text) {
+  if (passedOver_.insert(name).second && !text.empty()) LogText(text);
 }
 
 }  // namespace beaconry

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "beaconry/handover.h"
 #include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
@@ -97,31 +100,39 @@ bool ForeignEntry(const std::string& fileName) {
   return ::lstat(plinth::NativePath(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-std::string ReadFrom(int fd, const std::string& fileName) {
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot read the file", fileName, errno, kReadLocation);
+int ReadAll(int fd, std::string& bytes) noexcept {
+  try {
+    bytes.clear();
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      bytes.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  } catch (...) {
+    return ENOMEM;
   }
-  return bytes;
+}
+
+int ReadRecordFile(const std::string& fileName, std::string& bytes) noexcept {
+  const int fd = plinth::OpenForReading(fileName);
+  if (fd < 0) return fd == -ELOOP ? plinth::kNotRegularFile : -fd;
+  const int err = ReadAll(fd, bytes);
+  ::close(fd);
+  return err;
 }
 
 std::string ReadBytes(const std::string& fileName) {
-  const int fd = plinth::OpenForReading(fileName);
-  if (fd == -ELOOP || fd == -plinth::kNotRegularFile)
+  std::string bytes;
+  const int err = ReadRecordFile(fileName, bytes);
+  if (err == plinth::kNotRegularFile)
     throw plinth::ETax("Cannot open the file \"" + fileName + "\": " + kForeignEntryReason, kReadLocation);
-  if (fd < 0) Fail("Cannot open the file", fileName, -fd, kReadLocation);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  return ReadFrom(fd, fileName);
+  if (err) Fail("Cannot read the file", fileName, err, kReadLocation);
+  return bytes;
 }
 
 TRecordLock::TRecordLock(const std::string& folder) {
@@ -142,11 +153,6 @@ TRecordLock::~TRecordLock() { ::close(fd_); }
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -155,87 +161,165 @@ bool EndsWith(const std::string& text, std::string_view end) {
 std::string OriginalName(const std::string& sending) {
   const std::string stem = sending.substr(0, sending.size() - std::strlen(kSendingEnd));
   const size_t dot = stem.rfind('.');
-  const size_t slash = stem.rfind('/');
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? stem : stem.substr(0, dot);
+  return dot == std::string::npos ? stem : stem.substr(0, dot);
 }
 
-void SyncFolderOf(const std::string& path) noexcept {
-  const int fd = plinth::OpenFolder(FolderOf(path));
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void Close(int& fd) noexcept {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
 
-TSending::~TSending() {
-  if (fd >= 0) ::close(fd);
+TRecordFolder::TRecordFolder(const std::string& folder)
+    : path_(plinth::NativePath(folder)), pid_(std::to_string(::getpid())) {
+  if (path_.empty() || path_.back() != '/') path_ += '/';
+  fd_ = plinth::OpenFolder(path_);
+  if (fd_ < 0) Fail("Cannot open the folder", path_, -fd_, "TRecordFolder.Create(AFolder: string)");
 }
 
-bool TakeForSending(const std::string& fileName, TSending& sending) {
+TRecordFolder::~TRecordFolder() { ::close(fd_); }
+
+void TRecordFolder::Sync() const noexcept { ::fsync(fd_); }
+
+TSending::~TSending() { Close(fd); }
+
+TSending::TSending(TSending&& other) noexcept
+    : original(std::move(other.original)), name(std::move(other.name)), fd(std::exchange(other.fd, -1)) {}
+
+TSending& TSending::operator=(TSending&& other) noexcept {
+  if (this != &other) {
+    Close(fd);
+    original = std::move(other.original);
+    name = std::move(other.name);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+TTake TakeForSending(const TRecordFolder& folder, const std::string& name, TSending& sending, int& error) noexcept {
   static std::atomic<unsigned> counter{0};
-  const std::string path = plinth::NativePath(fileName);
-  const TRecordLock lock(FolderOf(path));
-  const int fd = plinth::OpenForReading(path);
-  if (fd == -ENOENT) return false;
-  if (fd < 0) Fail("Cannot open the file", fileName, -fd, kReadLocation);
-  sending.fd = fd;
-  // Held by a hand-over of another process, or gone (renamed) since it was listed.
-  struct stat opened, named;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-      opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
-    return false;
-  if (EndsWith(path, kSendingEnd)) {
-    sending.original = OriginalName(path);
-    sending.name = path;
-    return true;
-  }
-  sending.original = path;
-  for (;;) {
-    const std::string name = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + kSendingEnd;
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-      sending.name = name;
-      break;
+  error = 0;
+  try {
+    const int dir = folder.Fd();
+    // Opened without following a link and without waiting, so a named pipe never blocks.
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      error = errno;
+      if (error == ENOENT) return TTake::kPassed;
+      return error == ELOOP ? TTake::kForeign : TTake::kUnreadable;
     }
-    if (errno != EEXIST) Fail("Cannot rename the file", fileName, errno, kReadLocation);
+    sending.fd = fd;
+    struct stat opened, named;
+    if (::fstat(fd, &opened) != 0) {
+      error = errno;
+      return TTake::kUnreadable;
+    }
+    if (!S_ISREG(opened.st_mode)) return TTake::kForeign;
+    // Held by a hand-over of another process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return TTake::kPassed;
+    const bool sendingName = EndsWith(name, kSendingEnd);
+    // A ".sending" file is renamed and deleted by the process that holds it, without the
+    // folder's lock: it may have gone since it was opened. Every other name changes only
+    // under the folder's lock, which the caller holds.
+    if (sendingName && (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev))
+      return TTake::kPassed;
+    if (sendingName) {
+      if (opened.st_size == 0) {
+        // Emptied after the component accepted it: delivered.
+        ::unlinkat(dir, name.c_str(), 0);
+        return TTake::kPassed;
+      }
+      sending.original = OriginalName(name);
+      sending.name = name;
+      return TTake::kTaken;
+    }
+    const std::string stem = name + "." + folder.Pid() + "-";
+    for (;;) {
+      std::string taken = stem + std::to_string(counter++) + kSendingEnd;
+      if (::renameat2(dir, name.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) == 0) {
+        sending.original = name;
+        sending.name = std::move(taken);
+        return TTake::kTaken;
+      }
+      if (errno != EEXIST && errno != EINTR) {
+        error = errno;
+        return TTake::kNotRenamed;
+      }
+    }
+  } catch (...) {
+    error = ENOMEM;
+    return TTake::kNotRenamed;
   }
-  SyncFolderOf(path);
-  return true;
 }
 
-void MarkSent(TSending& sending) noexcept {
+bool RemoveDelivered(const TRecordFolder& folder, TSending& sending) noexcept {
+  const int dir = folder.Fd();
+  if (::unlinkat(dir, sending.name.c_str(), 0) == 0) return true;
   try {
     const std::string sent = sending.name.substr(0, sending.name.size() - std::strlen(kSendingEnd)) + kSentEnd;
-    const TRecordLock lock(FolderOf(sending.name));
-    if (::rename(sending.name.c_str(), sent.c_str()) != 0) return;
-    sending.name = sent;
-    SyncFolderOf(sent);
+    if (EndsWith(sending.name, kSendingEnd) && ::renameat(dir, sending.name.c_str(), dir, sent.c_str()) == 0) {
+      sending.name = sent;
+      return true;
+    }
   } catch (...) {
   }
+  // Neither deleted nor renamed: emptied, which marks it as delivered just as well.
+  int fd;
+  do fd = ::openat(dir, sending.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat written, held;
+  const bool same = ::fstat(fd, &written) == 0 && ::fstat(sending.fd, &held) == 0 && written.st_ino == held.st_ino &&
+                    written.st_dev == held.st_dev && S_ISREG(written.st_mode);
+  const bool emptied = same && ::ftruncate(fd, 0) == 0;
+  ::close(fd);
+  return emptied;
 }
 
-void GiveBack(TSending& sending) noexcept {
+void GiveBack(const TRecordFolder& folder, TSending* first, TSending* last) noexcept {
+  if (first == last) return;
   try {
-    const TRecordLock lock(FolderOf(sending.name));
-    if (::renameat2(AT_FDCWD, sending.name.c_str(), AT_FDCWD, sending.original.c_str(), RENAME_NOREPLACE) == 0)
-      sending.name = sending.original;
+    const TRecordLock lock(folder.Path());
+    for (TSending* s = first; s != last; ++s) {
+      if (s->fd < 0 || s->name == s->original) continue;
+      if (::renameat2(folder.Fd(), s->name.c_str(), folder.Fd(), s->original.c_str(), RENAME_NOREPLACE) == 0)
+        s->name = s->original;
+    }
   } catch (...) {
   }
 }
 
-std::string SetAside(const std::string& fileName, const std::string& reason) noexcept {
+void RemoveSent(const TRecordFolder& folder) noexcept {
+  try {
+    std::vector<std::string> files;
+    ListFiles(files, folder.Path() + "*" + kSentEnd);
+    for (const std::string& file : files) ::unlink(file.c_str());
+  } catch (...) {
+  }
+}
+
+std::string SetAside(const std::string& fileName, TAside why, const std::string& reason,
+                     const std::string& base) noexcept {
   try {
     const std::string path = plinth::NativePath(fileName);
-    const std::string first = path + "." + StampText(Now()) + ".damaged";
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string named = base.empty() ? path : folder + base;
+    const std::string first = named + "." + StampText(Now()) + (why == TAside::kDamaged ? kDamagedEnd : kUnreadableEnd);
     std::string aside = first;
     struct stat st;
     for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = first + "." + std::to_string(n);
+    const std::string problem = why == TAside::kDamaged ? "格式错误!" : "无法读取!";
     if (::rename(path.c_str(), aside.c_str()) != 0) {
       const int err = errno;
-      LogText("功能统计：文件(" + fileName + ")格式错误!无法改名: " + std::strerror(err) + "\r\n" + reason);
+      LogText("功能统计：文件(" + named + ")" + problem + "无法改名: " + std::strerror(err) + "\r\n" + reason);
       return {};
     }
-    LogText("功能统计：文件(" + fileName + ")格式错误!已改名为" + aside + "\r\n" + reason);
+    LogText("功能统计：文件(" + named + ")" + problem + "已改名为" + aside + "\r\n" + reason);
     return aside;
   } catch (...) {
     return {};

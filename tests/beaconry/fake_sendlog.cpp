@@ -11,6 +11,7 @@
 
 #include "automation/larkspanlog.h"
 #include "automation/server.h"
+#include "plinth/cancel.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct State {
   std::string then = "#00";
   std::int32_t failure = 0;
   bool hold = false;
+  int holdAt = 0;  // the SendData call that sets the hold (0: none)
   bool holding = false;
   std::vector<std::string> texts;
   int completes = 0;
@@ -67,13 +69,29 @@ class FakeSendLog final : public ServerObject<FakeSendLog, ICSendLog> {
 
   HRESULT SendData(const std::string& json, std::string* status) override {
     State& s = S();
+    // The wake-up is registered before the lock is taken: the cancel runs it under its own lock.
+    bool cancelled = false;
+    plinth::TCancel* cancel = plinth::CurrentCancel();
+    const std::uint64_t wake = cancel ? cancel->OnCancel([&] {
+      std::lock_guard lock(s.mutex);
+      cancelled = true;
+      s.changed.notify_all();
+    })
+                                      : 0;
     std::unique_lock lock(s.mutex);
     s.texts.push_back(json);
+    if (s.holdAt != 0 && static_cast<int>(s.texts.size()) == s.holdAt) {
+      s.hold = true;
+      s.holdAt = 0;
+    }
     s.holding = s.hold;
     s.Changed();
-    s.changed.wait(lock, [&] { return !s.hold; });
+    s.changed.wait(lock, [&] { return !s.hold || cancelled; });
     s.holding = false;
     s.Changed();
+    lock.unlock();
+    if (cancel) cancel->Remove(wake);
+    lock.lock();
     if (s.failure != 0) return s.failure;
     if (!s.statuses.empty()) {
       *status = s.statuses.front();
@@ -132,6 +150,7 @@ const FakeSendLogControl kControl = {
         s.then = "#00";
         s.failure = 0;
         s.hold = false;
+        s.holdAt = 0;
         s.texts.clear();
         s.completes = 0;
         s.objects = 0;
@@ -152,6 +171,12 @@ const FakeSendLogControl kControl = {
       Locked([&](State& s) {
         s.hold = hold;
         s.Changed();
+        return 0;
+      });
+    },
+    [](int n) {
+      Locked([&](State& s) {
+        s.holdAt = static_cast<int>(s.texts.size()) + n;
         return 0;
       });
     },

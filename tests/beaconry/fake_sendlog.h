@@ -16,8 +16,11 @@ struct FakeSendLogControl {
   void (*SetStatuses)(const std::vector<std::string>& statuses, const std::string& then);
   // A failure code that SendData returns instead of a status (0: none).
   void (*SetFailure)(std::int32_t code);
-  // While holding, SendData waits until the hold is released.
+  // While holding, SendData waits until the hold is released, or until the work of the
+  // calling thread is cancelled (plinth::CurrentCancel), as a wait of a real component would.
   void (*Hold)(bool hold);
+  // The nth SendData call from now on (counted from 1, as Sent counts) finds the hold set.
+  void (*HoldAt)(int n);
   // Whether a SendData call is waiting in a hold now.
   bool (*Holding)();
   // The texts SendData received, in order.

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <QProcess>
 
 #include "automation/registry.h"
 #include "beaconry/plugin_beaconry.h"
@@ -55,6 +60,122 @@ std::string Summary(const std::string& xmlBytes) {
     }
   }
   return out;
+}
+
+std::string RecordFileOf(const std::vector<std::pair<std::string, int>>& functions) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
+      "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
+      "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
+      "<FOperationDays FOperationDay=\"20240305\">";
+  for (const auto& [key, count] : functions)
+    text += "<FFunctions FFunctionKey=\"" + key + "\" FOperationCount=\"" + std::to_string(count) + "\"/>";
+  return text + "</FOperationDays></Data></Behavior>";
+}
+
+long UsesInFile(const std::string& path) {
+  long counted = 0;
+  const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(path));
+  for (const auto& record : doc.Root().Children())
+    for (const auto& day : record.Children())
+      for (const auto& f : day.Children())
+        if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+  return counted;
+}
+
+long WaitingUses(const std::string& dir) {
+  long counted = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".xml") || name.ends_with(beaconry::kSendingEnd)) counted += UsesInFile(e.path().string());
+  }
+  return counted;
+}
+
+std::map<std::string, long> DeliveredKeys(const std::string& outbox) {
+  std::map<std::string, long> keys;
+  if (!fs::exists(outbox)) return keys;
+  std::istringstream lines(testsupport::ReadFile(outbox));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json json = nlohmann::json::parse(line);
+    for (const auto& record : json.is_array() ? json : nlohmann::json::array({json}))
+      for (const auto& day : record.at("FOperationDays"))
+        for (const auto& f : day.at("FFunctions"))
+          keys[f.at("FFunctionKey").get<std::string>()] += std::stol(f.at("FOperationCount").get<std::string>());
+  }
+  return keys;
+}
+
+long DeliveredUses(const std::string& outbox) {
+  long counted = 0;
+  for (const auto& [key, uses] : DeliveredKeys(outbox)) counted += uses;
+  return counted;
+}
+
+namespace {
+
+// The program and arguments that start the driver as asked; trace: where strace writes.
+std::pair<QString, QStringList> DriverCommand(const std::string& folder, int reports, const DriverRun& how,
+                                              const std::vector<std::string>& trace) {
+  QStringList args = {RECORD_DRIVER, QString::fromStdString(folder), QString::number(reports)};
+  std::vector<std::string> strace = trace;
+  strace.insert(strace.end(), how.strace.begin(), how.strace.end());
+  if (!strace.empty()) {
+    // The driver's own thread, where it records and hands over, is the one traced.
+    QStringList before = {"-qq"};
+    if (trace.empty()) before += QStringList{"-o", "/dev/null"};
+    if (how.asNobody) before += QStringList{"-u", "nobody"};
+    for (const std::string& a : strace) before += QString::fromStdString(a);
+    return {"strace", before + args};
+  }
+  if (how.asNobody) return {"/usr/bin/setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args};
+  const QString program = args.takeFirst();
+  return {program, args};
+}
+
+}  // namespace
+
+long RunDriver(const std::string& folder, int reports, const DriverRun& how, bool* killed) {
+  QProcess driver;
+  const auto [program, args] = DriverCommand(folder, reports, how, {});
+  driver.start(program, args);
+  EXPECT_TRUE(driver.waitForStarted());
+  EXPECT_TRUE(driver.waitForFinished(600000));
+  if (killed) *killed = driver.exitStatus() == QProcess::CrashExit || driver.exitCode() == 128 + SIGKILL;
+  const std::string out = driver.readAllStandardOutput().toStdString();
+  const std::regex line("written ([0-9]+)\n");
+  long last = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    last = std::stol((*it)[1]);
+  return last;
+}
+
+std::vector<std::string> TraceDriver(const std::string& folder, int reports, const std::string& calls,
+                                     const DriverRun& how) {
+  const std::string file = folder + "driver.trace";
+  QProcess driver;
+  const auto [program, args] = DriverCommand(folder, reports, how, {"-y", "-o", file, "-e", "trace=" + calls});
+  driver.start(program, args);
+  EXPECT_TRUE(driver.waitForStarted());
+  EXPECT_TRUE(driver.waitForFinished(600000));
+  std::vector<std::string> lines;
+  std::istringstream text(testsupport::ReadFile(file));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  fs::remove(file);
+  return lines;
+}
+
+int CallNumber(const std::vector<std::string>& lines, const std::string& call, const std::vector<std::string>& texts,
+               int nth) {
+  int number = 0;
+  for (const std::string& line : lines) {
+    if (!line.starts_with(call + "(")) continue;
+    ++number;
+    bool all = true;
+    for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+    if (all && --nth == 0) return number;
+  }
+  return 0;
 }
 
 void BeaconryTest::SetUp() {

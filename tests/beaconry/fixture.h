@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QTemporaryDir>
@@ -47,6 +48,38 @@ bool ReturnsWithoutBlocking(const std::function<void()>& call, const std::string
 // A record file in short form: per user record "user|day:key=count,key=count;day:..."
 // and records joined by " / ".
 std::string Summary(const std::string& xmlBytes);
+
+// A record file of user "0" that counts the functions on 5 March 2024.
+std::string RecordFileOf(const std::vector<std::pair<std::string, int>>& functions);
+// The uses counted in a record file.
+long UsesInFile(const std::string& path);
+// The uses in the files of the folder that still wait for the hand-over: the record files and
+// the files a hand-over took but did not finish.
+long WaitingUses(const std::string& dir);
+// The uses the logging component's stand-in took (one JSON text a line in its outbox), by
+// function key, summed over days and texts.
+std::map<std::string, long> DeliveredKeys(const std::string& outbox);
+long DeliveredUses(const std::string& outbox);
+
+// ---- the record driver: a process that reports and hands over as the worker does ----------
+// How it runs: as the account "nobody" (65534) or as this one; under strace with these
+// arguments before it ("-e", "inject=openat:error=EACCES:when=3"), or not traced.
+struct DriverRun {
+  bool asNobody = false;
+  std::vector<std::string> strace;
+};
+// Runs the record driver in the program folder with that many reports, to its end or its
+// injected kill: the last use it said it wrote.
+long RunDriver(const std::string& folder, int reports, const DriverRun& how = {}, bool* killed = nullptr);
+// The calls of the named system calls ("openat", "renameat2,unlinkat") that the driver makes
+// in a run that is only watched, one line each, with the file behind every descriptor:
+// openat(5</…/LKLOG>, "Behavior.xml", …) = 6</…/LKLOG/Behavior.xml>.
+std::vector<std::string> TraceDriver(const std::string& folder, int reports, const std::string& calls,
+                                     const DriverRun& how = {});
+// The number (from 1) among the lines of the call named call ("openat") of the nth line of
+// that call holding all the texts; 0 when there is none.
+int CallNumber(const std::vector<std::string>& lines, const std::string& call, const std::vector<std::string>& texts,
+               int nth = 1);
 
 class BeaconryTest : public ::testing::Test {
  protected:

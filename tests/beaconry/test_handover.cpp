@@ -1,8 +1,13 @@
 // Handing record files to the logging component: listing, JSON texts, status codes.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "automation/object.h"
 #include "automation/registry.h"
@@ -11,6 +16,7 @@
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "fixture.h"
+#include "plinth/cancel.h"
 
 namespace fs = std::filesystem;
 using namespace beaconry_test;
@@ -190,9 +196,18 @@ TEST_F(Handover, StatusCodes) {
 TEST_F(Handover, ComponentNotReady) {
   Fake().SetReady(false);
   Write("Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+  Write("1_Behavior.xml", File({Record("0", {{"20240305", {{"B", 1}}}})}));
+  // Every rename in the folder is seen.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, RecordDir().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
   EXPECT_FALSE(plugin.SendFile(RecordDir() + "Behavior.xml"));
+  plugin.SendAll();
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the files are not even taken";
+  ::close(watch);
   EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_TRUE(fs::exists(RecordDir() + "Behavior.xml"));
+  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml", "Behavior.xml"}));
   EXPECT_EQ(MonthlyLog(), "") << "nothing is logged";
 }
 
@@ -231,35 +246,98 @@ TEST_F(Handover, ThreeFilesTheSecondRefused) {
   EXPECT_EQ(nlohmann::json::parse(texts[0])["FProductVer"], "1");
   EXPECT_EQ(nlohmann::json::parse(texts[1])["FProductVer"], "2");
   EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"2_Behavior.xml", "3_Behavior.xml"}));
+  EXPECT_EQ(Fake().Completes(), 1) << "the component is told of the file it accepted";
   EXPECT_EQ(LogCount("功能统计：网络异常"), 1);
 
   plugin.SendAll();
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the next hand-over delivers the rest";
 }
 
-TEST_F(Handover, DamagedFileDoesNotBlockLaterHandOvers) {
-  Write("1_Behavior.xml", "<Behavior><Data>");
-  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
-  plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
-  EXPECT_EQ(LogCount("格式错误"), 1);
-  plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 1);
-  EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
+// The function keys of the texts handed over so far, in order.
+std::vector<std::string> DeliveredKeyList() {
+  std::vector<std::string> keys;
+  for (const std::string& text : Fake().Texts()) {
+    const nlohmann::json record = nlohmann::json::parse(text);
+    for (const auto& day : record["FOperationDays"])
+      for (const auto& f : day["FFunctions"]) keys.push_back(f["FFunctionKey"]);
+  }
+  return keys;
 }
 
-TEST_F(Handover, NamedPipeAmongTheRecordFilesIsSetAside) {
-  fs::create_directories(RecordDir());
-  const std::string pipe = RecordDir() + "1_Behavior.xml";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
-  EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.SendAll()); }, pipe));
-  EXPECT_EQ(Fake().Sent(), 0);
-  EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged", "2_Behavior.xml"}));
-  EXPECT_EQ(LogCount(beaconry::kForeignEntryReason), 1) << MonthlyLog();
+TEST_F(Handover, ABacklogGoesInBatchesOfOneComponentObjectEach) {
+  const size_t files = 2 * TPluginBeaconry::kBatchSize + 50;
+  std::vector<std::string> keys;
+  for (size_t n = 0; n < files; ++n) {
+    keys.push_back("K" + std::to_string(1000 + n));
+    Write(keys.back() + "_Behavior.xml", File({Record("0", {{"20240305", {{keys.back(), 1}}}})}));
+  }
   plugin.SendAll();
-  EXPECT_EQ(Fake().Sent(), 1) << "the later files go on";
+  EXPECT_EQ(DeliveredKeyList(), keys) << "each once, in name order";
+  EXPECT_EQ(Fake().Objects(), 3) << "one component object a batch";
+  EXPECT_EQ(Fake().Completes(), 3) << "told once a batch";
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{});
+}
+
+// The worker's end is seen between records: the record in hand is finished, the rest of its
+// batch is offered first by the next run, and every record goes once.
+TEST_F(Handover, AStopIsSeenBetweenRecords) {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 10; ++n) {
+    keys.push_back("K" + std::to_string(n));
+    Write(keys.back() + "_Behavior.xml", File({Record("0", {{"20240305", {{keys.back(), 1}}}})}));
+  }
+  plinth::TCancel cancel;
+  Fake().Hold(true);
+  std::thread worker([&] {
+    automation::ThreadScope com;
+    const plinth::TCancelScope scope(&cancel);
+    EXPECT_NO_THROW(plugin.SendAll());
+  });
+  EXPECT_TRUE(WaitFor([] { return Fake().Holding(); }));
+  cancel.Cancel();  // also ends the component's wait
+  worker.join();
+  EXPECT_EQ(Fake().Sent(), 1) << "only the record in hand";
+  std::vector<std::string> left = RecordFiles();
+  EXPECT_EQ(left.size(), 9u);
+  for (const std::string& name : left) EXPECT_TRUE(name.ends_with(beaconry::kSendingEnd)) << name;
+
+  Fake().Hold(false);
+  TPluginBeaconry next;  // the next run
+  next.SendAll();
+  std::vector<std::string> delivered = DeliveredKeyList();
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, keys);
+  EXPECT_EQ(RecordFiles(), std::vector<std::string>{});
+}
+
+TEST_F(Handover, DamagedFilesAreSetAsideAndTheRestGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no XML", [this](const std::string&) { Write("1_Behavior.xml", "<Behavior><Data>"); }, "格式错误"},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+       beaconry::kForeignEntryReason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(RecordDir());
+    fs::create_directories(RecordDir());
+    ClearLog();
+    Fake().Reset();
+    const std::string bad = RecordDir() + "1_Behavior.xml";
+    c.make(bad);
+    Write("2_Behavior.xml", File({Record("0", {{"20240305", {{"A", 1}}}})}));
+    Write("3_Behavior.xml", File({Record("0", {{"20240305", {{"B", 1}}}})}));
+    EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_NO_THROW(plugin.SendAll()); }, bad));
+    EXPECT_EQ(Fake().Sent(), 2) << "the files behind it are handed over in the same pass";
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"1_Behavior.xml.20240305143000.damaged"});
+    EXPECT_EQ(LogCount(c.logged), 1) << MonthlyLog();
+    plugin.SendAll();
+    EXPECT_EQ(Fake().Sent(), 2) << "a file set aside is not offered again";
+  }
 }
 
 }  // namespace

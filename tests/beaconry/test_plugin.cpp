@@ -1,6 +1,8 @@
 // Beaconry loaded through the plug-in manager: requests 1, 101 and 301, the worker
 // behind them, and loading and unloading while reports are on their way.
 #include <filesystem>
+#include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string_view>
@@ -181,15 +183,75 @@ TEST_F(Plugin, DestroyingThePlugInWithReportsQueued) {
   auto plugin = std::make_unique<beaconry::TPluginBeaconry>();
   for (const char* key : {"A", "B", "C", "D", "E", "F"}) plugin->Invoke(Report(key));
   ASSERT_TRUE(WaitFor([] { return Fake().Holding(); }));
-  beaconry::TChanThrd* worker = &plugin->GetWorker();
-  std::thread releaser([&] {
-    while (!worker->Terminated()) std::this_thread::yield();
-    Fake().Hold(false);
-  });
+  // The end of the worker cancels the component's wait, which still holds every later text.
   plugin.reset();
-  releaser.join();
   EXPECT_EQ(Fake().Sent(), 1) << "only the report in hand is finished";
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "and it was delivered";
+}
+
+// A backlog of 100,000 record files. Closing (the plug-in unloaded through the plug-in manager)
+// waits for the record in hand only; the next run delivers the rest; reports that come while
+// the backlog goes are counted after the batch in hand, not after the backlog; every use is
+// delivered once.
+TEST_F(Plugin, ABacklogHoldsNeitherTheCloseNorTheReportsThatCome) {
+  RecordsInMemory();
+  constexpr int kBacklog = 100000;
+  for (int n = 0; n < kBacklog; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "20240305%06d_Behavior.xml", n);
+    testsupport::WriteFile(RecordDir() + name, RecordFileOf({{name, 1}}));
+  }
+  // Waits on the logging component alone: the record folder changes all the time.
+  auto until = [](const std::function<bool()>& condition) {
+    return WaitForChange(condition, {}, 600s, Fake().ChangeFd());
+  };
+  constexpr int kBatch = static_cast<int>(beaconry::TPluginBeaconry::kBatchSize);
+
+  Send(Report("first"));
+  ASSERT_TRUE(until([] { return Fake().Sent() >= 2 * kBatch; }));
+  Fake().Hold(true);
+  ASSERT_TRUE(until([] { return Fake().Holding(); }));
+  const int inHand = Fake().Sent();
+  // A close that waited for more than the record in hand would wait for ever here: the
+  // component holds every later record too. After a generous ceiling the hold is let go, so
+  // that such a close ends and the test fails instead of hanging.
+  std::promise<void> closed;
+  std::thread ceiling([&, done = closed.get_future()] {
+    if (done.wait_for(120s) != std::future_status::ready) Fake().Hold(false);
+  });
+  plinth::Orvik().UnloadPlugin(file);
+  closed.set_value();
+  ceiling.join();
+  EXPECT_EQ(Fake().Sent(), inHand) << "the close waited for the record in hand only";
+  Fake().Hold(false);
+
+  // The next run. A report that comes while the backlog goes is counted before the next batch.
+  Send(Report("second"));
+  ASSERT_TRUE(until([&] { return Fake().Sent() >= inHand + 2 * kBatch; }));
+  Fake().Hold(true);
+  ASSERT_TRUE(until([] { return Fake().Holding(); }));
+  Send(Report("meanwhile"));
+  const int later = Fake().Sent() + kBatch + 1;  // a call of the batch after the one in hand
+  Fake().HoldAt(kBatch + 1);
+  Fake().Hold(false);
+  ASSERT_TRUE(until([&] { return Fake().Holding() && Fake().Sent() == later; }));
+  EXPECT_NE(CurrentSummary().find("meanwhile=1"), std::string::npos)
+      << "counted before the batch after the one in hand: " << CurrentSummary();
+  Fake().Hold(false);
+
+  // Every file of the backlog and at least one of the current file; then the folder empties.
+  ASSERT_TRUE(until([] { return Fake().Sent() > kBacklog; })) << Fake().Sent();
+  ASSERT_TRUE(WaitFor([this] { return RecordFiles().empty(); })) << RecordFiles().size();
+  std::map<std::string, int> delivered;
+  for (const json& record : Delivered())
+    for (const auto& day : record["FOperationDays"])
+      for (const auto& f : day["FFunctions"])
+        delivered[f["FFunctionKey"]] += std::stoi(f["FOperationCount"].get<std::string>());
+  EXPECT_EQ(delivered.size(), kBacklog + 3u);
+  int once = 0;
+  for (const auto& [key, uses] : delivered) once += uses == 1;
+  EXPECT_EQ(once, kBacklog + 3) << "every use once";
+  EXPECT_LE(Fake().Objects(), kBacklog / kBatch + 10) << "one component object a batch";
 }
 
 TEST_F(Plugin, UnloadingAndLoadingWhileReportsAreOnTheirWay) {

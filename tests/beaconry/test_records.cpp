@@ -34,12 +34,7 @@ plinth::TBSONDocument Use(const std::string& key) {
 // A record file of user "0" holding function A used count times on 5 March 2024, padded
 // with line ends after the root to exactly size bytes (when size is given).
 std::string RecordFile(int count, size_t size = 0) {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior><Data><FProductID>1</FProductID>"
-      "<FProductVer>2.1.0</FProductVer><FProductRegNO>0</FProductRegNO><FAccountName>0</FAccountName>"
-      "<FAccountUser>0</FAccountUser><FLKUser>0</FLKUser><FAdditionalInfo>0</FAdditionalInfo>"
-      "<FOperationDays FOperationDay=\"20240305\"><FFunctions FFunctionKey=\"A\" FOperationCount=\"" +
-      std::to_string(count) + "\"/></FOperationDays></Data></Behavior>";
+  std::string text = RecordFileOf({{"A", count}});
   if (size) {
     EXPECT_LT(text.size(), size);
     text.append(size - text.size(), '\n');
@@ -55,12 +50,7 @@ long CountedUses(const std::string& dir, std::vector<std::string>& names) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     names.push_back(name);
-    if (e.path().extension() != ".xml") continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+    if (e.path().extension() == ".xml") counted += UsesInFile(e.path().string());
   }
   return counted;
 }
@@ -419,69 +409,6 @@ TEST_F(Records, KillDuringWritesLosesNothingReportedWritten) {
   }
 }
 
-// The uses in the files of the folder that still wait for the hand-over: the record files and
-// the files a hand-over took but did not finish.
-long WaitingUses(const std::string& dir) {
-  long counted = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (!name.ends_with(".xml") && !name.ends_with(beaconry::kSendingEnd)) continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
-  }
-  return counted;
-}
-
-// The uses the logging component stand-in took: one JSON text a line in Log/Outbox.jsonl.
-long DeliveredUses(const std::string& outbox) {
-  if (!fs::exists(outbox)) return 0;
-  long counted = 0;
-  std::istringstream lines(testsupport::ReadFile(outbox));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const nlohmann::json json = nlohmann::json::parse(line);
-    for (const auto& record : json.is_array() ? json : nlohmann::json::array({json}))
-      for (const auto& day : record.at("FOperationDays"))
-        for (const auto& f : day.at("FFunctions")) counted += std::stol(f.at("FOperationCount").get<std::string>());
-  }
-  return counted;
-}
-
-// Runs the record driver (under strace when inject is given) to its end or its injected
-// kill: the last use it said it wrote.
-long RunDriver(const std::string& folder, int reports, const std::string& inject = {}, bool* killed = nullptr) {
-  QProcess driver;
-  QStringList args = {QString::fromStdString(folder), QString::number(reports)};
-  if (inject.empty()) {
-    driver.start(RECORD_DRIVER, args);
-  } else {
-    const std::string call = inject.substr(0, inject.find(':'));
-    args.prepend(RECORD_DRIVER);
-    // The driver's own thread, where it records and hands over, is the one traced.
-    args = QStringList{"-qq",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       QString::fromStdString("trace=" + call),
-                       "-e",
-                       QString::fromStdString("inject=" + inject)} +
-           args;
-    driver.start("strace", args);
-  }
-  EXPECT_TRUE(driver.waitForStarted());
-  EXPECT_TRUE(driver.waitForFinished(600000));
-  if (killed) *killed = driver.exitStatus() == QProcess::CrashExit || driver.exitCode() == 128 + SIGKILL;
-  const std::string out = driver.readAllStandardOutput().toStdString();
-  const std::regex line("written ([0-9]+)\n");
-  long last = 0;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-    last = std::stol((*it)[1]);
-  return last;
-}
-
 // Two processes reporting into one record folder at once: every use of both is in the files.
 TEST_F(Records, TwoProcessesReportingIntoOneFolderLoseNoUse) {
   RecordsInMemory();
@@ -495,51 +422,6 @@ TEST_F(Records, TwoProcessesReportingIntoOneFolderLoseNoUse) {
     EXPECT_TRUE(d.readAllStandardOutput().endsWith("written " + QByteArray::number(kUses) + "\n"));
   }
   EXPECT_EQ(WaitingUses(RecordDir()), 2 * kUses);
-}
-
-// A run killed after the logging component accepted a file and before the file was deleted:
-// the next run does not hand it over again, so each use is delivered once.
-TEST_F(Records, AKillBetweenAcceptanceAndDeletionDeliversEachUseOnce) {
-  ASSERT_EQ(automation::RegisterServerLibrary(STANDINS_LIB), automation::S_OK);
-  const std::string outbox = app.Path() + "Log/Outbox.jsonl";
-  // Each delivery ends in the deletion of the accepted file: which of the driver's deletions
-  // those are (a runtime may delete files of its own too), from a run that is only watched.
-  std::vector<int> deletions;
-  {
-    const std::string trace = app.Path() + "unlink.trace";
-    QProcess watched;
-    watched.start("strace", {"-qq", "-o", QString::fromStdString(trace), "-e", "trace=unlink", RECORD_DRIVER,
-                             QString::fromStdString(app.Path()), "10"});
-    ASSERT_TRUE(watched.waitForFinished(600000));
-    std::istringstream lines(testsupport::ReadFile(trace));
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("unlink(")) continue;
-      ++n;
-      if (line.find(std::string(beaconry::kSentEnd) + "\"") != std::string::npos) deletions.push_back(n);
-    }
-    fs::remove(trace);
-    ASSERT_GE(deletions.size(), 5u);
-  }
-  for (const int when : {1, 2, 5}) {
-    SCOPED_TRACE(when);
-    fs::remove_all(RecordDir());
-    fs::remove(outbox);
-    bool killed = false;
-    // Killed at the when-th deletion of an accepted file.
-    const long before =
-        RunDriver(app.Path(), 50, "unlink:signal=KILL:when=" + std::to_string(deletions[when - 1]), &killed);
-    ASSERT_TRUE(killed);
-    const long performed = before + 1;  // the use in hand was written before its hand-over
-    bool sentLeft = false;
-    for (const std::string& name : RecordFiles()) sentLeft |= name.ends_with(beaconry::kSentEnd);
-    EXPECT_TRUE(sentLeft) << "the accepted file waits for its deletion";
-    EXPECT_EQ(DeliveredUses(outbox), when);
-    // The next run.
-    EXPECT_EQ(RunDriver(app.Path(), 20), 20);
-    EXPECT_EQ(DeliveredUses(outbox) + WaitingUses(RecordDir()), performed + 20) << "each use once";
-    EXPECT_EQ(WaitingUses(RecordDir()), 0);
-  }
 }
 
 TEST_F(Records, ForeignEntriesUnderTheRecordNameAreSetAside) {

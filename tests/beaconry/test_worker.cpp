@@ -10,6 +10,7 @@
 #include "beaconry/chanthrd.h"
 #include "beaconry/plugin_beaconry.h"
 #include "fixture.h"
+#include "plinth/cancel.h"
 #include "plinth/errors.h"
 
 using namespace beaconry_test;
@@ -147,6 +148,49 @@ TEST(Worker, DestructionWithoutReports) {
   Recorder recorder;
   { TChanThrd worker(recorder.Processor()); }
   EXPECT_TRUE(recorder.Seen().empty());
+}
+
+TEST(Worker, TheWorkInHandSeesReportsWaitingAndTheEnd) {
+  struct Seen {
+    bool waiting, cancelled;
+  };
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+  Recorder gate({1, 3});
+  auto gated = gate.Processor();
+  auto worker = std::make_unique<TChanThrd>([&](plinth::TBSONDocument& d) {
+    gated(d);  // held for 1 and 3 until released
+    const Seen now{TChanThrd::ReportsWaiting(), plinth::CancelRequested()};
+    std::lock_guard lock(m);
+    seen.push_back(now);
+    changed.notify_all();
+  });
+  EXPECT_FALSE(TChanThrd::ReportsWaiting()) << "only the worker's own thread is told";
+  worker->Enqueue(Numbered(1));
+  gate.WaitHeld(1);
+  worker->Enqueue(Numbered(2));  // waits while 1 is in hand
+  gate.Release(1);
+  {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return seen.size() == 2; });
+  }
+  worker->Enqueue(Numbered(3));
+  gate.WaitHeld(3);
+  TChanThrd* raw = worker.get();
+  std::thread releaser([&] {
+    while (!raw->Terminated()) std::this_thread::yield();
+    gate.Release(3);
+  });
+  worker.reset();  // 3 is finished, having seen the end
+  releaser.join();
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].waiting) << "2 waited while 1 was in hand";
+  EXPECT_FALSE(seen[0].cancelled);
+  EXPECT_FALSE(seen[1].waiting);
+  EXPECT_FALSE(seen[1].cancelled);
+  EXPECT_TRUE(seen[2].cancelled) << "the end of the worker cancels the work in hand";
 }
 
 class WorkerFailures : public BeaconryTest {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plinth/bson.h"
+#include "plinth/cancel.h"
 
 namespace beaconry {
 
@@ -25,8 +26,8 @@ class TChanThrd {
   // Creates the lock, the wake-up event and both lists, and starts the thread at once.
   explicit TChanThrd(TProcessor processor);
   // Asks for termination, wakes the thread and waits until it has ended: a report being
-  // processed at that moment is finished, the reports still queued are dropped. Not to
-  // be called from the processor.
+  // processed at that moment is finished (the long work in it stops where it looks for the
+  // cancel), the reports still queued are dropped. Not to be called from the processor.
   ~TChanThrd();
   TChanThrd(const TChanThrd&) = delete;
   TChanThrd& operator=(const TChanThrd&) = delete;
@@ -34,12 +35,17 @@ class TChanThrd {
   // Queues an independent copy of the document and wakes the worker. Returns at once;
   // the caller keeps its own document.
   void Enqueue(const plinth::TBSONDocument& document);
-  // Asks the thread to end and wakes it; does not wait.
+  // Asks the thread to end and wakes it; does not wait. The work in hand sees it as the
+  // cancel of its thread (plinth::CancelRequested), and so does it when the process ends
+  // (plinth::CancelAll).
   void Terminate() noexcept;
   bool Terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
   // Delivers what was posted to objects of the calling thread (at most what is waiting
   // now). The worker calls it after every wake-up.
   static void PumpMessage();
+  // On the worker thread, inside the processor: whether reports wait to be taken, so that
+  // long work can give way to them. False on any other thread.
+  static bool ReportsWaiting();
 
  private:
   using TReportList = std::vector<std::unique_ptr<plinth::TBSONDocument>>;
@@ -47,7 +53,7 @@ class TChanThrd {
   void Execute();
   void Process(plinth::TBSONDocument& report) noexcept;
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   // The wake-up event: signalled_ is set under the lock by Enqueue and Terminate and
   // reset by the worker under the same lock before it takes the pending list, so a
   // signal given after the swap is never lost.
@@ -57,7 +63,8 @@ class TChanThrd {
   TReportList pending_;    // queued by the user-interface thread, not yet taken
   TReportList inProcess_;  // the batch the worker is working through (worker only)
   TProcessor processor_;
-  std::thread thread_;  // last: starts once everything above exists
+  plinth::TCancel cancel_;  // the cancel of the processing on the worker thread
+  std::thread thread_;      // last: starts once everything above exists
 };
 
 }  // namespace beaconry

@@ -15,11 +15,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "beaconry/chanthrd.h"
+#include "beaconry/records.h"
 #include "common/xmldoc.h"
 #include "plinth/plugin.h"
+
+namespace LarkSpanLogLib {
+struct ICSendLog;
+}
 
 namespace beaconry {
 
@@ -51,8 +58,8 @@ inline constexpr uint16_t kReport = 301;
 class TPluginBeaconry : public plinth::TClientPlugin {
  public:
   TPluginBeaconry();
-  // Stops the worker and waits for it: the report in hand is finished, the queued ones
-  // are dropped. After this the worker no longer runs.
+  // Stops the worker and waits for it: the report in hand is finished, its hand-over after
+  // the record in hand; the queued reports are dropped. After this the worker no longer runs.
   ~TPluginBeaconry() override;
 
   std::string PluginName() const override { return "Beaconry"; }
@@ -89,8 +96,17 @@ class TPluginBeaconry : public plinth::TClientPlugin {
   // Hands one record file to the logging component; true when the component accepted it
   // (the file is then deleted).
   bool SendFile(const std::string& fileName);
-  // Hands over every record file in name order, stopping at the first one not accepted.
+  // Hands over every record file in name order (the files an ended hand-over left first),
+  // in batches of at most kBatchSize files, each with one logging component object. Stops at
+  // the first file not accepted, before the next file when the worker is asked to end (the
+  // files of the batch in hand are offered first next time), and before the next batch when
+  // reports wait: the rest is handed over after their uses are counted. A file that cannot be
+  // read, parsed or renamed is set aside or passed over (and logged), and the rest goes on.
   void SendAll();
+
+  // The most files handed over with one logging component object: a batch is a few
+  // milliseconds on a desktop disk, and well under a second on a slow one.
+  static constexpr std::size_t kBatchSize = 100;
 
   // The current record file's name in LKLOG/ (worker thread).
   const std::string& RecordFileName() const { return recordFileName_; }
@@ -105,11 +121,28 @@ class TPluginBeaconry : public plinth::TClientPlugin {
   // After a failed attempt: drops the oldest kept uses beyond the bound.
   void TrimKeptUses() noexcept;
 
+  // Takes the files of the list from next on for one batch, under one hold of the folder's
+  // lock; next moves past the files looked at.
+  std::vector<TSending> TakeBatch(const TRecordFolder& folder, const std::vector<std::string>& names, size_t& next);
+  // How a batch ended: whether the hand-over goes on, and how many files were accepted.
+  struct TBatchEnd {
+    bool goOn = true;
+    std::size_t accepted = 0;
+  };
+  // Hands over the batch with the component object, which takes data.
+  TBatchEnd SendBatch(const TRecordFolder& folder, LarkSpanLogLib::ICSendLog& sendLog, std::vector<TSending>& batch);
+  // A file that is passed over for the rest of this run, with the cause logged once.
+  void PassOver(const std::string& name, const std::string& text);
+
   std::unique_ptr<TChanThrd> worker_;
   std::string recordFileName_;
   std::deque<TKeptUse> kept_;  // oldest first (worker thread)
   bool dropLogged_ = false;    // a drop was logged in the present failing spell
   bool saved_ = false;         // the last RecordUse wrote its file
+  // The hand-over (worker thread): files passed over in this run, and whether the unreadable
+  // files set aside were offered again (once a run).
+  std::set<std::string> passedOver_;
+  bool asideOffered_ = false;
 };
 
 }  // namespace beaconry
