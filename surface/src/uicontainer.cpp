@@ -375,9 +375,27 @@ std::vector<TUIAction*> TUIContainer::TabOrder() const {
   return order;
 }
 
-QRect TUIContainer::FocusMarkRect(const TUIAction& element) {
+QRect TUIContainer::FocusMarkRect(const TUIAction& element) const {
   const int out = kMarkWidth + kMarkGap;
-  return element.BoundsRect.ToQRect().adjusted(-out, -out, out, out);
+  const QRect bounds = element.BoundsRect.ToQRect();
+  QRect mark = bounds.adjusted(-out, -out, out, out);
+  if (WorkAreaRect.Width() > 0 && WorkAreaRect.Height() > 0) mark &= WorkAreaRect.ToQRect();
+  // A control beside the element would hide a side of the mark: that side moves in.
+  for (const QObject* child : children()) {
+    const auto* control = qobject_cast<const QWidget*>(child);
+    if (!control || control->isHidden()) continue;
+    const QRect r = control->geometry();
+    if (!r.intersects(mark) || r.intersects(bounds)) continue;
+    if (r.top() >= bounds.bottom() + 1)
+      mark.setBottom(std::min(mark.bottom(), r.top() - 1));
+    else if (r.bottom() < bounds.top())
+      mark.setTop(std::max(mark.top(), r.bottom() + 1));
+    else if (r.left() >= bounds.right() + 1)
+      mark.setRight(std::min(mark.right(), r.left() - 1));
+    else if (r.right() < bounds.left())
+      mark.setLeft(std::max(mark.left(), r.right() + 1));
+  }
+  return mark;
 }
 
 void TUIContainer::SetFocusedAction(TUIAction* element) {
@@ -404,11 +422,20 @@ void TUIContainer::UpdateFocusPolicy() {
 void TUIContainer::focusInEvent(QFocusEvent* event) {
   common::GuardEvent([&] {
     const std::vector<TUIAction*> order = TabOrder();
-    if (event->reason() == Qt::BacktabFocusReason)
-      SetFocusedAction(order.empty() ? nullptr : order.back());
-    else if (event->reason() == Qt::TabFocusReason || !focusedAction_)
-      SetFocusedAction(order.empty() ? nullptr : order.front());
-    // Otherwise (the window coming back, the page shown again) the keyboard is where it was.
+    switch (event->reason()) {
+      case Qt::BacktabFocusReason: SetFocusedAction(order.empty() ? nullptr : order.back()); break;
+      case Qt::TabFocusReason: SetFocusedAction(order.empty() ? nullptr : order.front()); break;
+      case Qt::ActiveWindowFocusReason:
+      case Qt::PopupFocusReason:
+      case Qt::MenuBarFocusReason:
+        // The window comes back: the keyboard is where it was, if anywhere (the next Tab
+        // then goes to the first element).
+        break;
+      default:
+        // Given to the surface (its page shown): the keyboard goes to its first element.
+        if (!focusedAction_) SetFocusedAction(order.empty() ? nullptr : order.front());
+        break;
+    }
     if (focusedAction_) update(FocusMarkRect(*focusedAction_));
   });
   QWidget::focusInEvent(event);

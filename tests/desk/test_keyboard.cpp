@@ -66,8 +66,13 @@ class KeyboardDesk : public ::testing::Test {
     if (focused == strip) return "tab " + strip->Tabs().value(strip->FocusedTab()).toStdString();
     return focused->metaObject()->className();
   }
-  // The keyboard on the desk's first stop, as Tab from the last control of the window puts it.
-  void StartAtTheTitleBand() { desk_->DeskSurface()->setFocus(Qt::TabFocusReason); }
+  // The keyboard on the desk's first stop, as Tab from the last control of the window puts it,
+  // and moved by a key there and back (from then on the window shows its focus marks).
+  void StartAtTheTitleBand() {
+    desk_->DeskSurface()->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  }
   // Tabs until the keyboard is on what, at most limit times.
   bool TabTo(const std::string& what, int limit = 40) {
     for (int i = 0; i < limit; ++i) {
@@ -115,7 +120,7 @@ TEST_F(KeyboardDesk, TheFocusMarkIsTheSkinsOnTheIconsAndTheTabs) {
   ASSERT_TRUE(TabTo("用户登录"));
   surface::TUIContainer* bench = desk_->Bench()->BenchSurface();
   EXPECT_EQ(bench->FocusMarkColor(), kSkinMark) << "the skin's style sheet sets it";
-  const QRect mark = surface::TUIContainer::FocusMarkRect(*bench->FocusedAction());
+  const QRect mark = bench->FocusMarkRect(*bench->FocusedAction());
   const QImage shot = bench->grab().toImage();
   EXPECT_EQ(shot.pixelColor(mark.left(), mark.center().y()), kSkinMark);
   EXPECT_EQ(shot.pixelColor(mark.center().x(), mark.bottom()), kSkinMark);
@@ -162,6 +167,23 @@ TEST_F(KeyboardDesk, EnterOnTheCalculatorsIconOpensItsPageAndATabBringsTheBenchB
   EXPECT_EQ(pages->ActivePage(), pages->PageAt(0));
   EXPECT_EQ(Where(), "tab 工作台");
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
+}
+
+TEST_F(KeyboardDesk, TheWindowIconsShowTheirWholeMarkAboveThePageControl) {
+  StartAtTheTitleBand();
+  surface::TUIContainer* container = desk_->DeskSurface();
+  for (const char* icon : {"min_01.png", "nor_01.png", "close_01.png"}) {
+    SCOPED_TRACE(icon);
+    ASSERT_TRUE(TabTo(icon));
+    const QRect mark = container->FocusMarkRect(*container->FocusedAction());
+    EXPECT_LT(mark.bottom(), desk_->PageCtrl()->geometry().top());
+    EXPECT_GE(mark.top(), container->BorderPixel);
+    const QImage shot = desk_->grab().toImage();
+    const QPoint middle = mark.center();
+    for (const QPoint& side : {QPoint(mark.left(), middle.y()), QPoint(mark.right(), middle.y()),
+                               QPoint(middle.x(), mark.top()), QPoint(middle.x(), mark.bottom())})
+      EXPECT_EQ(shot.pixelColor(side), kSkinMark) << side.x() << "," << side.y();
+  }
 }
 
 TEST_F(KeyboardDesk, EnterOnTheMaximiseIconMaximisesAndRestores) {

@@ -219,7 +219,12 @@ TEST_F(KeyboardTest, TheWindowsOnlyStopGoesRoundItsElements) {
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-  surface->setFocus(Qt::TabFocusReason);
+  // The window's activation gives the surface the focus, on no element: Enter presses
+  // nothing, and the first Tab goes to the first element.
+  EXPECT_EQ(Where(), "surface, no element");
+  Key(Qt::Key_Return);
+  for (const auto& [element, name] : names) EXPECT_EQ(static_cast<TBox*>(element)->clicks, 0) << name;
+  Key(Qt::Key_Tab);
   EXPECT_EQ(Where(), "first");
   for (const char* expected : {"second", "first", "second"}) {
     Key(Qt::Key_Tab);
@@ -336,7 +341,7 @@ TEST_F(KeyboardTest, TheFocusMarkFramesTheElementOverTheComposite) {
   // The mark's two lines and the gap to the element on the left and right, midway down.
   auto Marked = [&](TBox* box) {
     const QImage shot = surface->grab().toImage();
-    const QRect mark = TUIContainer::FocusMarkRect(*box);
+    const QRect mark = surface->FocusMarkRect(*box);
     const int y = mark.center().y();
     const bool lines = At(shot, mark.left(), y) == kMark && At(shot, mark.left() + 1, y) == kMark &&
                        At(shot, mark.right(), y) == kMark && At(shot, mark.right() - 1, y) == kMark &&
@@ -349,10 +354,16 @@ TEST_F(KeyboardTest, TheFocusMarkFramesTheElementOverTheComposite) {
     return lines ? "marked" : none ? "unmarked" : "partly marked";
   };
   EXPECT_STREQ(Marked(first), "unmarked") << "the keyboard is elsewhere";
+  // Given the focus by the program, not moved there by a key: no mark yet, as Qt's styles
+  // show focus frames only once the keyboard has moved the focus in the window.
+  surface->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(surface->FocusedAction(), first);
+  EXPECT_STREQ(Marked(first), "unmarked");
+  before->setFocus(Qt::OtherFocusReason);
   Key(Qt::Key_Tab);
   EXPECT_STREQ(Marked(first), "marked");
   EXPECT_STREQ(Marked(second), "unmarked");
-  const QRect mark = TUIContainer::FocusMarkRect(*first);
+  const QRect mark = surface->FocusMarkRect(*first);
   EXPECT_EQ(At(surface->Composite, mark.left(), mark.center().y()), back) << "never drawn into the composite";
 
   Key(Qt::Key_Tab);
@@ -373,6 +384,25 @@ TEST_F(KeyboardTest, TheFocusMarkFramesTheElementOverTheComposite) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
   EXPECT_EQ(surface->FocusedAction(), second);
   EXPECT_STREQ(Marked(second), "marked");
+}
+
+TEST_F(KeyboardTest, TheMarkStaysInsideTheBorderAndOffTheControlsBesideTheElement) {
+  // As the desk's close icon: against the top and right border, a control right below it.
+  surface->ShowBorder = true;
+  TBox* corner = Box({370, 3, 27, 15});
+  auto* below = new QWidget(surface);
+  below->setGeometry(0, 18, 400, 100);
+  Show();
+  ASSERT_EQ(surface->BorderPixel, kBorderWidth);
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(surface->FocusedAction(), corner);
+  const QRect mark = surface->FocusMarkRect(*corner);
+  EXPECT_EQ(mark, QRect(QPoint(367, 3), QPoint(396, 17)));
+  const QImage shot = surface->grab().toImage();
+  const QPoint middle = mark.center();
+  for (const QPoint& side : {QPoint(mark.left(), middle.y()), QPoint(mark.right(), middle.y()),
+                             QPoint(middle.x(), mark.top()), QPoint(middle.x(), mark.bottom())})
+    EXPECT_EQ(At(shot, side.x(), side.y()), kMark) << "every side shows, at " << side.x() << "," << side.y();
 }
 
 TEST_F(KeyboardTest, TheSkinsStyleSheetColoursTheMark) {

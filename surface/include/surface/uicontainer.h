@@ -17,10 +17,11 @@
 // The keyboard reaches the elements that do something when pressed (TUIAction::Pressable):
 // Tab and Shift+Tab move from one to the next in reading order (rows from the top, each
 // from the left) and on to the window's other controls after the last one; Enter and Space
-// press the element the keyboard is on, as a click does. The surface draws a focus mark
-// around that element over the composite (the colour is the skin's: the style sheet sets
-// the property focusMarkColor), never into it, so hover painting and erasing are untouched.
-// The mouse does not move the keyboard's focus.
+// press the element the keyboard is on, as a click does. Once the keyboard has moved the
+// focus in the window (as Qt's styles show their focus frames), the surface draws a focus
+// mark around that element over the composite (the colour is the skin's: the style sheet
+// sets the property focusMarkColor), never into it, so hover painting and erasing are
+// untouched. The mouse does not move the keyboard's focus.
 //
 // Rectangles are common::TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
@@ -203,8 +204,9 @@ class TUIContainer : public QWidget {
   // Puts the keyboard on the element (null: on none) and moves the focus mark.
   void SetFocusedAction(TUIAction* element);
   // Where the focus mark of an element is drawn: its BoundsRect grown by the mark's width
-  // and gap on every side.
-  static QRect FocusMarkRect(const TUIAction& element);
+  // and gap on every side, kept inside the border and off the controls placed on the
+  // surface beside the element (the desk's window icons sit just above the page control).
+  QRect FocusMarkRect(const TUIAction& element) const;
   QColor FocusMarkColor() const { return focusMarkColor_; }
   void SetFocusMarkColor(const QColor& color);
 

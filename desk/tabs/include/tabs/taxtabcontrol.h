@@ -19,9 +19,10 @@
 // Shift+Tab move from tab to tab in their order and on to the window's other controls
 // after the last; Enter and Space select the tab the keyboard is on, as a click on it
 // does; Left and Right select the shown tab before or after it, as Qt's tab bar does,
-// and the keyboard stays on the strip. A focus mark in focusMarkColor (set by the skin's
-// style sheet: desk--TTaxTabControlTopPanel { qproperty-focusMarkColor: ...; }) frames
-// the tab the keyboard is on.
+// and the keyboard stays on the strip. Once the keyboard has moved the focus in the window,
+// a focus mark in focusMarkColor (set by the skin's style sheet:
+// desk--TTaxTabControlTopPanel { qproperty-focusMarkColor: ...; }) frames the tab the
+// keyboard is on.
 #pragma once
 
 #include <QColor>
