@@ -10,6 +10,8 @@
 #include "desk_fixture.h"
 #include "plinth/handles.h"
 
+using testsupport::TypeKey;
+
 QApplication* MakeTestApplication(int& argc, char** argv) { return new desk::TCorvaneApplication(argc, argv); }
 
 namespace {
@@ -46,11 +48,6 @@ class KeyboardDesk : public ::testing::Test {
     common::FreeSettings();
   }
 
-  static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr) << "the keyboard is nowhere";
-    QTest::keyClick(focused, key, modifiers);
-  }
   // What the keyboard is on: a window icon by its picture, a bench icon by its caption, a
   // tab by its caption, or the class of any other control.
   std::string Where() const {
@@ -70,14 +67,14 @@ class KeyboardDesk : public ::testing::Test {
   // and moved by a key there and back (from then on the window shows its focus marks).
   void StartAtTheTitleBand() {
     desk_->DeskSurface()->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Tab);
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    TypeKey(Qt::Key_Tab);
+    TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
   }
   // Tabs until the keyboard is on what, at most limit times.
   bool TabTo(const std::string& what, int limit = 40) {
     for (int i = 0; i < limit; ++i) {
       if (Where() == what) return true;
-      Key(Qt::Key_Tab);
+      TypeKey(Qt::Key_Tab);
     }
     return Where() == what;
   }
@@ -93,14 +90,14 @@ TEST_F(KeyboardDesk, TabGoesInReadingOrderFromTheTitleBandThroughTheTabsToTheBen
                                           "税费计算",   "用户登录",   "检查升级",     "财税论坛",   "min_01.png"};
   std::vector<std::string> seen{Where()};
   for (size_t i = 1; i < order.size(); ++i) {
-    Key(Qt::Key_Tab);
+    TypeKey(Qt::Key_Tab);
     seen.push_back(Where());
   }
   EXPECT_EQ(seen, order);
   // And back.
   std::vector<std::string> back{Where()};
   for (size_t i = 1; i < order.size(); ++i) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
     back.push_back(Where());
   }
   EXPECT_EQ(back, std::vector<std::string>(order.rbegin(), order.rend()));
@@ -111,7 +108,7 @@ TEST_F(KeyboardDesk, TabGoesInReadingOrderFromTheTitleBandThroughTheTabsToTheBen
 TEST_F(KeyboardDesk, AfterTheStartOneTabReachesTheBenchsFirstIcon) {
   // The start-up scripts bring the bench's page to the front, and the page takes the focus.
   EXPECT_EQ(QApplication::focusWidget(), desk_->PageCtrl()->PageAt(0));
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "税费计算");
 }
 
@@ -140,7 +137,7 @@ TEST_F(KeyboardDesk, EnterOnTheCalculatorsIconOpensItsPageAndATabBringsTheBenchB
   desk::TTaxPageControl* pages = desk_->PageCtrl();
   StartAtTheTitleBand();
   ASSERT_TRUE(TabTo("税费计算"));
-  Key(Qt::Key_Return);
+  TypeKey(Qt::Key_Return);
   ASSERT_EQ(pages->ActivePage(), pages->PageAt(1)) << "the calculator's page in front";
   EXPECT_TRUE(pages->PageAt(1)->isAncestorOf(QApplication::focusWidget()) ||
               pages->PageAt(1) == QApplication::focusWidget())
@@ -149,10 +146,10 @@ TEST_F(KeyboardDesk, EnterOnTheCalculatorsIconOpensItsPageAndATabBringsTheBenchB
   // Through the calculator's controls and round: the title band, the tabs, then the page.
   ASSERT_TRUE(TabTo("min_01.png", 200));
   for (const char* next : {"nor_01.png", "close_01.png", "tab 工作台"}) {
-    Key(Qt::Key_Tab);
+    TypeKey(Qt::Key_Tab);
     EXPECT_EQ(Where(), next);
   }
-  Key(Qt::Key_Space);
+  TypeKey(Qt::Key_Space);
   EXPECT_EQ(pages->ActivePage(), pages->PageAt(0)) << "Space on the bench's tab brings the bench back";
   EXPECT_TRUE(desk_->Bench()->isAncestorOf(QApplication::focusWidget()));
   EXPECT_EQ(Where(), "税费计算") << "the bench's first icon has the keyboard";
@@ -160,10 +157,10 @@ TEST_F(KeyboardDesk, EnterOnTheCalculatorsIconOpensItsPageAndATabBringsTheBenchB
   // The arrows on the strip go from page to page and leave the keyboard on the strip.
   StartAtTheTitleBand();
   ASSERT_TRUE(TabTo("tab 工作台"));
-  Key(Qt::Key_Right);
+  TypeKey(Qt::Key_Right);
   EXPECT_EQ(pages->ActivePage(), pages->PageAt(1));
   EXPECT_EQ(Where(), "tab 税费计算");
-  Key(Qt::Key_Left);
+  TypeKey(Qt::Key_Left);
   EXPECT_EQ(pages->ActivePage(), pages->PageAt(0));
   EXPECT_EQ(Where(), "tab 工作台");
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
@@ -189,10 +186,10 @@ TEST_F(KeyboardDesk, TheWindowIconsShowTheirWholeMarkAboveThePageControl) {
 TEST_F(KeyboardDesk, EnterOnTheMaximiseIconMaximisesAndRestores) {
   StartAtTheTitleBand();
   ASSERT_TRUE(TabTo("nor_01.png"));
-  Key(Qt::Key_Return);
+  TypeKey(Qt::Key_Return);
   EXPECT_EQ(desk_->WinState(), desk::kStateMaximized);
   EXPECT_EQ(Where(), "max_01.png") << "the keyboard stays on the icon, now the restore icon";
-  Key(Qt::Key_Space);
+  TypeKey(Qt::Key_Space);
   EXPECT_EQ(desk_->WinState(), desk::kStateNormal);
   EXPECT_EQ(desk_->size(), QSize(desk::kDeskMinWidth, desk::kDeskMinHeight));
 }

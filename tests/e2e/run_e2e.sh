@@ -102,6 +102,16 @@ calculator_shows() { ! bench_shows; }
 
 click() { xdotool mousemove "$1" "$2" click 1; }
 
+# The wages case of 10000 in the first month, 1500 and 3000 of deductions: what the calculator
+# wrote into its result fields, read from its trace.
+wages_shown() {  # who computed
+  local expected
+  for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
+    grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
+      fail "$1 did not show $expected"
+  done
+}
+
 # ---- the application folder, the online service, the screen ---------------------------
 
 mkdir -p "$APP" "$WORK/bin" "$WORK/cwd"
@@ -282,10 +292,7 @@ click $((BX + 413)) $((BY + 12 * 28 + 29))
 TRACE="$OUT/corvane-2.out"
 wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "the calculator computed nothing"
 shot "wages-computed"
-for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
-  grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
-    fail "the calculator did not show $expected"
-done
+wages_shown "the calculator"
 
 # The bench tab brings the bench back; the calculator keeps its page and its inputs.
 click $((DX + 53)) $((DY + 30))
@@ -756,10 +763,7 @@ shot "keyboard-calculate-focused"
 xdotool key --clearmodifiers space
 wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "Space on 计算 computed nothing"
 shot "keyboard-wages-computed"
-for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
-  grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
-    fail "the keyboard's wages case did not show $expected"
-done
+wages_shown "the keyboard's wages case"
 
 # On round through the window's controls to the bench's tab; Enter on it brings the bench back,
 # with the keyboard on its first icon.

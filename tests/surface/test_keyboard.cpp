@@ -14,6 +14,7 @@ using common::TRect;
 using surface::TUIAction;
 using surface::TUIContainer;
 using namespace surfacetest;
+using testsupport::TypeKey;
 
 namespace {
 
@@ -69,12 +70,6 @@ class KeyboardTest : public SurfaceTest {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
     before->setFocus(Qt::OtherFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), before);
-  }
-  // A key typed to whatever has the keyboard's focus.
-  static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    QTest::keyClick(focused, key, modifiers);
   }
   // Where the keyboard is: the edit, or the surface with the element it is on.
   std::string Where() const {
@@ -189,7 +184,7 @@ TEST_F(KeyboardTest, TabWalksTheElementsInReadingOrderAndOnThroughTheWindow) {
   const std::vector<std::string> forward = {"row 1, left", "row 1, right", "row 2, right",
                                             "row 2, left", "after",        "before"};
   for (const std::string& expected : forward) {
-    Key(Qt::Key_Tab);
+    TypeKey(Qt::Key_Tab);
     EXPECT_EQ(Where(), expected);
   }
   // Backwards from the first edit: round to the last edit, then into the surface at its
@@ -197,7 +192,7 @@ TEST_F(KeyboardTest, TabWalksTheElementsInReadingOrderAndOnThroughTheWindow) {
   const std::vector<std::string> backward = {"after",        "row 2, left", "row 2, right",
                                              "row 1, right", "row 1, left", "before"};
   for (const std::string& expected : backward) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(Where(), expected);
   }
 }
@@ -206,7 +201,7 @@ TEST_F(KeyboardTest, ASurfaceWithNothingToPressIsNoStop) {
   TBox* box = Box({10, 10, 40, 40});
   box->OnClick = nullptr;
   Show();
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "after");
 }
 
@@ -222,17 +217,17 @@ TEST_F(KeyboardTest, TheWindowsOnlyStopGoesRoundItsElements) {
   // The window's activation gives the surface the focus, on no element: Enter presses
   // nothing, and the first Tab goes to the first element.
   EXPECT_EQ(Where(), "surface, no element");
-  Key(Qt::Key_Return);
+  TypeKey(Qt::Key_Return);
   for (const auto& [element, name] : names) EXPECT_EQ(static_cast<TBox*>(element)->clicks, 0) << name;
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "first");
   for (const char* expected : {"second", "first", "second"}) {
-    Key(Qt::Key_Tab);
+    TypeKey(Qt::Key_Tab);
     EXPECT_EQ(Where(), expected);
   }
-  Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "first");
-  Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "second");
 }
 
@@ -240,7 +235,7 @@ TEST_F(KeyboardTest, EnterAndSpacePressTheElementAsAClickDoes) {
   TBox* first = Box({10, 10, 40, 40});
   TBox* second = Box({60, 10, 40, 40});
   Show();
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(surface->FocusedAction(), first);
 
   struct Case {
@@ -260,7 +255,7 @@ TEST_F(KeyboardTest, EnterAndSpacePressTheElementAsAClickDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     first->clicks = 0;
-    Key(c.key, c.modifiers);
+    TypeKey(c.key, c.modifiers);
     EXPECT_EQ(first->clicks, c.clicks);
     EXPECT_EQ(second->clicks, 0);
     EXPECT_EQ(surface->FocusedAction(), first) << "a press leaves the keyboard where it is";
@@ -281,7 +276,7 @@ TEST_F(KeyboardTest, EnterAndSpacePressTheElementAsAClickDoes) {
   QTest::keyRelease(surface, Qt::Key_Space);
   EXPECT_EQ(first->clicks, 1);
   QTest::keyPress(surface, Qt::Key_Space);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(surface->FocusedAction(), second);
   QTest::keyRelease(surface, Qt::Key_Space);
   EXPECT_EQ(first->clicks + second->clicks, 1) << "the key went down on the first element";
@@ -291,8 +286,8 @@ TEST_F(KeyboardTest, TheDefaultClickRunsFromTheKeyboard) {
   CaughtExceptions caught;
   surface::CreateIcon(*surface, Doc({{"png_nor", "ico.png"}, {"luaf", app.Path() + "missing.lua"}}, 10, 10), true);
   Show();
-  Key(Qt::Key_Tab);
-  Key(Qt::Key_Return);
+  TypeKey(Qt::Key_Tab);
+  TypeKey(Qt::Key_Return);
   ASSERT_EQ(caught.messages.size(), 1u) << "the click ran and its failure reached the event guard";
   EXPECT_EQ(caught.messages[0], "文件(" + app.Path() + "missing.lua)不存在！");
 }
@@ -306,12 +301,12 @@ TEST_F(KeyboardTest, TheMouseLeavesTheKeyboardWhereItIs) {
   EXPECT_EQ(second->clicks, 1) << "the press clicks as before";
   EXPECT_EQ(QApplication::focusWidget(), before) << "and takes no focus";
 
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(surface->FocusedAction(), first);
   Mouse(*surface, QEvent::MouseButtonPress, {70, 20});
   EXPECT_EQ(second->clicks, 2);
   EXPECT_EQ(surface->FocusedAction(), first);
-  Key(Qt::Key_Return);
+  TypeKey(Qt::Key_Return);
   EXPECT_EQ(first->clicks, 1);
 }
 
@@ -319,14 +314,14 @@ TEST_F(KeyboardTest, AnElementThatGoesTakesTheKeyboardWithIt) {
   TBox* first = Box({10, 10, 40, 40});
   TBox* second = Box({60, 10, 40, 40});
   Show();
-  Key(Qt::Key_Tab);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(surface->FocusedAction(), second);
   surface->RemoveAction(second);
   EXPECT_EQ(surface->FocusedAction(), nullptr);
-  Key(Qt::Key_Return);  // presses nothing, reads nothing freed
+  TypeKey(Qt::Key_Return);  // presses nothing, reads nothing freed
   EXPECT_EQ(first->clicks, 0);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(surface->FocusedAction(), first);
   surface->ClearActions();
   EXPECT_EQ(surface->FocusedAction(), nullptr);
@@ -360,20 +355,20 @@ TEST_F(KeyboardTest, TheFocusMarkFramesTheElementOverTheComposite) {
   EXPECT_EQ(surface->FocusedAction(), first);
   EXPECT_STREQ(Marked(first), "unmarked");
   before->setFocus(Qt::OtherFocusReason);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_STREQ(Marked(first), "marked");
   EXPECT_STREQ(Marked(second), "unmarked");
   const QRect mark = surface->FocusMarkRect(*first);
   EXPECT_EQ(At(surface->Composite, mark.left(), mark.center().y()), back) << "never drawn into the composite";
 
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_STREQ(Marked(first), "unmarked");
   EXPECT_STREQ(Marked(second), "marked");
-  Key(Qt::Key_Tab);  // on to the edit after the surface
+  TypeKey(Qt::Key_Tab);  // on to the edit after the surface
   EXPECT_STREQ(Marked(second), "unmarked");
 
   // The window going to the background hides the mark; coming back shows it where it was.
-  Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
   ASSERT_EQ(surface->FocusedAction(), second);
   QWidget other;
   other.show();
@@ -394,7 +389,7 @@ TEST_F(KeyboardTest, TheMarkStaysInsideTheBorderAndOffTheControlsBesideTheElemen
   below->setGeometry(0, 18, 400, 100);
   Show();
   ASSERT_EQ(surface->BorderPixel, kBorderWidth);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(surface->FocusedAction(), corner);
   const QRect mark = surface->FocusMarkRect(*corner);
   EXPECT_EQ(mark, QRect(QPoint(367, 3), QPoint(396, 17)));

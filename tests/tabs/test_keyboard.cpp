@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "tabs_fixture.h"
+#include "testsupport.h"
 
 using desk::TTaxPageControl;
 using desk::TTaxTabControlTopPanel;
 using desk::TTaxTabSheet;
 using namespace tabstest;
+using testsupport::TypeKey;
 
 namespace {
 
@@ -48,11 +50,6 @@ class StripKeyboard : public ::testing::Test {
     before_->setFocus(Qt::OtherFocusReason);
   }
 
-  static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    QTest::keyClick(focused, key, modifiers);
-  }
   // "tab N" when the keyboard is on the strip, else the focused widget's name.
   std::string Where() const {
     QWidget* focused = QApplication::focusWidget();
@@ -80,13 +77,13 @@ class StripKeyboard : public ::testing::Test {
 TEST_F(StripKeyboard, TabReachesEachShownTabThenTheActivePage) {
   const std::vector<std::string> forward = {"tab 0", "tab 2", "tab 3", "edit 一", "before", "tab 0"};
   for (const std::string& expected : forward) {
-    Key(Qt::Key_Tab);
+    TypeKey(Qt::Key_Tab);
     EXPECT_EQ(Where(), expected);
   }
   before_->setFocus(Qt::OtherFocusReason);
   const std::vector<std::string> backward = {"edit 一", "tab 3", "tab 2", "tab 0", "before"};
   for (const std::string& expected : backward) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(Where(), expected);
   }
   EXPECT_EQ(pc_->ActivePage(), pages_[0]) << "moving the keyboard selects nothing";
@@ -104,10 +101,10 @@ TEST_F(StripKeyboard, EnterAndSpaceSelectTheTabAsAClickDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     before_->setFocus(Qt::OtherFocusReason);
-    for (int i = 0; i < c.tabs; ++i) Key(Qt::Key_Tab);
+    for (int i = 0; i < c.tabs; ++i) TypeKey(Qt::Key_Tab);
     ASSERT_EQ(Where(), "tab " + std::to_string(c.page));
     activated.clear();
-    Key(c.key);
+    TypeKey(c.key);
     EXPECT_EQ(pc_->ActivePage(), pages_[c.page]);
     EXPECT_EQ(strip_->TabIndex(), c.page);
     EXPECT_EQ(activated, std::vector<int>{c.page});
@@ -117,33 +114,33 @@ TEST_F(StripKeyboard, EnterAndSpaceSelectTheTabAsAClickDoes) {
 }
 
 TEST_F(StripKeyboard, TheArrowsSelectTheNeighboursAndKeepTheKeyboardOnTheStrip) {
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(Where(), "tab 0");
   struct Step {
     Qt::Key key;
     int selected;
   } steps[] = {{Qt::Key_Left, 0}, {Qt::Key_Right, 2}, {Qt::Key_Right, 3}, {Qt::Key_Right, 3}, {Qt::Key_Left, 2}};
   for (const Step& s : steps) {
-    Key(s.key);
+    TypeKey(s.key);
     EXPECT_EQ(pc_->ActivePage(), pages_[s.selected]);
     EXPECT_EQ(Where(), "tab " + std::to_string(s.selected));
   }
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "tab 3");
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "edit 三") << "on into the page the arrows selected";
 }
 
 TEST_F(StripKeyboard, AFocusMarkFramesTheTabTheKeyboardIsOn) {
   EXPECT_FALSE(Marked(0)) << "the keyboard is elsewhere";
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_TRUE(Marked(0));
   EXPECT_FALSE(Marked(1));
-  Key(Qt::Key_Tab);  // tab 2, the second shown
+  TypeKey(Qt::Key_Tab);  // tab 2, the second shown
   EXPECT_FALSE(Marked(0));
   EXPECT_TRUE(Marked(1));
-  Key(Qt::Key_Tab);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   ASSERT_EQ(Where(), "edit 一");
   EXPECT_FALSE(Marked(2));
 }
@@ -152,12 +149,12 @@ TEST_F(StripKeyboard, AStripShowingNoTabIsNoStop) {
   for (TTaxTabSheet* page : pages_) page->SetTabVisible(false);
   EXPECT_EQ(strip_->focusPolicy(), Qt::NoFocus);
   before_->setFocus(Qt::OtherFocusReason);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "before") << "no page is active either: the edit is the window's only stop";
   pages_[3]->SetTabVisible(true);
   EXPECT_EQ(strip_->focusPolicy(), Qt::TabFocus);
   before_->setFocus(Qt::OtherFocusReason);
-  Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);
   EXPECT_EQ(Where(), "tab 3");
 }
 
@@ -170,16 +167,16 @@ TEST_F(StripKeyboard, TheTabTheKeyboardIsOnScrollsIntoView) {
   pc_->SetActivePageIndex(0);
   ASSERT_GT(strip_->TabsWidth(), strip_->VisibleWidth());
   before_->setFocus(Qt::OtherFocusReason);
-  Key(Qt::Key_Backtab, Qt::ShiftModifier);  // round to the last edit...
-  while (QApplication::focusWidget() != strip_) Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);  // round to the last edit...
+  while (QApplication::focusWidget() != strip_) TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
   const int last = strip_->FocusedTab();
   EXPECT_EQ(last, pc_->PageCount() - 1);
   const int shown = pc_->PageCount() - 1;  // one tab is hidden
   const int right = (shown - 1) * (strip_->MaxTabLength() - 20) + strip_->MaxTabLength();
   EXPECT_LE(right - strip_->ScrollOffset(), strip_->VisibleWidth()) << "the last tab shows whole";
   EXPECT_TRUE(Marked(shown - 1));
-  Key(Qt::Key_Tab);  // out, and back in from the first edit: the first tab in view again
-  while (QApplication::focusWidget() != strip_) Key(Qt::Key_Tab);
+  TypeKey(Qt::Key_Tab);  // out, and back in from the first edit: the first tab in view again
+  while (QApplication::focusWidget() != strip_) TypeKey(Qt::Key_Tab);
   EXPECT_EQ(strip_->FocusedTab(), 0);
   EXPECT_EQ(strip_->ScrollOffset(), 0);
   EXPECT_TRUE(Marked(0));
