@@ -364,10 +364,19 @@ void TUIContainer::PaintElements() {
 
 // ---- the keyboard ----------------------------------------------------------------------
 
+bool TUIContainer::Covered(const TUIAction& element) const {
+  const QRect bounds = element.BoundsRect.ToQRect();
+  for (const QObject* child : children()) {
+    const auto* control = qobject_cast<const QWidget*>(child);
+    if (control && !control->isHidden() && control->geometry().contains(bounds)) return true;
+  }
+  return false;
+}
+
 std::vector<TUIAction*> TUIContainer::TabOrder() const {
   std::vector<TUIAction*> order;
   for (const auto& a : actions_)
-    if (a->Pressable()) order.push_back(a.get());
+    if (a->Pressable() && !Covered(*a)) order.push_back(a.get());
   std::stable_sort(order.begin(), order.end(), [](const TUIAction* a, const TUIAction* b) {
     if (a->BoundsRect.Top != b->BoundsRect.Top) return a->BoundsRect.Top < b->BoundsRect.Top;
     return a->BoundsRect.Left < b->BoundsRect.Left;
@@ -413,10 +422,15 @@ void TUIContainer::SetFocusMarkColor(const QColor& color) {
 }
 
 void TUIContainer::UpdateFocusPolicy() {
-  bool any = false;
-  for (const auto& a : actions_) any = any || a->Pressable();
-  if (focusedAction_ && !focusedAction_->Pressable()) SetFocusedAction(nullptr);
-  setFocusPolicy(any ? Qt::TabFocus : Qt::NoFocus);
+  const std::vector<TUIAction*> order = TabOrder();
+  if (focusedAction_ && std::find(order.begin(), order.end(), focusedAction_) == order.end()) SetFocusedAction(nullptr);
+  setFocusPolicy(order.empty() ? Qt::NoFocus : Qt::TabFocus);
+}
+
+void TUIContainer::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  // A control placed over an element, or taken away from one.
+  if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) UpdateFocusPolicy();
 }
 
 void TUIContainer::focusInEvent(QFocusEvent* event) {

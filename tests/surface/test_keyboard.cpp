@@ -197,6 +197,28 @@ TEST_F(KeyboardTest, TabWalksTheElementsInReadingOrderAndOnThroughTheWindow) {
   }
 }
 
+TEST_F(KeyboardTest, AnElementAControlCoversIsOutOfReach) {
+  TBox* open = Box({10, 10, 40, 40});
+  TBox* covered = Box({60, 10, 40, 40});
+  auto* control = new QWidget(surface);
+  control->setGeometry(55, 5, 100, 100);
+  control->show();
+  surface->Rebuild();
+  EXPECT_EQ(surface->TabOrder(), std::vector<TUIAction*>{open});
+  control->hide();
+  EXPECT_EQ(surface->TabOrder(), (std::vector<TUIAction*>{open, covered}));
+  delete control;
+  open->Visible = false;
+  surface->Rebuild();
+  EXPECT_EQ(surface->TabOrder(), std::vector<TUIAction*>{covered});
+  auto* cover = new QWidget(surface);
+  cover->setGeometry(0, 0, 400, 300);
+  cover->show();
+  surface->Rebuild();
+  EXPECT_TRUE(surface->TabOrder().empty());
+  EXPECT_EQ(surface->focusPolicy(), Qt::NoFocus) << "nothing within reach: no stop";
+}
+
 TEST_F(KeyboardTest, ASurfaceWithNothingToPressIsNoStop) {
   TBox* box = Box({10, 10, 40, 40});
   box->OnClick = nullptr;

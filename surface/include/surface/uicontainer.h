@@ -42,6 +42,7 @@
 #include "plinth/bson.h"
 #include "surface/anchorlayout.h"
 
+class QChildEvent;
 class QFocusEvent;
 class QKeyEvent;
 class QMouseEvent;
@@ -196,7 +197,8 @@ class TUIContainer : public QWidget {
   void PaintElements();
 
   // The elements the keyboard reaches, in reading order: by the top of BoundsRect, then by
-  // its left, then in creation order.
+  // its left, then in creation order. An element that a control on the surface covers
+  // whole is out of reach, as it is for the mouse.
   std::vector<TUIAction*> TabOrder() const;
   // The element the keyboard is on, or null. It keeps its place while the surface loses
   // and regains the focus with its window.
@@ -244,6 +246,7 @@ class TUIContainer : public QWidget {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
   friend class TUIAction;
@@ -260,8 +263,10 @@ class TUIContainer : public QWidget {
   void PressAt(QMouseEvent& event);
   // Runs the element's click as a press of the mouse does.
   void Press(TUIAction& element);
-  // Takes the Tab focus only while some element can be pressed.
+  // Takes the Tab focus only while the keyboard can reach some element.
   void UpdateFocusPolicy();
+  // Whether a control on the surface covers the element whole.
+  bool Covered(const TUIAction& element) const;
 
   std::vector<std::unique_ptr<TUIAction>> actions_;
   std::string backgroundFile_ = "bg.png";
