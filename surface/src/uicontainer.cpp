@@ -127,11 +127,12 @@ void TUIAction::SetState(uint8_t newState) {
 }
 
 void TUIAction::Refresh(bool invalidate) {
+  if (Container->width() != 0 && Container->height() != 0) {
+    Layout();
+    Redraw(invalidate);
+  }
   // The element is complete now (its owner refreshes it once it has set it up).
   Container->UpdateFocusPolicy();
-  if (Container->width() == 0 || Container->height() == 0) return;
-  Layout();
-  Redraw(invalidate);
 }
 
 int TUIAction::WrappedX() const { return WrapInto(Left, Container->width()); }
@@ -376,7 +377,8 @@ bool TUIContainer::Covered(const TUIAction& element) const {
 std::vector<TUIAction*> TUIContainer::TabOrder() const {
   std::vector<TUIAction*> order;
   for (const auto& a : actions_)
-    if (a->Pressable() && !Covered(*a)) order.push_back(a.get());
+    if (a->Pressable() && a->BoundsRect.Width() > 0 && a->BoundsRect.Height() > 0 && !Covered(*a))
+      order.push_back(a.get());
   std::stable_sort(order.begin(), order.end(), [](const TUIAction* a, const TUIAction* b) {
     if (a->BoundsRect.Top != b->BoundsRect.Top) return a->BoundsRect.Top < b->BoundsRect.Top;
     return a->BoundsRect.Left < b->BoundsRect.Left;

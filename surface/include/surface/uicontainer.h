@@ -197,8 +197,8 @@ class TUIContainer : public QWidget {
   void PaintElements();
 
   // The elements the keyboard reaches, in reading order: by the top of BoundsRect, then by
-  // its left, then in creation order. An element that a control on the surface covers
-  // whole is out of reach, as it is for the mouse.
+  // its left, then in creation order. An element with nothing to show (an empty text), or
+  // one that a control on the surface covers whole, is out of reach, as it is for the mouse.
   std::vector<TUIAction*> TabOrder() const;
   // The element the keyboard is on, or null. It keeps its place while the surface loses
   // and regains the focus with its window.
