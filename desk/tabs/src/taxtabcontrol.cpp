@@ -581,7 +581,8 @@ void TTaxTabControlTopPanel::focusOutEvent(QFocusEvent* event) {
 
 bool TTaxTabControlTopPanel::focusNextPrevChild(bool next) {
   if (!hasFocus()) return QWidget::focusNextPrevChild(next);
-  const int to = next ? NextVisible(focusedTab_) : PrevVisible(focusedTab_ < 0 ? tabs_.size() : focusedTab_);
+  const int to =
+      next ? NextVisible(focusedTab_) : PrevVisible(focusedTab_ < 0 ? static_cast<int>(tabs_.size()) : focusedTab_);
   if (to >= 0) {
     window()->setAttribute(Qt::WA_KeyboardFocusChange);
     SetFocusedTab(to);
