@@ -698,17 +698,23 @@ mark_pixels() {  # x y w h
     convert png:- -crop "$3x$4+$((DX + $1))+$((DY + $2))" +repage -depth 8 txt:- 2>/dev/null | grep -ci '#2A5A97' || true
 }
 marked() { [ "$(mark_pixels "$@")" -ge 100 ]; }
-# What shows where the keyboard is, as one text: the tab strip, the window icons, the left
-# edges of the calculator's fields (a field with the keyboard takes the skin's focus blue
-# there) and the 计算 button (no caret: it blinks). Taken from one picture of the screen.
+# What shows where the keyboard is, as one text, from one picture of the screen: inside the
+# frame, where the focus colours lie (the skin's mark, the calculator's mark on its page
+# pictures and links, the border of a field with the keyboard), and the 计算 button, whose
+# focus frame is the style's own. Carets blink: they are left out.
 FOCUS_PNG="$WORK/focus.png"
 focus_picture() { import -display "$DISPLAY" -window root "$FOCUS_PNG" 2>/dev/null; }
 crop_sum() {  # x y w h, in the desk window
   convert "$FOCUS_PNG" -crop "$3x$4+$((DX + $1))+$((DY + $2))" +repage -depth 8 rgb:- 2>/dev/null | md5sum | cut -c1-32
 }
+focus_colours_sum() {
+  convert "$FOCUS_PNG" -crop "$((DW - 4))x596+$((DX + 2))+$((DY + 2))" +repage \
+    -fill '#000001' -opaque white -fill white -opaque '#2A5A97' -opaque '#184080' -opaque '#4A78B5' \
+    -fill black +opaque white -depth 8 gray:- 2>/dev/null | md5sum | cut -c1-32
+}
 focus_state() {
   focus_picture || return 1
-  echo "$(crop_sum 4 18 792 25) $(crop_sum 690 2 106 16) $(crop_sum $((CALC_X + 225)) 130 1 430) $(crop_sum 383 469 75 25)"
+  echo "$(focus_colours_sum) $(crop_sum 383 469 75 25)"
 }
 focus_moved() { [ "$(focus_state)" != "$1" ]; }
 # The calculator's field of the row has the keyboard: its left edge in the skin's focus blue.
