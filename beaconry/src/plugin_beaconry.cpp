@@ -129,7 +129,7 @@ void TPluginBeaconry::REQ_1(const TBSONDocument&, TBSONDocument&) {
   // other failures it answers are said here.
   if (!answer) return;
   const std::string error = answer->Document().GetString("ErrMsg");
-  if (!error.empty()) common::ShowInfo(QStringLiteral("无法打开财税论坛：") + QString::fromStdString(error));
+  if (!error.empty()) common::ShowError(QStringLiteral("无法打开财税论坛：") + QString::fromStdString(error));
 }
 
 void TPluginBeaconry::REQ_101(const TBSONDocument&, TBSONDocument&) {}

@@ -256,4 +256,33 @@ int ShowInfo(const QString& message) {
   return ShowMessageDialog(message, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
 }
 
+int ShowError(const QString& message) {
+  return ShowMessageDialog(EndSentence(message), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
+}
+
+QString EndSentence(const QString& message) {
+  QString text = message;
+  while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
+  if (text.isEmpty()) return text;
+  // Full-width sentence ends, closing quotes and brackets after them, and the ellipsis.
+  static const QString kFinished = QStringLiteral("。！？…”』」）");
+  const QChar last = text.back();
+  switch (last.unicode()) {
+    case u':':
+    case u',':
+    case u'.':
+    case u';': text.back() = QChar(u'。'); break;
+    case u'!': text.back() = QChar(u'！'); break;
+    case u'?': text.back() = QChar(u'？'); break;
+    default:
+      // A full-width colon or comma leaves the sentence open as well.
+      if (last == QChar(u'：') || last == QChar(u'，') || last == QChar(u'；'))
+        text.back() = QChar(u'。');
+      else if (!kFinished.contains(last))
+        text += QChar(u'。');
+      break;
+  }
+  return text;
+}
+
 }  // namespace common

@@ -25,7 +25,7 @@ void TellNoBrowser() {
     common::TTaxLog::Log(kNoBrowser);
   } catch (...) {
   }
-  common::ShowInfo(QString::fromUtf8(kNoBrowser));
+  common::ShowError(QString::fromUtf8(kNoBrowser));
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ void TfrmLogin::PreparePanel(QWidget* panel) {
   for (QObject* child : panel->children()) {
     if (auto* label = qobject_cast<QLabel*>(child); label && label->property("Tag").isValid()) {
       const int tag = label->property("Tag").toInt();
-      SetTextColour(label, C(tag == 0 ? kText : kAccent));
+      SetTextColour(label, C(tag == 0 ? kText : kAccentText));
       if (tag == 2) label->clear();
     } else if (auto* shape = qobject_cast<TShape*>(child)) {
       shape->PenColour = C(kAccent);
@@ -349,7 +349,7 @@ void TfrmLogin::FillUserMenu() {
 
 void TfrmLogin::SetTip(const TRow& row, const QString& text, int kind) {
   QLabel* source = kind == 0 ? imgTip : kind == 1 ? imgRight : imgWrong;
-  const QColor colour = kind == 0 ? QColor(106, 181, 255) : kind == 1 ? QColor(0, 96, 0) : QColor(255, 106, 106);
+  const QColor colour = C(kind == 0 ? kTipInfo : kind == 1 ? kTipRight : kTipWrong);
   row.tipPicture->setPixmap(source->pixmap());
   SetTextColour(row.tipLabel, colour);
   row.tipLabel->setText(text);
@@ -491,7 +491,7 @@ void TfrmLogin::btnLoginClick() {
           return;
         }
         QPointer<TfrmLogin> self(this);
-        common::ShowInfo(Q(outcome->second));
+        common::ShowError(Q(outcome->second));
         if (self) edtUser->setFocus();
       });
 }
@@ -563,7 +563,7 @@ void TfrmLogin::SignedUp(bool ok, const std::string& error) {
   if (text.contains(QStringLiteral("已存在")))
     SetTip(rows_[0], QStringLiteral("此用户名已被注册，请另换一个"), 2);
   else
-    lblSignHint->setText(text);
+    lblSignHint->setText(common::EndSentence(text));
   lblSignHint->adjustSize();
 }
 
@@ -578,7 +578,7 @@ void TfrmLogin::lblFindPassClick() {
   const std::string address = element.Text();
   if (address.empty()) return;
   if (!IsWebAddress(common::UrlWithScheme(address))) {
-    common::ShowInfo(Q(NotWebAddressMessage(address)));
+    common::ShowError(Q(NotWebAddressMessage(address)));
     return;
   }
   // In the browser the settings name, saying so when none can be started.
@@ -713,7 +713,7 @@ bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lblSign || watched == lblFindPass) {
     auto* label = static_cast<QLabel*>(watched);
     if (type == QEvent::Enter || type == QEvent::Leave) {
-      SetTextColour(label, C(type == QEvent::Enter ? kHover : kAccent));
+      SetTextColour(label, C(type == QEvent::Enter ? kHover : kAccentText));
       QFont f = label->font();
       f.setUnderline(type == QEvent::Enter);
       label->setFont(f);

@@ -50,14 +50,21 @@ class TfrmLogin : public QDialog {
   bool Busy() const { return busy_; }
   QMenu* UserMenu() const { return userMenu_; }
 
-  // The colours of the dialog.
+  // The colours of the dialog. Texts take the darker shades of the dialog's hues, so that
+  // each stands out at least 4.5:1 from what lies behind it: the accent blue is kept for
+  // frames and bands, its darker shade (kAccentText) for the links and the status line.
   static constexpr TColor kPanel = RGBColour(208, 232, 255);
   static constexpr TColor kAccent = RGBColour(68, 162, 255);
+  static constexpr TColor kAccentText = RGBColour(41, 97, 153);
   static constexpr TColor kText = RGBColour(0, 0, 0);
   static constexpr TColor kHighlightStart = RGBColour(166, 210, 255);
   static constexpr TColor kHighlightEnd = RGBColour(104, 180, 255);
-  static constexpr TColor kHover = RGBColour(0, 0, 255);
+  static constexpr TColor kHover = RGBColour(0, 0, 205);
   static constexpr TColor kWhite = RGBColour(255, 255, 255);
+  // The tips' texts: information (blue), right (green), wrong (red).
+  static constexpr TColor kTipInfo = RGBColour(60, 103, 145);
+  static constexpr TColor kTipRight = RGBColour(0, 96, 0);
+  static constexpr TColor kTipWrong = RGBColour(164, 68, 68);
 
   // The login panel.
   QWidget* pnlLogin = nullptr;

@@ -49,7 +49,7 @@ void TellPerson(const std::string& text) {
     common::TTaxLog::Log(text);
   } catch (...) {
   }
-  common::ShowInfo(QString::fromStdString(text));
+  common::ShowError(QString::fromStdString(text));
 }
 
 }  // namespace

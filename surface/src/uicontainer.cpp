@@ -2,6 +2,8 @@
 
 #include <strings.h>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -62,13 +64,28 @@ bool IsForm(const QWidget* control) {
 
 QImage NewSurfaceImage(int w, int h) { return QImage(w, h, QImage::Format_RGB32); }
 
+// The click an element starts with; a click of the element's owner replaces it.
+struct TDefaultClick {
+  TUIAction* element;
+  void operator()(TUIAction&) const { element->DefClick(); }
+};
+
+// The focus mark: a line this wide, this far outside the element.
+constexpr int kMarkWidth = 2;
+constexpr int kMarkGap = 1;
+
+// A key that presses the element the keyboard is on: Enter (either) or Space, alone.
+bool IsEnter(const QKeyEvent& e) {
+  return (e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter) &&
+         (e.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+bool IsSpace(const QKeyEvent& e) { return e.key() == Qt::Key_Space && e.modifiers() == Qt::NoModifier; }
+
 }  // namespace
 
 // ---- TUIAction -------------------------------------------------------------------------
 
-TUIAction::TUIAction(TUIContainer* container) : Container(container) {
-  OnClick = [this](TUIAction&) { DefClick(); };
-}
+TUIAction::TUIAction(TUIContainer* container) : Container(container) { OnClick = TDefaultClick{this}; }
 
 TUIAction::~TUIAction() = default;
 
@@ -110,9 +127,12 @@ void TUIAction::SetState(uint8_t newState) {
 }
 
 void TUIAction::Refresh(bool invalidate) {
-  if (Container->width() == 0 || Container->height() == 0) return;
-  Layout();
-  Redraw(invalidate);
+  if (Container->width() != 0 && Container->height() != 0) {
+    Layout();
+    Redraw(invalidate);
+  }
+  // The element is complete now (its owner refreshes it once it has set it up).
+  Container->UpdateFocusPolicy();
 }
 
 int TUIAction::WrappedX() const { return WrapInto(Left, Container->width()); }
@@ -139,11 +159,19 @@ void TUIAction::DefClick() {
   plinth::Orvik().Invoke("uip", Doc);
 }
 
+bool TUIAction::Pressable() const {
+  if (!Visible || !OnClick) return false;
+  if (!OnClick.target<TDefaultClick>()) return true;
+  return !Doc.GetString("plugin").empty() || !Doc.GetString("luaf").empty();
+}
+
 // ---- TUIContainer ----------------------------------------------------------------------
 
 TUIContainer::TUIContainer(QWidget* owner) : QWidget(owner) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  // The skin's style sheet may set another; this one stands out from light backgrounds.
+  focusMarkColor_ = palette().color(QPalette::Highlight).darker(160);
   keepTimer_.setSingleShot(true);
   connect(&keepTimer_, &QTimer::timeout, this, [this] { ReleaseComposite(); });
   common::InstallFontStandIns();
@@ -278,13 +306,19 @@ void TUIContainer::EnsureBackground() {
 
 void TUIContainer::RemoveAction(TUIAction* element) {
   if (element == hotAction_) hotAction_ = nullptr;
+  if (element == spacePressed_) spacePressed_ = nullptr;
+  if (element == focusedAction_) SetFocusedAction(nullptr);
   auto it = std::find_if(actions_.begin(), actions_.end(), [&](const auto& a) { return a.get() == element; });
   if (it != actions_.end()) actions_.erase(it);
+  UpdateFocusPolicy();
 }
 
 void TUIContainer::ClearActions() {
   hotAction_ = nullptr;
+  spacePressed_ = nullptr;
+  SetFocusedAction(nullptr);
   actions_.clear();
+  UpdateFocusPolicy();
 }
 
 bool TUIContainer::HitTest(int x, int y, int kind) {
@@ -303,12 +337,17 @@ bool TUIContainer::HitTest(int x, int y, int kind) {
   if (kind == 1) {
     setCursor(Qt::PointingHandCursor);
     SetHotAction(hit);
-  } else if (kind == 2 && hit->OnClick) {
-    // A copy: the handler may replace the element's OnClick while it runs.
-    auto click = hit->OnClick;
-    click(*hit);
+  } else if (kind == 2) {
+    Press(*hit);
   }
   return true;
+}
+
+void TUIContainer::Press(TUIAction& element) {
+  if (!element.OnClick) return;
+  // A copy: the handler may replace the element's OnClick while it runs.
+  auto click = element.OnClick;
+  click(element);
 }
 
 void TUIContainer::SetHotAction(TUIAction* element) {
@@ -321,6 +360,162 @@ void TUIContainer::SetHotAction(TUIAction* element) {
 void TUIContainer::PaintElements() {
   // By index: painting never adds elements, but stays safe if it did.
   for (size_t i = 0; i < actions_.size(); ++i) actions_[i]->Refresh(false);
+  UpdateFocusPolicy();
+}
+
+// ---- the keyboard ----------------------------------------------------------------------
+
+bool TUIContainer::Covered(const TUIAction& element) const {
+  const QRect bounds = element.BoundsRect.ToQRect();
+  for (const QObject* child : children()) {
+    const auto* control = qobject_cast<const QWidget*>(child);
+    if (control && !control->isHidden() && control->geometry().contains(bounds)) return true;
+  }
+  return false;
+}
+
+std::vector<TUIAction*> TUIContainer::TabOrder() const {
+  std::vector<TUIAction*> order;
+  for (const auto& a : actions_)
+    if (a->Pressable() && a->BoundsRect.Width() > 0 && a->BoundsRect.Height() > 0 && !Covered(*a))
+      order.push_back(a.get());
+  std::stable_sort(order.begin(), order.end(), [](const TUIAction* a, const TUIAction* b) {
+    if (a->BoundsRect.Top != b->BoundsRect.Top) return a->BoundsRect.Top < b->BoundsRect.Top;
+    return a->BoundsRect.Left < b->BoundsRect.Left;
+  });
+  return order;
+}
+
+QRect TUIContainer::FocusMarkRect(const TUIAction& element) const {
+  const int out = kMarkWidth + kMarkGap;
+  const QRect bounds = element.BoundsRect.ToQRect();
+  QRect mark = bounds.adjusted(-out, -out, out, out);
+  if (WorkAreaRect.Width() > 0 && WorkAreaRect.Height() > 0) mark &= WorkAreaRect.ToQRect();
+  // A control beside the element would hide a side of the mark: that side moves in.
+  for (const QObject* child : children()) {
+    const auto* control = qobject_cast<const QWidget*>(child);
+    if (!control || control->isHidden()) continue;
+    const QRect r = control->geometry();
+    if (!r.intersects(mark) || r.intersects(bounds)) continue;
+    if (r.top() >= bounds.bottom() + 1)
+      mark.setBottom(std::min(mark.bottom(), r.top() - 1));
+    else if (r.bottom() < bounds.top())
+      mark.setTop(std::max(mark.top(), r.bottom() + 1));
+    else if (r.left() >= bounds.right() + 1)
+      mark.setRight(std::min(mark.right(), r.left() - 1));
+    else if (r.right() < bounds.left())
+      mark.setLeft(std::max(mark.left(), r.right() + 1));
+  }
+  return mark;
+}
+
+void TUIContainer::SetFocusedAction(TUIAction* element) {
+  if (element == focusedAction_) return;
+  if (focusedAction_) update(FocusMarkRect(*focusedAction_));
+  focusedAction_ = element;
+  spacePressed_ = nullptr;
+  if (focusedAction_) update(FocusMarkRect(*focusedAction_));
+}
+
+void TUIContainer::SetFocusMarkColor(const QColor& color) {
+  if (color == focusMarkColor_) return;
+  focusMarkColor_ = color;
+  if (focusedAction_ && hasFocus()) update(FocusMarkRect(*focusedAction_));
+}
+
+void TUIContainer::UpdateFocusPolicy() {
+  const std::vector<TUIAction*> order = TabOrder();
+  if (focusedAction_ && std::find(order.begin(), order.end(), focusedAction_) == order.end()) SetFocusedAction(nullptr);
+  setFocusPolicy(order.empty() ? Qt::NoFocus : Qt::TabFocus);
+}
+
+void TUIContainer::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  // A control placed over an element, or taken away from one.
+  if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) UpdateFocusPolicy();
+}
+
+void TUIContainer::focusInEvent(QFocusEvent* event) {
+  common::GuardEvent([&] {
+    const std::vector<TUIAction*> order = TabOrder();
+    switch (event->reason()) {
+      case Qt::BacktabFocusReason: SetFocusedAction(order.empty() ? nullptr : order.back()); break;
+      case Qt::TabFocusReason: SetFocusedAction(order.empty() ? nullptr : order.front()); break;
+      case Qt::ActiveWindowFocusReason:
+      case Qt::PopupFocusReason:
+      case Qt::MenuBarFocusReason:
+        // The window comes back: the keyboard is where it was, if anywhere (the next Tab
+        // then goes to the first element).
+        break;
+      default:
+        // Given to the surface (its page shown): the keyboard goes to its first element.
+        if (!focusedAction_) SetFocusedAction(order.empty() ? nullptr : order.front());
+        break;
+    }
+    if (focusedAction_) update(FocusMarkRect(*focusedAction_));
+  });
+  QWidget::focusInEvent(event);
+}
+
+void TUIContainer::focusOutEvent(QFocusEvent* event) {
+  spacePressed_ = nullptr;
+  if (focusedAction_) update(FocusMarkRect(*focusedAction_));
+  QWidget::focusOutEvent(event);
+}
+
+bool TUIContainer::focusNextPrevChild(bool next) {
+  // Tab inside a control of the surface (a docked window) is the window's matter.
+  if (!hasFocus()) return QWidget::focusNextPrevChild(next);
+  const std::vector<TUIAction*> order = TabOrder();
+  const auto at = std::find(order.begin(), order.end(), focusedAction_);
+  if (at != order.end() || !focusedAction_) {
+    ptrdiff_t i = at == order.end() ? (next ? -1 : static_cast<ptrdiff_t>(order.size())) : at - order.begin();
+    i += next ? 1 : -1;
+    if (i >= 0 && i < static_cast<ptrdiff_t>(order.size())) {
+      // A move by the keyboard: from now on the window shows where the keyboard is.
+      window()->setAttribute(Qt::WA_KeyboardFocusChange);
+      SetFocusedAction(order[static_cast<size_t>(i)]);
+      return true;
+    }
+  }
+  // Past the last element: on to the window's next control.
+  QPointer<TUIContainer> self(this);
+  const bool moved = QWidget::focusNextPrevChild(next);
+  if (self && hasFocus()) {
+    // The surface is the window's only stop: round again from the other end.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    SetFocusedAction(order.empty() ? nullptr : next ? order.front() : order.back());
+    return true;
+  }
+  return moved;
+}
+
+void TUIContainer::keyPressEvent(QKeyEvent* event) {
+  TUIAction* element = focusedAction_;
+  if (!element || !(IsEnter(*event) || IsSpace(*event))) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  // Held down, the key presses once.
+  if (event->isAutoRepeat()) return;
+  if (IsSpace(*event)) {
+    // Space presses on its release, as on a button.
+    spacePressed_ = element;
+    return;
+  }
+  common::GuardEvent([&] { Press(*element); });
+}
+
+void TUIContainer::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space || event->isAutoRepeat() || !spacePressed_) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  TUIAction* element = spacePressed_;
+  spacePressed_ = nullptr;
+  if (element == focusedAction_) common::GuardEvent([&] { Press(*element); });
 }
 
 void TUIContainer::DockControl(const plinth::TBSONDocument& doc) {
@@ -360,6 +555,20 @@ void TUIContainer::paintEvent(QPaintEvent* event) {
       p.setClipRect(dirty);
       if (!Composite.rect().contains(dirty)) p.fillRect(dirty, palette().window());
       if (!Composite.isNull()) p.drawImage(dirty.topLeft(), Composite, dirty);
+    }
+    // The keyboard's mark, over the composite, once the keyboard has moved the focus in this
+    // window (as Qt's styles show their focus frames).
+    if (focusedAction_ && focusedAction_->Visible && hasFocus() &&
+        window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+      p.setClipRegion(event->region());
+      p.setRenderHint(QPainter::Antialiasing, false);
+      QPen pen(focusMarkColor_, kMarkWidth);
+      pen.setJoinStyle(Qt::MiterJoin);
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      // A pen of even width straddles the path: the line lies within the mark's rectangle.
+      const QRectF line = QRectF(FocusMarkRect(*focusedAction_)).adjusted(1, 1, -1, -1);
+      p.drawRect(line);
     }
   });
   if (!Composite.isNull()) keepTimer_.start(g_compositeKeepTime);

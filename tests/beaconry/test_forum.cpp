@@ -19,7 +19,7 @@ class Forum : public BeaconryTest {
   void SetUp() override {
     BeaconryTest::SetUp();
     previous_ = plinth::SetModalAnswer([this](QDialog& d) {
-      QString text;
+      QString text = d.windowTitle() + ": ";
       for (auto* label : d.findChildren<QLabel*>()) text += label->text();
       shown.push_back(text.toStdString());
       return 1;
@@ -47,9 +47,12 @@ TEST_F(Forum, AFailureTheLoginPlugInAnswersIsSaid) {
     const char* errMsg;  // nullptr: the login plug-in answers none
     std::vector<std::string> expected;
   };
+  // Said as an error, a finished sentence whatever the login plug-in's text ends in.
   const Case cases[] = {
       {nullptr, {}},
-      {"配置文件(/x/Config/larkspan.xml)不存在", {"无法打开财税论坛：配置文件(/x/Config/larkspan.xml)不存在"}},
+      {"配置文件(/x/Config/larkspan.xml)不存在", {"错误: 无法打开财税论坛：配置文件(/x/Config/larkspan.xml)不存在。"}},
+      {"网络异常,请检查网络是否正常:", {"错误: 无法打开财税论坛：网络异常,请检查网络是否正常。"}},
+      {"没有网页地址。", {"错误: 无法打开财税论坛：没有网页地址。"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errMsg ? c.errMsg : "no error");

@@ -476,6 +476,49 @@ TEST(ModalSeam, AnswererGetsTheBuiltDialogAndGivesTheResult) {
   EXPECT_EQ(seenDefault, QStringLiteral("OK"));
 }
 
+TEST(ModalSeam, AnErrorIsSaidUnderTheErrorIconAsAFinishedSentence) {
+  QString seenTitle, seenMessage;
+  bool icon = false;
+  AnswerGuard guard([&](QDialog& d) {
+    seenTitle = d.windowTitle();
+    icon = d.findChild<QLabel*>(QStringLiteral("Image")) != nullptr;
+    if (auto* m = d.findChild<QLabel*>(QStringLiteral("Message"))) seenMessage = m->text();
+    return 1;
+  });
+  EXPECT_EQ(common::ShowError(QStringLiteral("您的计算机不能正常访问澜图网，请检查您的网络是否正常:")), 1);
+  EXPECT_EQ(seenTitle, QStringLiteral("错误"));
+  EXPECT_TRUE(icon);
+  EXPECT_EQ(seenMessage, QStringLiteral("您的计算机不能正常访问澜图网，请检查您的网络是否正常。"));
+}
+
+TEST(MessageText, EndSentenceEndsInFullWidthPunctuation) {
+  const struct {
+    const char* text;
+    const char* sentence;
+  } cases[] = {
+      {"请检查您的网络是否正常:", "请检查您的网络是否正常。"},
+      {"登录到IDP失败:", "登录到IDP失败。"},
+      {"注册发生错误.", "注册发生错误。"},
+      {"注册异常,请检查网络是否正常", "注册异常,请检查网络是否正常。"},
+      {"发生错误:系统维护", "发生错误:系统维护。"},
+      {"配置文件(/x/larkspan.xml)不存在", "配置文件(/x/larkspan.xml)不存在。"},
+      {"无法打开财税论坛：", "无法打开财税论坛。"},
+      {"密码错误,", "密码错误。"},
+      {"文件(a.txt)不存在!", "文件(a.txt)不存在！"},
+      {"要重试吗?", "要重试吗？"},
+      {"用户名或者密码错误。", "用户名或者密码错误。"},
+      {"账号被锁定！", "账号被锁定！"},
+      {"需要去ZAM论坛看看吗？", "需要去ZAM论坛看看吗？"},
+      {"他说：“好。”", "他说：“好。”"},
+      {"登录到IDP失败:Couldn't connect to server \r\n", "登录到IDP失败:Couldn't connect to server。"},
+      {"网络不通。  \n", "网络不通。"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::EndSentence(QString::fromUtf8(c.text)), QString::fromUtf8(c.sentence)) << c.text;
+}
+
 TEST(ModalSeam, SetModalAnswerReturnsThePreviousAnswerer) {
   AnswerGuard outer([](QDialog&) { return 3; });
   plinth::ModalAnswer previous = plinth::SetModalAnswer([](QDialog&) { return 4; });

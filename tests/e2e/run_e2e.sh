@@ -102,6 +102,16 @@ calculator_shows() { ! bench_shows; }
 
 click() { xdotool mousemove "$1" "$2" click 1; }
 
+# The wages case of 10000 in the first month, 1500 and 3000 of deductions: what the calculator
+# wrote into its result fields, read from its trace.
+wages_shown() {  # who computed
+  local expected
+  for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
+    grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
+      fail "$1 did not show $expected"
+  done
+}
+
 # ---- the application folder, the online service, the screen ---------------------------
 
 mkdir -p "$APP" "$WORK/bin" "$WORK/cwd"
@@ -231,19 +241,20 @@ grep -q token "$OUT/pages.txt" && fail "a token was on the browser's command lin
 [ "$(stat -c '%a %u' "$PAGE")" = "600 $(id -u)" ] || fail "the forwarding page $PAGE is not private"
 shot "forum-opened"
 
-# Without the service the forum says why it cannot open.
+# Without the service the forum says why it cannot open, as an error.
 kill "$SERVICE_PID"
 wait "$SERVICE_PID" || true
 SERVICE_PID=""
 click $((DX + 398)) $((DY + 127))
-BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^提示$' | head -n1) || fail "the forum said nothing"
+BOX=$(timeout 60 xdotool search --sync --onlyvisible --name '^错误$' | head -n1) || fail "the forum said nothing"
 shot "forum-unreachable"
 logged_failure() { grep -qF "令牌登录失败：" "$APP"/Log/LOG*.log 2>/dev/null; }
 wait_for 30 logged_failure || fail "the message was not the token login's failure"
 xdotool windowfocus --sync "$BOX"
 xdotool key Return
+error_closed() { ! xdotool search --onlyvisible --name '^错误$' >/dev/null; }
+wait_for 60 error_closed || fail "the error box stayed open"
 box_closed() { ! xdotool search --onlyvisible --name '^提示$' >/dev/null; }
-wait_for 60 box_closed || fail "the message box stayed open"
 [ "$(wc -l <"$OUT/opened.txt")" -eq 1 ] || fail "a page was opened without the service"
 shot "message-closed"
 
@@ -281,10 +292,7 @@ click $((BX + 413)) $((BY + 12 * 28 + 29))
 TRACE="$OUT/corvane-2.out"
 wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "the calculator computed nothing"
 shot "wages-computed"
-for expected in "[ynssde] = 500" "[shuilv] = 3" "[sskcsu] = 0" "[ljynse] = 15" "[bqyjse] = 15"; do
-  grep -qxF -- "Reckoner: $expected" <(sed 's/^.*\(Reckoner: \)/\1/' "$TRACE") ||
-    fail "the calculator did not show $expected"
-done
+wages_shown "the calculator"
 
 # The bench tab brings the bench back; the calculator keeps its page and its inputs.
 click $((DX + 53)) $((DY + 30))
@@ -676,6 +684,112 @@ wait_for 60 close_desk || fail "the close icon did not end the desk after the ca
 wait "$CORVANE_PID" && code=0 || code=$?
 CORVANE_PID=""
 [ "$code" -eq 0 ] || fail "the desk ended with $code after the calculator"
+
+# ---- run 8: the keyboard alone, from the desk ------------------------------------------
+
+# No mouse: Tab from where the start leaves the keyboard to the calculator's icon, Enter opens
+# its page, Tab through the wages page typing the amounts, Space on 计算 computes, and Tab on
+# round to the bench's tab, whose Enter brings the bench back. The skin's focus mark shows
+# where the keyboard is (#2A5A97: the frame's blue, which inside the frame only the mark uses).
+
+# The pixels of the focus mark in a rectangle of the desk window.
+mark_pixels() {  # x y w h
+  import -display "$DISPLAY" -window root png:- 2>/dev/null |
+    convert png:- -crop "$3x$4+$((DX + $1))+$((DY + $2))" +repage -depth 8 txt:- 2>/dev/null | grep -ci '#2A5A97' || true
+}
+marked() { [ "$(mark_pixels "$@")" -ge 100 ]; }
+# What shows where the keyboard is, as one text, from one picture of the screen: inside the
+# frame, where the focus colours lie (the skin's mark, the calculator's mark on its page
+# pictures and links, the border of a field with the keyboard), and the 计算 button, whose
+# focus frame is the style's own. Carets blink: they are left out.
+FOCUS_PNG="$WORK/focus.png"
+focus_picture() { import -display "$DISPLAY" -window root "$FOCUS_PNG" 2>/dev/null; }
+crop_sum() {  # x y w h, in the desk window
+  convert "$FOCUS_PNG" -crop "$3x$4+$((DX + $1))+$((DY + $2))" +repage -depth 8 rgb:- 2>/dev/null | md5sum | cut -c1-32
+}
+focus_colours_sum() {
+  convert "$FOCUS_PNG" -crop "$((DW - 4))x596+$((DX + 2))+$((DY + 2))" +repage \
+    -fill '#000001' -opaque white -fill white -opaque '#2A5A97' -opaque '#184080' -opaque '#4A78B5' \
+    -fill black +opaque white -depth 8 gray:- 2>/dev/null | md5sum | cut -c1-32
+}
+focus_state() {
+  focus_picture || return 1
+  echo "$(focus_colours_sum) $(crop_sum 383 469 75 25)"
+}
+focus_moved() { [ "$(focus_state)" != "$1" ]; }
+# The calculator's field of the row has the keyboard: its left edge in the skin's focus blue.
+field_focused() {  # row
+  [ "$(pixel $((DX + CALC_X + 225)) "$(row_y "$1")")" = "74 120 181" ]
+}
+# The 计算 button shows the keyboard's frame: it differs from its picture without it.
+calculate_focused() {
+  focus_picture && [ "$(crop_sum 383 469 75 25)" != "$CALCULATE_PLAIN" ]
+}
+# Presses Tab until the condition holds, each time waiting until the keyboard has moved (as
+# far as the screen shows it), at most limit times.
+tab_until() {  # limit condition...
+  local limit=$1 state
+  shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    state=$(focus_state)
+    xdotool key --clearmodifiers Tab
+    wait_for 10 focus_moved "$state" || true
+  done
+  "$@"
+}
+
+start_desk 8
+TRACE="$OUT/corvane-8.out"
+CALC_X=4
+CALC_Y=43
+# The pointer rests outside the desk: nothing shows a hover.
+xdotool mousemove 0 0
+
+# The start leaves the keyboard on the bench's page: one Tab puts it on the calculator's icon.
+xdotool key --clearmodifiers Tab
+wait_for 30 marked 34 94 68 86 || fail "the first Tab did not put the focus mark on the calculator's icon"
+shot "keyboard-calculator-icon"
+xdotool key --clearmodifiers Return
+wait_for 60 calculator_shows || fail "Enter on the calculator's icon showed no calculator"
+focus_picture
+CALCULATE_PLAIN=$(crop_sum 383 469 75 25)
+shot "keyboard-calculator"
+
+# Wages of 10000 in the first month, as the mouse run enters them.
+for entry in "1 10000" "3 1500" "4 3000"; do
+  read -r row amount <<<"$entry"
+  tab_until 30 field_focused "$row" || fail "Tab did not reach the calculator's field in row $row"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$amount"
+done
+shot "keyboard-wages-filled"
+tab_until 30 calculate_focused || fail "Tab did not reach 计算"
+shot "keyboard-calculate-focused"
+xdotool key --clearmodifiers space
+wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "Space on 计算 computed nothing"
+shot "keyboard-wages-computed"
+wages_shown "the keyboard's wages case"
+
+# On round through the window's controls to the bench's tab; Enter on it brings the bench back,
+# with the keyboard on its first icon.
+tab_until 60 marked 30 18 110 25 || fail "Tab did not reach the bench's tab"
+shot "keyboard-bench-tab"
+xdotool key --clearmodifiers Return
+wait_for 60 bench_shows || fail "Enter on the bench's tab did not bring the bench back"
+wait_for 30 marked 34 94 68 86 || fail "the bench came back without the keyboard on its first icon"
+shot "keyboard-bench-again"
+
+# Back over the two tabs to the title band's last icon, the close icon: Enter ends the desk.
+xdotool key --clearmodifiers shift+Tab shift+Tab shift+Tab
+close_marked() { [ "$(mark_pixels 772 2 24 16)" -ge 60 ]; }
+wait_for 30 close_marked || fail "Shift+Tab did not reach the close icon"
+shot "keyboard-close-icon"
+xdotool key --clearmodifiers Return
+wait_for 30 gone "$CORVANE_PID" || fail "Enter on the close icon did not end the desk"
+wait "$CORVANE_PID" && code=0 || code=$?
+CORVANE_PID=""
+[ "$code" -eq 0 ] || fail "the desk ended with $code after the keyboard run"
 
 # ---- run 7: start-up files missing or damaged ------------------------------------------
 

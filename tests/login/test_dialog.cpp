@@ -28,10 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The accent of frames and bands; texts take darker shades of the dialog's hues.
 const QColor kAccent(68, 162, 255);
-const QColor kInfo(106, 181, 255);
+const QColor kLink(41, 97, 153);
+const QColor kHoverLink(0, 0, 205);
+const QColor kInfo(60, 103, 145);
 const QColor kRight(0, 96, 0);
-const QColor kWrong(255, 106, 106);
+const QColor kWrong(164, 68, 68);
 
 QColor TextColour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
@@ -98,7 +101,7 @@ TEST_F(Dialog, LoginModeLayoutAndPainting) {
   EXPECT_EQ(form.lblSign->text(), "注册新用户");
   EXPECT_EQ(form.lblFindPass->text(), "忘记密码？");
   EXPECT_EQ(TextColour(form.lblUser), QColor(0, 0, 0));
-  EXPECT_EQ(TextColour(form.lblSign), kAccent);
+  EXPECT_EQ(TextColour(form.lblSign), kLink);
   EXPECT_EQ(form.pnlLogin->palette().color(QPalette::Window), QColor(208, 232, 255));
   EXPECT_EQ(form.edtPassWord->echoMode(), QLineEdit::Password);
   EXPECT_EQ(form.edtUser->maxLength(), 20);
@@ -305,6 +308,7 @@ TEST_F(Dialog, AFailedLoginKeepsTheDialogOpen) {
     Type(d, "edtPassWord", "wrong");
     Click(d, "btnLogin");
     EXPECT_EQ(Messages.back().Text, "用户名或者密码错误。");
+    EXPECT_EQ(Messages.back().Title, "错误") << "a failure shows under the error icon";
     EXPECT_EQ(QApplication::focusWidget(), form.edtUser);
     EXPECT_EQ(ResultOf(d), 0) << "still open";
     account = form.Account();
@@ -422,7 +426,7 @@ TEST_F(Dialog, SignUpFailuresStayInTheDialog) {
     service->Reply(service->Hosts().api, "/api/portal.do", webtest::XmlAnswer("9", "系统维护"));
     auto form = Open(1);
     fill(*form, "erin");
-    EXPECT_EQ(form->lblSignHint->text(), "注册澜图网账号发生错误:系统维护");
+    EXPECT_EQ(form->lblSignHint->text(), "注册澜图网账号发生错误:系统维护。") << "ended as a sentence";
     EXPECT_EQ(TextColour(form->lblUserTip), kRight);
     EXPECT_EQ(ResultOf(*form), 0);
   }
@@ -488,11 +492,11 @@ TEST_F(Dialog, HoverOnTheLinks) {
   for (QLabel* link : {form->lblSign, form->lblFindPass}) {
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(link, &enter);
-    EXPECT_EQ(TextColour(link), QColor(0, 0, 255));
+    EXPECT_EQ(TextColour(link), kHoverLink);
     EXPECT_TRUE(link->font().underline());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(link, &leave);
-    EXPECT_EQ(TextColour(link), kAccent);
+    EXPECT_EQ(TextColour(link), kLink);
     EXPECT_FALSE(link->font().underline());
     EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
   }
@@ -551,7 +555,8 @@ TEST_F(Dialog, TheForgottenPasswordLinkOpensOnlyWebAddresses) {
   ServiceSettings("<forgetpassword_addr>ftp://files.x.cn/pw</forgetpassword_addr>");
   QTest::mouseClick(form->lblFindPass, Qt::LeftButton);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0].Text, "网页地址(ftp://files.x.cn/pw)不是http或https地址，不能打开");
+  EXPECT_EQ(Messages[0].Text, "网页地址(ftp://files.x.cn/pw)不是http或https地址，不能打开。");
+  EXPECT_EQ(Messages[0].Title, "错误");
   ServiceSettings("<x/>");
   QTest::mouseClick(form->lblFindPass, Qt::LeftButton);  // no element: nothing
   ServiceSettings("<FORGETPASSWORD_ADDR>https://sso.x.cn/find?a=1\\yub=2</FORGETPASSWORD_ADDR>");
@@ -628,8 +633,6 @@ class HeldLogin : public Dialog {
  private:
   std::string oldTmp_;
 };
-
-const QString kNetwork = QStringLiteral("您的计算机不能正常访问澜图网，请检查您的网络是否正常:");
 
 TEST_F(HeldLogin, TheWindowKeepsWorkingWhileTheServiceHoldsTheLogin) {
   // The service answers after ten seconds, or once the window's timer has fired for two.
@@ -772,7 +775,10 @@ TEST_F(HeldLogin, ARefusedConnectionSaysSoAndTheDialogStaysOpen) {
   std::string user, password;
   EXPECT_EQ(ExecuteLogin(user, password), 2);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0].Text, kNetwork);
+  // The online client's text ends in a half-width colon with nothing after it: the box
+  // ends the sentence, and shows it as the error it is.
+  EXPECT_EQ(Messages[0].Text, QStringLiteral("您的计算机不能正常访问澜图网，请检查您的网络是否正常。"));
+  EXPECT_EQ(Messages[0].Title, "错误");
 }
 
 TEST_F(HeldLogin, TheDeskGoingEndsTheRunningLogin) {

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 #include "plinth/files.h"
 
 namespace testsupport {
@@ -188,6 +192,12 @@ bool MountSmallTmpfs(const std::string& dir, std::size_t bytes) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+void TypeKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr) << "nothing has the keyboard's focus";
+  QTest::keyClick(focused, key, modifiers);
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <Qt>
 #include <functional>
 #include <string>
 
@@ -57,5 +58,9 @@ std::string ForwardedAddress(const std::string& page);
 // The built application folder and build folder, from the test environment.
 std::string BuiltAppDir();
 std::string BuildDir();
+
+// Types the key to whatever has the keyboard's focus, as a person does; the test fails when
+// nothing has it.
+void TypeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace testsupport

@@ -3,11 +3,15 @@
 // and the message boxes, answered through the hook and through the modal seam.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
+#include "contrast.h"
 #include "hooks_fixture.h"
 #include "plinth/modal.h"
 #include "webrelay_fixture.h"
@@ -213,7 +217,7 @@ TEST_F(Forum, QuestionsTheForumDidNotTake) {
     ASSERT_EQ(HookScope::boxes.size(), 1u);
     EXPECT_EQ(HookScope::boxes[0].text, kNotPosted);
     EXPECT_EQ(HookScope::boxes[0].title, "信息提示");
-    EXPECT_EQ(HookScope::boxes[0].style, webrelay::kBoxOk);
+    EXPECT_EQ(HookScope::boxes[0].style, webrelay::kBoxOk | webrelay::kIconError) << "said as an error";
   }
   // An unreachable forum, and a forum without the shared secret.
   UseService("service-ca.pem",
@@ -380,13 +384,28 @@ class ModalAnswers {
     QString title, text;
     QMessageBox::Icon icon;
     QStringList buttons;
+    double contrast;  // the least of its texts against what lies behind them
   };
   explicit ModalAnswers(QMessageBox::StandardButton answer) {
     plinth::SetModalAnswer([this, answer](QDialog& dialog) {
       auto* box = qobject_cast<QMessageBox*>(&dialog);
       if (!box) return 0;
-      Seen s{box->windowTitle(), box->text(), box->icon(), {}};
+      Seen s{box->windowTitle(), box->text(), box->icon(), {}, 21};
       for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+      // A picture of the box as it shows: every label with a text, and its buttons.
+      box->show();
+      box->activateWindow();
+      QTest::qWaitForWindowExposed(box);
+      const QImage shot = box->grab().toImage();
+      QList<QWidget*> texts;
+      for (QLabel* label : box->findChildren<QLabel*>())
+        if (!label->text().isEmpty() && label->isVisible()) texts << label;
+      for (QAbstractButton* b : box->buttons()) texts << b;
+      for (QWidget* w : texts) {
+        const QRect area(w->mapTo(box, QPoint(4, 2)), w->size() - QSize(8, 4));
+        s.contrast = std::min(s.contrast, testsupport::MeasureTextContrast(shot, area).ratio);
+      }
+      box->hide();
       seen.push_back(s);
       return static_cast<int>(answer);
     });
@@ -404,6 +423,7 @@ TEST_F(Forum, TheLibrarysOwnBoxesGoThroughTheModalSeam) {
     EXPECT_EQ(no.seen[0].title, QString::fromUtf8("信息提示"));
     EXPECT_EQ(no.seen[0].text, QString::fromStdString(kThanks));
     EXPECT_EQ(no.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_GE(no.seen[0].contrast, 4.5);
     EXPECT_EQ(no.seen[0].buttons.size(), 2);
     EXPECT_TRUE(no.seen[0].buttons.contains(QString::fromUtf8("是(&Y)")));
     EXPECT_TRUE(no.seen[0].buttons.contains(QString::fromUtf8("否(&N)")));
@@ -422,7 +442,9 @@ TEST_F(Forum, TheLibrarysOwnBoxesGoThroughTheModalSeam) {
     EXPECT_EQ(SendQA("t", "c"), Variant(false));
     ASSERT_EQ(ok.seen.size(), 1u);
     EXPECT_EQ(ok.seen[0].text, QString::fromStdString(kNotPosted));
+    EXPECT_EQ(ok.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(ok.seen[0].buttons, QStringList{QString::fromUtf8("确定")});
+    EXPECT_GE(ok.seen[0].contrast, 4.5);
   }
 }
 

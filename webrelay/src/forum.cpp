@@ -69,7 +69,7 @@ bool PostQuestion(const Settings& s, const std::string& userName, const std::str
                   const std::function<void(const std::string&)>& openThread) {
   // Without the secret the forum can only refuse the question: the site has not set it up.
   if (s.forumSecret.empty()) {
-    MessageBox(std::string(kNotPosted) + "\r\n" + kNotSetUp, "信息提示", kBoxOk);
+    MessageBox(std::string(kNotPosted) + "\r\n" + kNotSetUp, "信息提示", kBoxOk | kIconError);
     return false;
   }
   Object dict = CreateObject("PXR.Dictionary");
@@ -90,7 +90,7 @@ bool PostQuestion(const Settings& s, const std::string& userName, const std::str
       openThread(thread);
     return true;
   }
-  MessageBox(kNotPosted, "信息提示", kBoxOk);
+  MessageBox(kNotPosted, "信息提示", kBoxOk | kIconError);
   return false;
 }
 

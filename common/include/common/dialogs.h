@@ -112,5 +112,13 @@ int ShowMessageDialog(const QString& message, TMsgDlgType type, TMsgDlgButtons b
 
 // An information box with an OK button.
 int ShowInfo(const QString& message);
+// An error box with an OK button; the message is shown as a sentence (EndSentence).
+int ShowError(const QString& message);
+
+// The message as a finished Chinese sentence: trailing blanks go, a trailing half-width
+// ":" "," "." or ";" becomes "。" (a colon with nothing after it introduces nothing), "!"
+// and "?" their full-width forms, and a message that ends in no punctuation at all gets
+// "。". A message already ending in full-width punctuation stays as it is.
+QString EndSentence(const QString& message);
 
 }  // namespace common

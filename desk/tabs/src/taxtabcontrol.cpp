@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QCursor>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,6 +34,12 @@ QRect Column(int x) { return QRect(x, 0, 1, skin::kPieceHeight); }
 QRect Cell(int x) { return QRect(x, 0, skin::kCellWidth, skin::kPieceHeight); }
 QRect Button(int left) { return QRect(left, skin::kButtonTop, skin::kButtonSize, skin::kButtonSize); }
 
+// The focus mark on a tab: a line this wide, this far in from the tab's joint cells and
+// from the strip's top and bottom.
+constexpr int kMarkWidth = 2;
+constexpr int kMarkInset = 16;
+constexpr int kMarkMargin = 2;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -42,6 +50,9 @@ TTaxTabControlTopPanel::TTaxTabControlTopPanel(QWidget* owner, TTaxTab* pageOwne
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
+  // The skin's style sheet may set another; this one stands out from light tabs.
+  focusMarkColor_ = palette().color(QPalette::Highlight).darker(160);
+  UpdateFocusPolicy();
   tabListMenu_ = new QMenu(this);
   // The menu takes the rest of the press; the strip starts afresh when it closes.
   connect(tabListMenu_, &QMenu::aboutToHide, this, [this] {
@@ -56,6 +67,8 @@ TTaxTabControlTopPanel::~TTaxTabControlTopPanel() = default;
 
 void TTaxTabControlTopPanel::SetTabs(const QStringList& tabs) {
   tabs_ = tabs;
+  if (focusedTab_ >= tabs_.size() || !TabVisibleFlags(focusedTab_)) focusedTab_ = -1;
+  UpdateFocusPolicy();
   update();
 }
 
@@ -150,6 +163,8 @@ void TTaxTabControlTopPanel::SetTabVisibleFlags(int i, bool value) {
   if (i < 0) return;
   if (static_cast<size_t>(i) >= tabVisibleFlags_.size()) tabVisibleFlags_.resize(i + 1, true);
   tabVisibleFlags_[i] = value;
+  if (!value && i == focusedTab_) focusedTab_ = -1;
+  UpdateFocusPolicy();
 }
 
 bool TTaxTabControlTopPanel::CloseVisibleFlags(int i) const {
@@ -272,6 +287,17 @@ void TTaxTabControlTopPanel::DrawTabRow(QPainter& painter, int h) const {
       const int piece = closeState == kMouseOverSpot ? 3 : closeState == kMousePressed ? 4 : state;
       painter.drawImage(Edges(x0 + maxTabLength_ - 36, t, x0 + maxTabLength_ - 20, t + 16), skinBitmap_,
                         Button(skin::kButtonPitch * piece));
+    }
+    if (i == focusedTab_ && hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+      // The keyboard's mark over the tab's middle, its caption and close button inside.
+      painter.save();
+      QPen pen(focusMarkColor_, kMarkWidth);
+      pen.setJoinStyle(Qt::MiterJoin);
+      painter.setPen(pen);
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      const QRectF mark(Edges(x0 + kMarkInset, kMarkMargin, x0 + maxTabLength_ - kMarkInset, h - kMarkMargin));
+      painter.drawRect(mark.adjusted(1, 1, -1, -1));
+      painter.restore();
     }
     ++k;
   }
@@ -491,7 +517,121 @@ void TTaxTabControlTopPanel::KeepInPlace() {
   if (geometry() != wanted) setGeometry(wanted);
 }
 
-void TTaxTabControlTopPanel::resizeEvent(QResizeEvent*) { KeepInPlace(); }
+void TTaxTabControlTopPanel::resizeEvent(QResizeEvent*) {
+  KeepInPlace();
+  UpdateFocusPolicy();
+}
+
+// ---- the keyboard ------------------------------------------------------------------------
+
+void TTaxTabControlTopPanel::UpdateFocusPolicy() {
+  const bool shows = height() > 0 && NextVisible(-1) >= 0;
+  setFocusPolicy(shows ? Qt::TabFocus : Qt::NoFocus);
+  if (!shows && hasFocus()) clearFocus();
+}
+
+int TTaxTabControlTopPanel::ShownPosition(int i) const {
+  int k = 0;
+  for (int j = 0; j < i && j < tabs_.size(); ++j)
+    if (TabVisibleFlags(j)) ++k;
+  return k;
+}
+
+void TTaxTabControlTopPanel::SetFocusedTab(int i) {
+  if (i < 0 || i >= tabs_.size() || !TabVisibleFlags(i)) i = -1;
+  if (i >= 0) {
+    // Scrolled into view, whole where it fits.
+    const int left = ShownPosition(i) * (maxTabLength_ - 20);
+    const int right = left + maxTabLength_;
+    const int v = VisibleWidth();
+    if (left < scrollOffset_)
+      scrollOffset_ = left;
+    else if (right > scrollOffset_ + v)
+      scrollOffset_ = std::min(left, right - v);
+    scrollOffset_ = std::max(scrollOffset_, 0);
+  }
+  focusedTab_ = i;
+  update();
+}
+
+void TTaxTabControlTopPanel::SetFocusMarkColor(const QColor& color) {
+  if (color == focusMarkColor_) return;
+  focusMarkColor_ = color;
+  update();
+}
+
+int TTaxTabControlTopPanel::KeyboardStart() const {
+  if (focusedTab_ >= 0) return focusedTab_;
+  return TabVisibleFlags(tabIndex_) && tabIndex_ < tabs_.size() ? tabIndex_ : NextVisible(-1);
+}
+
+void TTaxTabControlTopPanel::focusInEvent(QFocusEvent* event) {
+  switch (event->reason()) {
+    case Qt::TabFocusReason: SetFocusedTab(NextVisible(-1)); break;
+    case Qt::BacktabFocusReason: SetFocusedTab(PrevVisible(static_cast<int>(tabs_.size()))); break;
+    default: SetFocusedTab(KeyboardStart()); break;
+  }
+  QWidget::focusInEvent(event);
+}
+
+void TTaxTabControlTopPanel::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
+}
+
+bool TTaxTabControlTopPanel::focusNextPrevChild(bool next) {
+  if (!hasFocus()) return QWidget::focusNextPrevChild(next);
+  const int to =
+      next ? NextVisible(focusedTab_) : PrevVisible(focusedTab_ < 0 ? static_cast<int>(tabs_.size()) : focusedTab_);
+  if (to >= 0) {
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    SetFocusedTab(to);
+    return true;
+  }
+  QPointer<TTaxTabControlTopPanel> self(this);
+  const bool moved = QWidget::focusNextPrevChild(next);
+  if (self && hasFocus()) {
+    // The strip is the window's only stop: round again from the other end.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    SetFocusedTab(next ? NextVisible(-1) : PrevVisible(static_cast<int>(tabs_.size())));
+    return true;
+  }
+  return moved;
+}
+
+void TTaxTabControlTopPanel::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  int to = -1;
+  bool stay = false;
+  switch (modifiers == Qt::NoModifier ? event->key() : 0) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: to = focusedTab_; break;
+    case Qt::Key_Left:
+      to = PrevVisible(focusedTab_);
+      stay = true;
+      break;
+    case Qt::Key_Right:
+      to = NextVisible(focusedTab_);
+      stay = true;
+      break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+  if (to < 0) return;
+  window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  common::GuardEvent([&] {
+    QPointer<TTaxTabControlTopPanel> self(this);
+    SetFocusedTab(to);
+    // As a click on the tab: the page shows and its first control takes the focus.
+    SetTabIndex(to);
+    // The arrows leave the keyboard on the strip, as on Qt's tab bar.
+    if (self && stay && isVisible() && focusPolicy() != Qt::NoFocus) {
+      setFocus(Qt::OtherFocusReason);
+      SetFocusedTab(to);
+    }
+  });
+}
 
 void TTaxTabControlTopPanel::moveEvent(QMoveEvent*) { KeepInPlace(); }
 

@@ -28,20 +28,22 @@ QImage Logo() {
   QImage img(400, 80, QImage::Format_ARGB32);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  // The dialog's accent blue, deep enough under the white texts to read them (at least
+  // 4.5:1 wherever a text lies).
   QLinearGradient sky(0, 0, 0, 80);
-  sky.setColorAt(0, QColor(68, 162, 255));
-  sky.setColorAt(1, QColor(166, 210, 255));
+  sky.setColorAt(0, QColor(43, 102, 161));
+  sky.setColorAt(1, QColor(50, 118, 186));
   p.fillRect(img.rect(), sky);
-  // Soft waves along the bottom.
+  // Soft waves along the bottom, below the texts.
   for (int i = 0; i < 3; ++i) {
     QPainterPath wave;
-    const double base = 58 + i * 8;
+    const double base = 70 + i * 4;
     wave.moveTo(0, base);
-    wave.cubicTo(110, base - 18, 250, base + 16, 400, base - 6);
+    wave.cubicTo(110, base - 8, 250, base + 6, 400, base - 3);
     wave.lineTo(400, 80);
     wave.lineTo(0, 80);
     wave.closeSubpath();
-    p.fillPath(wave, QColor(255, 255, 255, 50 + i * 40));
+    p.fillPath(wave, QColor(255, 255, 255, 40 + i * 30));
   }
   // The mark: a kite of three strokes.
   p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -14,9 +14,19 @@
 // only once something asks for it (EnsureBackground). TUIWizard is the small owner object
 // through which a window creates, keeps and frees its surface.
 //
+// The keyboard reaches the elements that do something when pressed (TUIAction::Pressable):
+// Tab and Shift+Tab move from one to the next in reading order (rows from the top, each
+// from the left) and on to the window's other controls after the last one; Enter and Space
+// press the element the keyboard is on, as a click does. Once the keyboard has moved the
+// focus in the window (as Qt's styles show their focus frames), the surface draws a focus
+// mark around that element over the composite (the colour is the skin's: the style sheet
+// sets the property focusMarkColor), never into it, so hover painting and erasing are
+// untouched. The mouse does not move the keyboard's focus.
+//
 // Rectangles are common::TRect (left, top, right, bottom; right and bottom lie outside).
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -32,6 +42,9 @@
 #include "plinth/bson.h"
 #include "surface/anchorlayout.h"
 
+class QChildEvent;
+class QFocusEvent;
+class QKeyEvent;
 class QMouseEvent;
 
 namespace surface {
@@ -84,6 +97,10 @@ class TUIAction {
   // raises plinth::EUI "文件(%s)不存在！" and nothing is sent. Answers are dropped.
   void DefClick();
 
+  // Whether a press does anything: the element is visible and has a click of its own, or
+  // the default click with a "plugin" or "luaf" to send to. Only these take the keyboard.
+  bool Pressable() const;
+
  protected:
   // The position wrapped into the surface: (Left + W) mod W and (Top + H) mod H, the
   // remainder taking the sign of the dividend, so a negative value counts from the right
@@ -94,6 +111,9 @@ class TUIAction {
 
 class TUIContainer : public QWidget {
   Q_OBJECT
+  // The colour of the keyboard's focus mark; the skin's style sheet sets it
+  // (surface--TUIContainer { qproperty-focusMarkColor: #2a5a97; }).
+  Q_PROPERTY(QColor focusMarkColor READ FocusMarkColor WRITE SetFocusMarkColor)
 
  public:
   explicit TUIContainer(QWidget* owner = nullptr);
@@ -176,6 +196,22 @@ class TUIContainer : public QWidget {
   // Refresh(false) of every element in list order.
   void PaintElements();
 
+  // The elements the keyboard reaches, in reading order: by the top of BoundsRect, then by
+  // its left, then in creation order. An element with nothing to show (an empty text), or
+  // one that a control on the surface covers whole, is out of reach, as it is for the mouse.
+  std::vector<TUIAction*> TabOrder() const;
+  // The element the keyboard is on, or null. It keeps its place while the surface loses
+  // and regains the focus with its window.
+  TUIAction* FocusedAction() const { return focusedAction_; }
+  // Puts the keyboard on the element (null: on none) and moves the focus mark.
+  void SetFocusedAction(TUIAction* element);
+  // Where the focus mark of an element is drawn: its BoundsRect grown by the mark's width
+  // and gap on every side, kept inside the border and off the controls placed on the
+  // surface beside the element (the desk's window icons sit just above the page control).
+  QRect FocusMarkRect(const TUIAction& element) const;
+  QColor FocusMarkColor() const { return focusMarkColor_; }
+  void SetFocusMarkColor(const QColor& color);
+
   // Docks the window control whose handle is "inst": it becomes a child of the surface at
   // ("left", "top") wrapped into the surface like element positions, sized "width" by
   // "height", with the anchors named in "anchors"; a form loses its frame. Raises
@@ -205,6 +241,12 @@ class TUIContainer : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
   friend class TUIAction;
@@ -219,6 +261,12 @@ class TUIContainer : public QWidget {
   // Whether Layout and Render keep the composite: the surface is shown or being painted.
   bool HoldsComposite() const { return building_ || isVisible(); }
   void PressAt(QMouseEvent& event);
+  // Runs the element's click as a press of the mouse does.
+  void Press(TUIAction& element);
+  // Takes the Tab focus only while the keyboard can reach some element.
+  void UpdateFocusPolicy();
+  // Whether a control on the surface covers the element whole.
+  bool Covered(const TUIAction& element) const;
 
   std::vector<std::unique_ptr<TUIAction>> actions_;
   std::string backgroundFile_ = "bg.png";
@@ -229,6 +277,9 @@ class TUIContainer : public QWidget {
   bool released_ = false;        // the composite was let go since the last render
   bool painted_ = false;         // painted at least once
   QTimer keepTimer_;             // runs from the last paint to the release of the composite
+  TUIAction* focusedAction_ = nullptr;
+  TUIAction* spacePressed_ = nullptr;  // Space went down on this element; its release presses it
+  QColor focusMarkColor_;
 };
 
 // Creates, keeps and frees one surface for its window. The window sets the surface's

@@ -14,6 +14,15 @@
 //
 // Every piece is copied stretched onto its target rectangle. The sheet is read once, when
 // SkinFile is set, and kept.
+//
+// The keyboard: the strip is one stop of its window's Tab chain per shown tab. Tab and
+// Shift+Tab move from tab to tab in their order and on to the window's other controls
+// after the last; Enter and Space select the tab the keyboard is on, as a click on it
+// does; Left and Right select the shown tab before or after it, as Qt's tab bar does,
+// and the keyboard stays on the strip. Once the keyboard has moved the focus in the window,
+// a focus mark in focusMarkColor (set by the skin's style sheet:
+// desk--TTaxTabControlTopPanel { qproperty-focusMarkColor: ...; }) frames the tab the
+// keyboard is on.
 #pragma once
 
 #include <QColor>
@@ -84,6 +93,7 @@ enum JointCell : int {
 
 class TTaxTabControlTopPanel : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(QColor focusMarkColor READ FocusMarkColor WRITE SetFocusMarkColor)
  public:
   // HoverCode values besides i + 1 (tab i) and 1000 + i + 1 (close area of tab i).
   static constexpr int kHoverNothing = -1000;
@@ -145,6 +155,13 @@ class TTaxTabControlTopPanel : public QWidget {
   // Asks the page owner to close tab i; numbers outside the tab list are ignored.
   void RequestClose(int i);
 
+  // The shown tab the keyboard is on, -1 for none.
+  int FocusedTab() const { return focusedTab_; }
+  // Puts the keyboard on a shown tab (anything else: on none), scrolling it into view.
+  void SetFocusedTab(int i);
+  QColor FocusMarkColor() const { return focusMarkColor_; }
+  void SetFocusMarkColor(const QColor& color);
+
   // The caption shortened with "..." to at most width pixels; empty when not even "..."
   // fits. Characters are kept whole.
   static QString FitCaption(const QFontMetrics& canvas, const QString& caption, int width);
@@ -158,6 +175,10 @@ class TTaxTabControlTopPanel : public QWidget {
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   friend class TTaxTab;
@@ -183,7 +204,13 @@ class TTaxTabControlTopPanel : public QWidget {
   int StripWidth() const;
   // Sets TabIndex without asking or notifying anyone (used by the page control).
   void StoreTabIndex(int n);
-
+  // Takes the Tab focus only while it shows a tab; a strip that no longer does lets the
+  // focus go.
+  void UpdateFocusPolicy();
+  // The tab the keyboard goes to when the focus arrives for a reason other than Tab.
+  int KeyboardStart() const;
+  // The number of shown tabs before tab i (its place in the row).
+  int ShownPosition(int i) const;
   QStringList tabs_{QStringLiteral("Tab1")};
   int tabIndex_ = 0;
   int rightMargin_ = 2;
@@ -206,6 +233,8 @@ class TTaxTabControlTopPanel : public QWidget {
   int pressedClose_ = -1;
   // A left press was handed to the page owner; its moves and release follow it there.
   bool forwarding_ = false;
+  int focusedTab_ = -1;
+  QColor focusMarkColor_;
 };
 
 // The bordered panel that carries the strip. Descendants make the strip in
