@@ -72,7 +72,8 @@ void BeaconryTest::TearDown() {
 std::vector<std::string> BeaconryTest::RecordFiles() const {
   std::vector<std::string> names;
   if (!fs::exists(RecordDir())) return names;
-  for (const auto& e : fs::directory_iterator(RecordDir())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(RecordDir()))
+    if (e.path().filename() != beaconry::kRecordLockFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

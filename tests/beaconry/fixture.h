@@ -55,7 +55,7 @@ class BeaconryTest : public ::testing::Test {
 
   // LKLOG/ of the application folder.
   std::string RecordDir() const { return app.Path() + "LKLOG/"; }
-  // The names of the files in LKLOG/, sorted.
+  // The names of the files in LKLOG/ but its lock file, sorted.
   std::vector<std::string> RecordFiles() const;
   // The contents of this month's log, "" when there is none.
   std::string MonthlyLog() const;

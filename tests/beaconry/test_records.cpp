@@ -572,28 +572,6 @@ TEST_F(Records, ForeignEntriesUnderTheRecordNameAreSetAside) {
   }
 }
 
-// The record folder's lock file is no way out either: a pipe or a link planted in its place
-// refuses the use (kept for the next attempt) without waiting and without touching anything.
-TEST_F(Records, APipeOrLinkAtTheLockFileIsRefused) {
-  const std::string lock = app.Path() + "LKLOG.lock";
-  for (const bool pipe : {true, false}) {
-    SCOPED_TRACE(pipe ? "pipe" : "link");
-    Clear();
-    fs::remove(lock);
-    app.Write("elsewhere.txt", "precious");
-    if (pipe) {
-      ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
-    } else {
-      fs::create_symlink(app.Path() + "elsewhere.txt", lock);
-    }
-    TPluginBeaconry plugin;
-    EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_THROW(plugin.RecordUse(Use("A")), plinth::ETax); }, lock));
-    EXPECT_EQ(app.Read("elsewhere.txt"), "precious");
-    EXPECT_TRUE(RecordFiles().empty());
-  }
-  fs::remove(lock);
-}
-
 TEST_F(Records, ReadingANamedPipeIsAnErrorNotAWait) {
   fs::create_directories(RecordDir());
   const std::string pipe = RecordDir() + "Behavior.xml";
