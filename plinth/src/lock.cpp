@@ -4,12 +4,17 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,8 @@ constexpr mode_t kLockMode = 0600;
 // write or one small change), longer while it lasts.
 constexpr milliseconds kFirstStep{1};
 constexpr milliseconds kLongestStep{20};
+// How often the lock is taken again when its file was replaced meanwhile.
+constexpr int kRounds = 4;
 
 TLockResult Outcome(TLockState state, int error, const std::string& path, bool folder = false, uid_t owner = 0) {
   TLockResult result;
@@ -65,6 +72,29 @@ bool LookUpAccount(uid_t uid, std::string& name, std::string& home) {
   name = found->pw_name ? found->pw_name : "";
   home = found->pw_dir ? found->pw_dir : "";
   return true;
+}
+
+// The account of the process that holds the flock on the file (device, inode), from the
+// kernel's list of locks; nothing when it cannot be told.
+std::optional<uid_t> HolderOf(dev_t device, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(device), ::minor(device),
+                static_cast<unsigned long long>(inode));
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131073 0 EOF"; a waiter's line has "->" after the number.
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK" || where != file) continue;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string entry; std::getline(status, entry);) {
+      unsigned long real = 0, effective = 0;
+      if (std::sscanf(entry.c_str(), "Uid: %lu %lu", &real, &effective) == 2) return static_cast<uid_t>(effective);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,37 +158,59 @@ TLockResult TFileLock::Take(const std::string& fileName, const TLockOptions& opt
     if (::fstat(folderFd, &st) != 0) return Outcome(TLockState::Failed, errno, path);
     if (st.st_uid != self) return Outcome(TLockState::Foreign, kForeignOwner, path, true, st.st_uid);
 
-    const int fd = OpenForWritingAt(folderFd, name, kOpenCreate | options.open, kLockMode);
-    if (fd < 0) {
-      const int err = -fd;
-      if (err == ELOOP) return Outcome(TLockState::Foreign, ELOOP, path);
-      if (err == kNotRegularFile || err == EISDIR) return Outcome(TLockState::Foreign, kNotRegularFile, path);
-      // Another account's file that this one may not open.
-      if ((err == EACCES || err == EPERM) && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          st.st_uid != self)
+    // A few rounds at most: another taker may replace the file between the opening and the
+    // lock (see below), and the lock is then taken again on the file that the name holds.
+    for (int round = 0;; ++round) {
+      const int fd = OpenForWritingAt(folderFd, name, kOpenCreate | options.open, kLockMode);
+      if (fd < 0) {
+        const int err = -fd;
+        if (err == ELOOP) return Outcome(TLockState::Foreign, ELOOP, path);
+        if (err == kNotRegularFile || err == EISDIR) return Outcome(TLockState::Foreign, kNotRegularFile, path);
+        // Another account's file that this one may not open.
+        if ((err == EACCES || err == EPERM) && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_uid != self)
+          return Outcome(TLockState::Foreign, kForeignOwner, path, false, st.st_uid);
+        return Outcome(TLockState::Failed, err, path);
+      }
+      fd_ = fd;
+      if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        Release();
+        return Outcome(TLockState::Failed, err, path);
+      }
+      if (st.st_uid != self) {
+        Release();
         return Outcome(TLockState::Foreign, kForeignOwner, path, false, st.st_uid);
-      return Outcome(TLockState::Failed, err, path);
+      }
+      // Ours, but from before the rule: nobody else opens it from now on.
+      if ((st.st_mode & 07777) != kLockMode) ::fchmod(fd, kLockMode);
+      const int locked = LockWithin(fd, options.waitMs);
+      if (locked != 0 && locked != EWOULDBLOCK) {
+        Release();
+        return Outcome(TLockState::Failed, locked, path);
+      }
+      const bool last = round >= kRounds;
+      if (locked == 0) {
+        // Still the file of that name: the lock is the one every taker meets.
+        struct stat named;
+        if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino) {
+          locked_ = true;
+          return Outcome(TLockState::Taken, 0, path);
+        }
+        Release();
+        if (last) return Outcome(TLockState::Held, EWOULDBLOCK, path);
+        continue;
+      }
+      // Held. By another account only through a descriptor it opened while the file was
+      // open to it (before the rule): a lock file without content is then replaced by a fresh
+      // one, which that descriptor does not reach. A file with content (the log) is kept.
+      if (last || st.st_size != 0 || HolderOf(st.st_dev, st.st_ino).value_or(self) == self)
+        return Outcome(TLockState::Held, EWOULDBLOCK, path);
+      Release();
+      if (const int rc = ReplaceFileContent(path, {}, {.mode = kLockMode, .forceMode = true}))
+        return Outcome(TLockState::Failed, rc, path);
     }
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return Outcome(TLockState::Failed, err, path);
-    }
-    if (st.st_uid != self) {
-      ::close(fd);
-      return Outcome(TLockState::Foreign, kForeignOwner, path, false, st.st_uid);
-    }
-    // Ours, but from before the rule: nobody else opens it from now on.
-    if ((st.st_mode & 07777) != kLockMode) ::fchmod(fd, kLockMode);
-    fd_ = fd;
-    const int locked = LockWithin(fd, options.waitMs);
-    if (locked == 0) {
-      locked_ = true;
-      return Outcome(TLockState::Taken, 0, path);
-    }
-    if (locked == EWOULDBLOCK) return Outcome(TLockState::Held, EWOULDBLOCK, path);
-    Release();
-    return Outcome(TLockState::Failed, locked, path);
   } catch (...) {
     Release();
     return Outcome(TLockState::Failed, ENOMEM, fileName);

@@ -452,25 +452,35 @@ TEST(InstanceGuard, AnotherAccountsLocksNeitherFreezeNorStopTheDesk) {
   const std::string log = MonthlyLog(copy.folder.Path());
   ASSERT_TRUE(fs::exists(log));
   ::chmod((copy.folder.Path() + "Log").c_str(), 0755);
+  const std::string folderLock = copy.folder.Path() + ".Corvane.lock";
 
-  std::vector<std::unique_ptr<testsupport::ForeignLock>> locks;
-  for (const std::string& path :
-       {copy.folder.Path(), copy.folder.Path() + "Log", copy.folder.Path() + ".Corvane.lock", log})
-    locks.push_back(std::make_unique<testsupport::ForeignLock>(account, path));
-  EXPECT_TRUE(locks[0]->Held()) << "any account may lock the program folder itself: " << locks[0]->Said();
-  EXPECT_FALSE(locks[2]->Held()) << "another account holds the program folder's lock file";
-  EXPECT_FALSE(locks[3]->Held()) << "another account holds the log's lock";
+  // Its locks on the files as the desk makes them, and the same files as they were before they
+  // became private (open to every account, so that it could open them and sit on them).
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "files from before" : "files as made");
+    if (before) {
+      ::chmod(folderLock.c_str(), 0644);
+      ::chmod(log.c_str(), 0644);
+    }
+    std::vector<std::unique_ptr<testsupport::ForeignLock>> locks;
+    for (const std::string& path : {copy.folder.Path(), copy.folder.Path() + "Log", folderLock, log})
+      locks.push_back(std::make_unique<testsupport::ForeignLock>(account, path));
+    EXPECT_TRUE(locks[0]->Held()) << "any account may lock the program folder itself: " << locks[0]->Said();
+    EXPECT_EQ(locks[2]->Held(), before) << "the program folder's lock file: " << locks[2]->Said();
+    EXPECT_EQ(locks[3]->Held(), before) << "the log: " << locks[3]->Said();
 
-  auto desk = copy.Start();
-  EXPECT_TRUE(WaitUntil([&] { return copy.ModalLog() == missing + missing || desk->state() == QProcess::NotRunning; }))
-      << copy.ModalLog();
-  EXPECT_EQ(copy.ModalLog(), missing + missing) << "the desk wrote its log and showed it, and nothing else";
-  EXPECT_TRUE(WaitUntil([&] { return LockCount(desk->processId()) >= 2; }));
-  EXPECT_EQ(desk->state(), QProcess::Running);
+    const std::string shown = copy.ModalLog() + missing;
+    auto desk = copy.Start();
+    EXPECT_TRUE(WaitUntil([&] { return copy.ModalLog() == shown || desk->state() == QProcess::NotRunning; }))
+        << copy.ModalLog();
+    EXPECT_EQ(copy.ModalLog(), shown) << "the desk wrote its log and showed it, and nothing else";
+    EXPECT_TRUE(WaitUntil([&] { return LockCount(desk->processId()) >= 2; }));
+    EXPECT_EQ(desk->state(), QProcess::Running);
+    Stop(*desk);
+  }
   const std::string entries = testsupport::ReadFile(log);
   size_t count = 0;
   for (size_t at = entries.find("SysConfig.Xml"); at != std::string::npos; at = entries.find("SysConfig.Xml", at + 1))
     ++count;
-  EXPECT_EQ(count, 2u) << entries;
-  Stop(*desk);
+  EXPECT_EQ(count, 3u) << entries;
 }

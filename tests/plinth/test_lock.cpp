@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,6 +239,50 @@ TEST(Lock, AnotherAccountCannotHoldOurLock) {
   EXPECT_FALSE(fs::exists(app.Path() + "planted.lock"));
   TFileLock lock;
   EXPECT_EQ(lock.Take(file).state, TLockState::Taken);
+}
+
+// A lock file from before the rule (open to every account) that another account opened then
+// and sits on: without content it is replaced by a fresh private one and taken; a file with
+// content (the log) is never replaced and answers held. A holder of this account is waited
+// for, never replaced.
+TEST(Lock, AStaleHoldOfAnotherAccountIsLeftBehind) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  testsupport::AppFolder app;
+  ::chmod(app.Path().c_str(), 0755);  // the other account may look in
+  struct Case {
+    const char* what;
+    std::string content;
+    bool ours;
+    TLockState state;
+    bool replaced;
+  } cases[] = {
+      {"an empty lock file held by another account", "", false, TLockState::Taken, true},
+      {"a log held by another account", "entries", false, TLockState::Held, false},
+      {"an empty lock file held by this account", "", true, TLockState::Held, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = app.Path() + "x.lock";
+    fs::remove(file);
+    testsupport::WriteFile(file, c.content);
+    ::chmod(file.c_str(), 0644);
+    const ino_t before = Stat(file).st_ino;
+    std::unique_ptr<testsupport::ForeignLock> theirs;
+    std::unique_ptr<OwnHolder> ours;
+    if (c.ours) {
+      ours = std::make_unique<OwnHolder>(file);
+    } else {
+      theirs = std::make_unique<testsupport::ForeignLock>(account, file);
+      ASSERT_TRUE(theirs->Held()) << theirs->Said();
+    }
+    TFileLock lock;
+    EXPECT_EQ(lock.Take(file).state, c.state);
+    const struct stat after = Stat(file);
+    EXPECT_EQ(after.st_ino != before, c.replaced);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::ReadFile(file), c.content);
+  }
 }
 
 // A bounded wait ends when the holder lets go, and ends after its time when it does not.
