@@ -5,7 +5,9 @@
 // link, never anything but a regular file, never waiting on a pipe, close-on-exec. So no
 // other account can open it, let alone hold it, and none can plant something in its place
 // that the lock would act on. A lock file of this account with a wider mode (made before
-// this rule) is narrowed to 0600 when it is taken.
+// this rule) is narrowed to 0600 when it is taken; when another account still holds it
+// through a descriptor it opened before, and the file holds nothing, it is replaced by a fresh
+// one (a file with content, the monthly log, is kept and answers Held).
 //
 // Locks name the thing they lock, not a path to it: a lock file lies inside the folder it
 // guards (or beside the files it guards, in their folder), and it is opened through the
