@@ -48,12 +48,13 @@ std::string RecordFile(int count, size_t size = 0) {
 }
 
 // The uses counted in the record files ("*.xml") of the folder; the names of all its
-// entries go to names.
+// entries but the lock file go to names.
 long CountedUses(const std::string& dir, std::vector<std::string>& names) {
   long counted = 0;
   names.clear();
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    if (name == beaconry::kRecordLockFile) continue;
     names.push_back(name);
     if (e.path().extension() != ".xml") continue;
     const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
