@@ -5,7 +5,6 @@
 // "#02" network failure, "#03" data refused, "#04" the transfer could not be set up,
 // "#06" the server could not be reached.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "module.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 #include "settings.h"
 
 Q_LOGGING_CATEGORY(lcSendLog, "corvane.standins.sendlog", QtInfoMsg)
@@ -31,6 +31,9 @@ using LarkSpanLogLib::ICSendLog;
 
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTotalTimeoutSeconds = 60;
+// How long a hand-over waits for another writer of the outbox (the channels worker's thread,
+// never the window's).
+constexpr int kOutboxWaitMs = 2000;
 
 bool WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
@@ -47,34 +50,29 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Appends one line under an exclusive lock; a line that cannot be written whole is
-// taken back, so the outbox never holds a broken line. Only a regular file is written: the
-// outbox is opened without waiting and without following a link, so a named pipe there
-// never blocks, and anything else is refused and logged.
+// Appends one line under the outbox's lock (plinth/lock.h: the outbox is this account's, mode
+// 0600, and its own lock file); a line that cannot be written whole is taken back, so the
+// outbox never holds a broken line. Only a regular file is written: the outbox is opened
+// without waiting and without following a link, so a named pipe there never blocks, and
+// anything else is refused and logged. Another writer is waited for a bounded time; a lock
+// still held then is no acceptance, and the text is offered again with the next hand-over.
 bool AppendLine(const std::string& line) {
   const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  const int fd = plinth::OpenForWriting(path, plinth::kOpenCreate | plinth::kOpenAppend, 0644);
-  if (fd < 0) {
-    if (-fd == plinth::kNotRegularFile || -fd == ELOOP)
-      qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
-                                     << "is not a regular file; nothing is written to it";
-    else
-      qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
-                                     << QString::fromStdString(plinth::FileErrorCause(-fd));
+  plinth::TFileLock lock;
+  const plinth::TLockResult taken = lock.Take(path, {.open = plinth::kOpenAppend, .waitMs = kOutboxWaitMs});
+  if (taken.state != plinth::TLockState::Taken) {
+    qCWarning(lcSendLog).noquote() << "cannot write the outbox" << QString::fromStdString(path) << ":"
+                                   << QString::fromStdString(plinth::LockCause(taken));
     return false;
   }
   struct stat st {};
   bool ok = false;
-  if (::flock(fd, LOCK_EX) == 0) {
-    if (::fstat(fd, &st) == 0) {
-      ok = WriteAll(fd, line + "\n");
-      if (!ok) (void)::ftruncate(fd, st.st_size);
-    }
-    ::flock(fd, LOCK_UN);
+  if (::fstat(lock.Fd(), &st) == 0) {
+    ok = WriteAll(lock.Fd(), line + "\n");
+    if (!ok) (void)::ftruncate(lock.Fd(), st.st_size);
   }
-  ok = (::close(fd) == 0) && ok;
   return ok;
 }
 
