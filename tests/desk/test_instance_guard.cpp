@@ -234,7 +234,12 @@ TEST(InstanceGuard, OneDeskAProgramFolder) {
     QProcess other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("XDG_RUNTIME_DIR");
+    // Its runtime folder (where its title lock lives) and its state folder are its own.
+    const std::string runtime = itsState.path().toStdString() + "/runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ASSERT_TRUE(account.Give(runtime));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
     env.insert("XDG_STATE_HOME", itsState.path());
     const std::string log = itsState.path().toStdString() + "/modal.log";
     env.insert("CORVANE_MODAL_LOG", QString::fromStdString(log));
