@@ -125,6 +125,32 @@ bool WaitForChange(const std::function<bool()>& condition, const std::vector<std
   }
 }
 
+plinth::TBSONDocument Use(const std::string& key) {
+  plinth::TBSONDocument d = Report(key);
+  d.SetString("FAccountName", "0");
+  d.SetString("FAccountUser", "0");
+  return d;
+}
+
+long UsesIn(const std::string& file) {
+  long counted = 0;
+  const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(file));
+  for (const auto& record : doc.Root().Children())
+    for (const auto& day : record.Children())
+      for (const auto& f : day.Children())
+        if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+  return counted;
+}
+
+long WaitingUses(const std::string& dir) {
+  long counted = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".xml") || name.ends_with(beaconry::kSendingEnd)) counted += UsesIn(e.path().string());
+  }
+  return counted;
+}
+
 bool ReturnsWithoutBlocking(const std::function<void()>& call, const std::string& pipe, seconds limit) {
   std::promise<void> done;
   std::future<void> returned = done.get_future();

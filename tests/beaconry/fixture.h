@@ -33,6 +33,15 @@ const FakeSendLogControl& Fake();
 // A usage report (request 301) as the desk sends it.
 plinth::TBSONDocument Report(const std::string& key, const std::string& version = "2.1.0");
 
+// A report as the worker records it: the account fields already set to "0".
+plinth::TBSONDocument Use(const std::string& key);
+
+// The uses counted in a record file.
+long UsesIn(const std::string& file);
+// The uses in the files of the folder that still wait for the hand-over: the record files and
+// the files a hand-over took but did not finish.
+long WaitingUses(const std::string& dir);
+
 // Waits until the condition holds: it is checked at once and again whenever an entry of
 // one of the folders changes (a folder that does not exist yet is watched once it does) or
 // extraFd (when given) turns readable; false when the limit passes first.

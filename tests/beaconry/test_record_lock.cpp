@@ -21,28 +21,6 @@ using beaconry::TPluginBeaconry;
 
 namespace {
 
-plinth::TBSONDocument Use(const std::string& key) {
-  plinth::TBSONDocument d = Report(key);
-  d.SetString("FAccountName", "0");
-  d.SetString("FAccountUser", "0");
-  return d;
-}
-
-// The uses counted in the record files of the folder, and in the files a hand-over took.
-long WaitingUses(const std::string& dir) {
-  long counted = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (!name.ends_with(".xml") && !name.ends_with(beaconry::kSendingEnd)) continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
-  }
-  return counted;
-}
-
 class RecordLock : public BeaconryTest {};
 
 // Two program folders whose LKLOG folders are one folder through links: the record driver
@@ -112,12 +90,7 @@ TEST_F(RecordLock, WhatStandsInTheWayRefusesTheUseWithoutWaiting) {
       {"a link", [&] { fs::create_symlink(app.Path() + "elsewhere.txt", lock); }, "它是一个链接"},
   };
   if (account.Made())
-    cases.push_back({"another account's file",
-                     [&] {
-                       testsupport::WriteFile(lock, "");
-                       ::chmod(lock.c_str(), 0666);
-                       ASSERT_TRUE(account.Give(lock));
-                     },
+    cases.push_back({"another account's file", [&] { ASSERT_TRUE(account.PlantFile(lock)); },
                      "它属于另一个用户(" + account.Name() + ")"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

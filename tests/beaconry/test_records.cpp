@@ -23,14 +23,6 @@ using beaconry::TPluginBeaconry;
 
 namespace {
 
-// A report as the worker records it: the account fields already set to "0".
-plinth::TBSONDocument Use(const std::string& key) {
-  plinth::TBSONDocument d = Report(key);
-  d.SetString("FAccountName", "0");
-  d.SetString("FAccountUser", "0");
-  return d;
-}
-
 // A record file of user "0" holding function A used count times on 5 March 2024, padded
 // with line ends after the root to exactly size bytes (when size is given).
 std::string RecordFile(int count, size_t size = 0) {
@@ -56,12 +48,7 @@ long CountedUses(const std::string& dir, std::vector<std::string>& names) {
     const std::string name = e.path().filename().string();
     if (name == beaconry::kRecordLockFile) continue;
     names.push_back(name);
-    if (e.path().extension() != ".xml") continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
+    if (e.path().extension() == ".xml") counted += UsesIn(e.path().string());
   }
   return counted;
 }
@@ -418,22 +405,6 @@ TEST_F(Records, KillDuringWritesLosesNothingReportedWritten) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ": stale temporary files are gone";
     EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
   }
-}
-
-// The uses in the files of the folder that still wait for the hand-over: the record files and
-// the files a hand-over took but did not finish.
-long WaitingUses(const std::string& dir) {
-  long counted = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (!name.ends_with(".xml") && !name.ends_with(beaconry::kSendingEnd)) continue;
-    const auto doc = common::TXmlDocument::Parse(testsupport::ReadFile(e.path().string()));
-    for (const auto& record : doc.Root().Children())
-      for (const auto& day : record.Children())
-        for (const auto& f : day.Children())
-          if (f.Name() == "FFunctions") counted += std::stol(f.Attribute("FOperationCount"));
-  }
-  return counted;
 }
 
 // The uses the logging component stand-in took: one JSON text a line in Log/Outbox.jsonl.

@@ -267,28 +267,6 @@ TEST(InstanceGuard, NameAndLockFile) {
 
 namespace {
 
-// Sets an environment variable of this process for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value.empty())
-      ::unsetenv(name);
-    else
-      ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Starts two copies with the same title and expects both to refuse to run, naming what
 // they could not use.
 void ExpectEveryCopyRefuses(const std::string& title, const std::map<QString, QString>& env, const std::string& what,
@@ -317,7 +295,7 @@ TEST(InstanceGuard, ASquattedLockFileRefusesEveryCopy) {
   ::chmod(dir.c_str(), 0700);
   std::string lock;
   {
-    ScopedEnv env("XDG_RUNTIME_DIR", dir);
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", dir);
     lock = desk::TInstanceGuard::LockFileFor(title);
   }
   ASSERT_EQ(lock.rfind(dir + "/", 0), 0u) << lock;
@@ -336,9 +314,7 @@ TEST(InstanceGuard, ASquattedLockFileRefusesEveryCopy) {
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
       {"another account's file",
        [&] {
-         testsupport::WriteFile(lock, "");
-         ::chmod(lock.c_str(), 0666);
-         if (!account.Give(lock)) fs::remove(lock);
+         if (!account.PlantFile(lock)) fs::remove(lock);
        }},
   };
   const std::map<std::string, std::string> causes = {
@@ -364,11 +340,12 @@ TEST(InstanceGuard, WithoutARuntimeFolderTheLocksSitInTheAccountsStateFolder) {
   const std::string base = tmp.path().toStdString();
   // The state folder, named by XDG_STATE_HOME or found under the home folder.
   {
-    ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", base + "/state"), home("HOME", "/nowhere");
+    testsupport::ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", base + "/state"),
+        home("HOME", "/nowhere");
     EXPECT_EQ(desk::TInstanceGuard::LockFolder(), base + "/state/Corvane");
   }
   {
-    ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", ""), home("HOME", base + "/home");
+    testsupport::ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", ""), home("HOME", base + "/home");
     EXPECT_EQ(desk::TInstanceGuard::LockFolder(), base + "/home/.local/state/Corvane");
   }
   const std::string folder = base + "/home/.local/state/Corvane";

@@ -60,28 +60,6 @@ class OwnHolder {
   QProcess process_;
 };
 
-// Sets an environment variable of this process for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(Lock, ALockFileIsPrivateAndHasOneHolderAtATime) {
   testsupport::AppFolder app;
   const std::string file = app.Path() + "x.lock";
@@ -168,12 +146,8 @@ TEST(Lock, WhatStandsInTheWayIsNamedAndNeverWaitedFor) {
       {"a missing folder", [](const std::string& folder, const std::string&) { fs::remove_all(folder + "Log"); },
        TLockState::Failed, "文件夹不存在"},
       {"another account's file",
-       [&](const std::string&, const std::string& file) {
-         testsupport::WriteFile(file, "");
-         ::chmod(file.c_str(), 0666);
-         ASSERT_TRUE(account.Give(file));
-       },
-       TLockState::Foreign, "它属于另一个用户(" + other + ")", true},
+       [&](const std::string&, const std::string& file) { ASSERT_TRUE(account.PlantFile(file)); }, TLockState::Foreign,
+       "它属于另一个用户(" + other + ")", true},
       {"another account's folder",
        [&](const std::string& folder, const std::string&) {
          ::chmod((folder + "Log").c_str(), 0777);
@@ -336,15 +310,15 @@ TEST(Lock, AFolderThatRefusesSaysItsCause) {
 
 TEST(Lock, TheStateFolderIsTheAccountsOwn) {
   {
-    ScopedEnv state("XDG_STATE_HOME", "/srv/state/"), home("HOME", "/home/a");
+    testsupport::ScopedEnv state("XDG_STATE_HOME", "/srv/state/"), home("HOME", "/home/a");
     EXPECT_EQ(plinth::StateFolder(), "/srv/state/Corvane/");
   }
   {
-    ScopedEnv state("XDG_STATE_HOME", "relative"), home("HOME", "/home/a");
+    testsupport::ScopedEnv state("XDG_STATE_HOME", "relative"), home("HOME", "/home/a");
     EXPECT_EQ(plinth::StateFolder(), "/home/a/.local/state/Corvane/") << "a relative folder is not taken";
   }
   {
-    ScopedEnv state("XDG_STATE_HOME", nullptr), home("HOME", nullptr);
+    testsupport::ScopedEnv state("XDG_STATE_HOME", ""), home("HOME", "");
     const std::string folder = plinth::StateFolder();
     EXPECT_TRUE(folder.empty() || folder.ends_with("/.local/state/Corvane/")) << folder;
   }

@@ -30,6 +30,9 @@ class OtherAccount {
   QStringList As(const QStringList& command) const;
   // Gives the file or folder (a link itself, not what it points to) to this account.
   bool Give(const std::string& path) const;
+  // Makes an empty file of this account's at path, open to every account (0666), as the
+  // account makes one where it may write.
+  bool PlantFile(const std::string& path) const;
 
  private:
   bool made_ = false;

@@ -134,11 +134,7 @@ TEST(InstallLock, WhatStandsInPlaceOfTheLockFileRefusesTheInstall) {
   };
   if (account.Made())
     cases.push_back({"another account's file",
-                     [&](const std::string&, const std::string& lock) {
-                       testsupport::WriteFile(lock, "");
-                       ::chmod(lock.c_str(), 0666);
-                       ASSERT_TRUE(account.Give(lock));
-                     },
+                     [&](const std::string&, const std::string& lock) { ASSERT_TRUE(account.PlantFile(lock)); },
                      "它属于另一个用户(" + account.Name() + ")"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
