@@ -247,7 +247,7 @@ std::string LockCause(const TLockResult& result) {
       const std::string what = result.folder ? "它所在的文件夹" : "它";
       if (result.error == kForeignOwner) return what + "属于另一个用户(" + AccountName(result.owner) + ")";
       if (result.error == ELOOP) return what + "是一个链接";
-      return result.folder ? what + "不是文件夹" : "它不是普通文件";
+      return "它不是普通文件";
     }
     case TLockState::Failed: break;
   }

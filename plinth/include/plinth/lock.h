@@ -44,7 +44,7 @@ inline constexpr int kForeignOwner = 0x10101;  // it belongs to another account 
 
 struct TLockResult {
   TLockState state = TLockState::Failed;
-  // Foreign: kForeignOwner, ELOOP (a link), kNotRegularFile or ENOTDIR (not a folder).
+  // Foreign: kForeignOwner, ELOOP (a link) or kNotRegularFile (the lock file only).
   // Failed: the errno value or a file writer's code (kFolderNotWritable).
   int error = 0;
   bool folder = false;  // Foreign: it is the folder that is foreign, not the lock file
