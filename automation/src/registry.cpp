@@ -1,6 +1,5 @@
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "internal.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcAutomation)
 
@@ -43,6 +43,9 @@ std::string BaseDirOf(const std::string& registryFile) {
 
 // The largest registry file read: it lists a few dozen classes.
 constexpr std::uintmax_t kMaxRegistrySize = 4 * 1024 * 1024;
+// How long a registration waits for another one (registrations run in tools and at set-up,
+// never on a window's thread).
+constexpr int kWriterWaitMs = 10000;
 
 bool ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -116,15 +119,15 @@ HRESULT UpdateRegistry(const std::function<void(Json&, const std::string&)>& cha
   fs::create_directories(dir, ec);
   if (ec) return REGDB_E_WRITEREGDB;
 
-  // The folder's lock serialises writers; the file itself is replaced by rename.
-  int dirFd = plinth::OpenFolder(dir.string() + "/");
-  if (dirFd < 0) return REGDB_E_WRITEREGDB;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closeDir{dirFd};
-  while (::flock(dirFd, LOCK_EX) != 0)
-    if (errno != EINTR) return REGDB_E_WRITEREGDB;
+  // A lock file beside the registry serialises writers (plinth/lock.h: this account's, so no
+  // other account can hold it); the file itself is replaced by rename.
+  plinth::TFileLock lock;
+  const plinth::TLockResult taken =
+      lock.Take(dir.string() + "/." + fs::path(path).filename().string() + ".lock", {.waitMs = kWriterWaitMs});
+  if (taken.state != plinth::TLockState::Taken) {
+    qCWarning(lcAutomation, "cannot lock the registry %s: %s", taken.path.c_str(), plinth::LockCause(taken).c_str());
+    return REGDB_E_WRITEREGDB;
+  }
 
   Json reg;
   HRESULT hr = Parse(path, &reg);

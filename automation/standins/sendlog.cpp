@@ -1,12 +1,10 @@
 // LarkSpanLogLib.CSendLog: takes the usage records as JSON texts. With a collector address
 // in the settings it posts each text there over HTTPS (certificates verified, the settings'
 // CA file added); without one it appends each text as one line to Log/Outbox.jsonl in the
-// program folder, which the object keeps open from its first text on. Status texts: "#00" accepted, "#01" the hand-over
-// was already completed,
-// "#02" network failure, "#03" data refused, "#04" the transfer could not be set up,
-// "#06" the server could not be reached.
+// program folder. Status texts: "#00" accepted, "#01" the hand-over was already
+// completed, "#02" network failure, "#03" data refused, "#04" the transfer could not be set
+// up, "#06" the server could not be reached.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "module.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 #include "settings.h"
 
 Q_LOGGING_CATEGORY(lcSendLog, "corvane.standins.sendlog", QtInfoMsg)
@@ -32,6 +31,9 @@ using LarkSpanLogLib::ICSendLog;
 
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTotalTimeoutSeconds = 60;
+// How long a hand-over waits for another writer of the outbox (the channels worker's thread,
+// never the window's).
+constexpr int kOutboxWaitMs = 2000;
 
 bool WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
@@ -48,59 +50,33 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// The outbox, Log/Outbox.jsonl, for one logging object: opened on the object's first text and
-// kept open until its hand-over is complete or the object goes. Only a regular file is
-// written: it is opened without waiting and without following a link, so a named pipe there
-// never blocks, and anything else is refused and logged.
-class TOutbox {
- public:
-  TOutbox() = default;
-  ~TOutbox() { Close(); }
-  TOutbox(const TOutbox&) = delete;
-  TOutbox& operator=(const TOutbox&) = delete;
-
-  // Appends one line under an exclusive lock; a line that cannot be written whole is taken
-  // back, so the outbox never holds a broken line.
-  bool AppendLine(std::string line) {
-    if (fd_ < 0 && !Open()) return false;
-    line += '\n';
-    struct stat st {};
-    bool ok = false;
-    if (::flock(fd_, LOCK_EX) == 0) {
-      if (::fstat(fd_, &st) == 0) {
-        ok = WriteAll(fd_, line);
-        if (!ok) (void)::ftruncate(fd_, st.st_size);
-      }
-      ::flock(fd_, LOCK_UN);
-    }
-    return ok;
+// Appends one line under the outbox's lock (plinth/lock.h: the outbox is this account's, mode
+// 0600, and its own lock file); a line that cannot be written whole is taken back, so the
+// outbox never holds a broken line. Only a regular file is written: the outbox is opened
+// without waiting and without following a link, so a named pipe there never blocks, and
+// anything else is refused and logged. Another writer is waited for a bounded time; a lock
+// still held then is no acceptance, and the text is offered again with the next hand-over.
+// The lock is held for the one write: several logging objects, in this process or others,
+// append to one outbox side by side.
+bool AppendLine(const std::string& line) {
+  const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  plinth::TFileLock lock;
+  const plinth::TLockResult taken = lock.Take(path, {.open = plinth::kOpenAppend, .waitMs = kOutboxWaitMs});
+  if (taken.state != plinth::TLockState::Taken) {
+    qCWarning(lcSendLog).noquote() << "cannot write the outbox" << QString::fromStdString(path) << ":"
+                                   << QString::fromStdString(plinth::LockCause(taken));
+    return false;
   }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  struct stat st {};
+  bool ok = false;
+  if (::fstat(lock.Fd(), &st) == 0) {
+    ok = WriteAll(lock.Fd(), line + "\n");
+    if (!ok) (void)::ftruncate(lock.Fd(), st.st_size);
   }
-
- private:
-  bool Open() {
-    const std::string path = plinth::NativePath(plinth::ProgramDir() + "Log/Outbox.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const int fd = plinth::OpenForWriting(path, plinth::kOpenCreate | plinth::kOpenAppend, 0644);
-    if (fd < 0) {
-      if (-fd == plinth::kNotRegularFile || -fd == ELOOP)
-        qCWarning(lcSendLog).noquote() << "the outbox" << QString::fromStdString(path)
-                                       << "is not a regular file; nothing is written to it";
-      else
-        qCWarning(lcSendLog).noquote() << "cannot open the outbox" << QString::fromStdString(path) << ":"
-                                       << QString::fromStdString(plinth::FileErrorCause(-fd));
-      return false;
-    }
-    fd_ = fd;
-    return true;
-  }
-
-  int fd_ = -1;
-};
+  return ok;
+}
 
 // The collector setting of Config/Standins.json for one logging object: read again only when
 // the file has changed since it was last read, so that a batch of texts looks at the file
@@ -233,7 +209,7 @@ class SendLog final : public ServerObject<SendLog, ICSendLog> {
       if (json.is_discarded()) return "#03";
     }
     const std::string collector = collector_.Get();
-    if (collector.empty()) return outbox_.AppendLine(compact ? text : json.dump()) ? "#00" : "#02";
+    if (collector.empty()) return AppendLine(compact ? text : json.dump()) ? "#00" : "#02";
     return Post(collector, text);
   }
 
@@ -243,14 +219,10 @@ class SendLog final : public ServerObject<SendLog, ICSendLog> {
     Complete();
     return {};
   }
-  void Complete() {
-    complete_ = true;
-    outbox_.Close();
-  }
+  void Complete() { complete_ = true; }
 
   bool complete_ = false;
   TCollectorSetting collector_;
-  TOutbox outbox_;
 };
 
 }  // namespace

@@ -137,19 +137,13 @@ std::string ReadBytes(const std::string& fileName) {
 
 TRecordLock::TRecordLock(const std::string& folder) {
   std::string lockFile = plinth::NativePath(folder);
-  while (!lockFile.empty() && lockFile.back() == '/') lockFile.pop_back();
-  lockFile += ".lock";
-  fd_ = plinth::OpenForWriting(lockFile, plinth::kOpenCreate | plinth::kOpenReadWrite);
-  if (fd_ < 0) throw plinth::ETax(plinth::WriteFailureText(lockFile, -fd_), "TRecordLock.Create(AFolder: string)");
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd_);
-    throw plinth::ETax(plinth::WriteFailureText(lockFile, err), "TRecordLock.Create(AFolder: string)");
-  }
+  if (!lockFile.empty() && lockFile.back() != '/') lockFile += '/';
+  lockFile += kRecordLockFile;
+  const plinth::TLockResult taken = lock_.Take(lockFile, {.waitMs = kRecordLockWaitMs});
+  if (taken.state == plinth::TLockState::Taken) return;
+  throw plinth::ETax("无法使用记录文件夹的锁文件(" + lockFile + ")：" + plinth::LockCause(taken),
+                     "TRecordLock.Create(AFolder: string)");
 }
-
-TRecordLock::~TRecordLock() { ::close(fd_); }
 
 namespace {
 

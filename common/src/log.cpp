@@ -1,6 +1,5 @@
 #include "common/log.h"
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "common/route.h"
 #include "plinth/errors.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 
 namespace common {
 namespace {
@@ -19,6 +19,9 @@ namespace {
 using namespace std::chrono;
 
 constexpr const char* kWriteLocation = "TTaxLog.WriteToFile(AFileName, AText: string)";
+// How long an entry waits for another writer's lock: a few milliseconds, as the window's
+// thread writes entries too. Writers of this account hold it for one write.
+constexpr int kLockWaitMs = 5;
 
 std::mutex g_clockMutex;
 TTaxLog::Clock g_clock;
@@ -64,20 +67,19 @@ std::string TTaxLog::GetLogFileName() {
 }
 
 void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) {
-  // A regular file only, never through a link; a pipe in its place does not hold the caller.
-  const int fd = plinth::OpenForWriting(fileName, plinth::kOpenCreate | plinth::kOpenAppend);
-  if (fd < 0) Fail(fileName, -fd);
-
-  // Closing the descriptor also releases the lock.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  int rc;
-  do rc = ::flock(fd, LOCK_EX);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) Fail(fileName, errno);
+  // The log file is its own lock file: this account's, mode 0600, a regular file only, never
+  // through a link; a pipe in its place does not hold the caller.
+  plinth::TFileLock lock;
+  const plinth::TLockResult taken = lock.Take(fileName, {.open = plinth::kOpenAppend, .waitMs = kLockWaitMs});
+  if (taken.state == plinth::TLockState::Foreign || taken.state == plinth::TLockState::Failed)
+    throw plinth::ETax("无法写入文件(" + fileName + ")：" + plinth::LockCause(taken), kWriteLocation);
+  // Still held after the wait (a writer of this account that is descheduled mid-entry, or a
+  // process that opened the file before it was narrowed to 0600 and sits on its lock): the
+  // entry is appended all the same rather than keeping the caller, who may be the window's
+  // thread. One write of one entry on an O_APPEND descriptor goes to the end of a local file
+  // in one piece, whatever other writers do; the lock adds that guarantee where the file
+  // system does not give it, and keeps a second write after a short one next to the first.
+  const int fd = lock.Fd();
 
   Stamp s = Split(Now());
   char stamp[64];

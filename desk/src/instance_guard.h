@@ -4,43 +4,47 @@
 
 #include <string>
 
+#include "plinth/lock.h"
+
 namespace desk {
 
-// Holds an exclusive lock on a file named from a hash of the title for the life of the
-// process. Taking the lock is atomic, so of two copies started at once only one runs.
+// Holds the locks (plinth/lock.h) on a file named from a hash of the title and on the
+// program folder's ".Corvane.lock" for the life of the process. Taking a lock is atomic, so
+// of two copies started at once only one runs; it never waits.
 //
-// The lock files live in a folder only this user can use: $XDG_RUNTIME_DIR when it is a
-// folder of this user's that nobody else can write to, otherwise "corvane-<uid>" in
-// $TMPDIR (or /tmp), made with mode 0700 when missing. A folder or lock file that is not
-// safe to lock with (a link, another user's, not a plain folder or file) fails closed.
+// The title's lock files live in a folder that only this account can make entries in:
+// $XDG_RUNTIME_DIR when it is a folder of this account's that nobody else can write to,
+// otherwise the account's state folder (plinth::StateFolder, under the home folder), made
+// with mode 0700 when missing. A predictable folder shared by every account (/tmp) is never
+// used: another account could make it first. A folder or lock file that is not safe to lock
+// with (a link, another account's, not a plain folder or file) fails closed.
 class TInstanceGuard {
  public:
   TInstanceGuard() = default;
-  ~TInstanceGuard();
   TInstanceGuard(const TInstanceGuard&) = delete;
   TInstanceGuard& operator=(const TInstanceGuard&) = delete;
 
-  // True when this process now holds the title. False when another process holds it
-  // (Failure() is then empty) or when the lock cannot be taken safely (Failure() says why).
+  // True when this process now holds the title. False when another process of this account
+  // holds it (Failure() is then empty) or when the lock cannot be taken safely (Failure()
+  // says why).
   bool Acquire(const std::string& title);
-  // The same for the program folder, whoever runs the desk from it: one desk a folder, since
-  // the folder's install, downloads and settings belong to one desk at a time. The lock file
-  // is ".Corvane.lock" in the folder; a folder this user cannot write to (where no desk of
-  // this user changes anything) has no lock for it.
+  // The same for the program folder: one desk a folder, since the folder's install,
+  // downloads and settings belong to one desk at a time. The lock file is ".Corvane.lock" in
+  // the folder; a folder this account cannot write to (where its desk changes nothing) has
+  // no lock for it.
   bool AcquireFolder(const std::string& folder);
   // Why the last Acquire could not take the lock safely; empty otherwise.
   const std::string& Failure() const { return failure_; }
   // The lock file used for a title.
   static std::string LockFileFor(const std::string& title);
-  // The folder the lock files live in (not made here).
+  // The folder the lock files live in (not made here); "" when the account has none.
   static std::string LockFolder();
 
  private:
-  int fd_ = -1;
-  int folderFd_ = -1;
-  // Takes the lock on an open lock file without waiting; the file is closed when it is not
-  // taken, and failure_ says why unless another desk holds it.
-  bool Lock(int fd, const std::string& file);
+  // Whether the lock was taken; failure_ says why not unless another desk holds it.
+  bool Judge(const plinth::TLockResult& result);
+  plinth::TFileLock title_;
+  plinth::TFileLock folder_;
   std::string failure_;
 };
 

@@ -308,6 +308,37 @@ void ReplaceFile(const std::string& fileName, std::string_view bytes, const char
   if (const int rc = ReplaceFileContent(fileName, bytes, options)) throw ETax(WriteFailureText(fileName, rc), location);
 }
 
+int OpenForWritingAt(int folderFd, const std::string& name, unsigned flags, mode_t mode) noexcept {
+  if (name.empty() || name == "." || name == "..") return -EISDIR;
+  if (name.find('/') != std::string::npos) return -EINVAL;
+  int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | ((flags & kOpenReadWrite) ? O_RDWR : O_WRONLY);
+  if (flags & kOpenCreate) oflags |= O_CREAT;
+  if (flags & kOpenExclusive) oflags |= O_CREAT | O_EXCL;
+  if (flags & kOpenAppend) oflags |= O_APPEND;
+  int fd;
+  do fd = ::openat(folderFd, name.c_str(), oflags, mode);
+  while (fd < 0 && errno == EINTR);
+  int err = errno;
+  if (fd < 0 && (err == EACCES || err == EPERM) && (flags & kOpenCreate)) {
+    // Missing and not makeable: the folder is what refuses.
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = kFolderNotWritable;
+  }
+  if (fd < 0) return -(err == ENXIO ? kNotRegularFile : err);  // ENXIO: a pipe nobody reads
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -kNotRegularFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & kOpenTruncate) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    err = errno;
+    ::close(fd);
+    return -err;
+  }
+  return fd;
+}
+
 int OpenForWriting(const std::string& fileName, unsigned flags, mode_t mode) noexcept {
   try {
     const std::string path = NativePath(fileName);
@@ -316,32 +347,8 @@ int OpenForWriting(const std::string& fileName, unsigned flags, mode_t mode) noe
     if (name.empty() || name == "." || name == "..") return -EISDIR;
     const int dirFd = OpenFolder(folder);
     if (dirFd < 0) return dirFd;
-    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | ((flags & kOpenReadWrite) ? O_RDWR : O_WRONLY);
-    if (flags & kOpenCreate) oflags |= O_CREAT;
-    if (flags & kOpenExclusive) oflags |= O_CREAT | O_EXCL;
-    if (flags & kOpenAppend) oflags |= O_APPEND;
-    int fd;
-    do fd = ::openat(dirFd, name.c_str(), oflags, mode);
-    while (fd < 0 && errno == EINTR);
-    int err = errno;
-    if (fd < 0 && (err == EACCES || err == EPERM) && (flags & kOpenCreate)) {
-      // Missing and not makeable: the folder is what refuses.
-      struct stat st;
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = kFolderNotWritable;
-    }
+    const int fd = OpenForWritingAt(dirFd, name, flags, mode);
     ::close(dirFd);
-    if (fd < 0) return -(err == ENXIO ? kNotRegularFile : err);  // ENXIO: a pipe nobody reads
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return -kNotRegularFile;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if ((flags & kOpenTruncate) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-      err = errno;
-      ::close(fd);
-      return -err;
-    }
     return fd;
   } catch (...) {
     return -ENOMEM;

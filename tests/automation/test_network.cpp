@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "accounts.h"
 #include "automation/larkspanlog.h"
 #include "loopback.h"
 #include "standins_fixture.h"
@@ -246,6 +248,40 @@ TEST_F(Outbox, OnlyARegularFileIsWritten) {
     EXPECT_EQ(answer.get(), Variant("#02")) << c.name;
     EXPECT_EQ(app.Read("elsewhere.txt"), "") << c.name << ": nothing written through the link";
   }
+}
+
+// Another account's lock on the outbox holds no hand-over: an outbox of ours that it opened
+// while it could (made before the outbox was private) is no acceptance after a short wait,
+// and the text is offered again; the outbox as the component makes it cannot be locked by it.
+TEST_F(Outbox, AnotherAccountsLockHoldsNoHandOver) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  ::chmod(app.Path().c_str(), 0755);  // the other account may look in
+  const std::string outbox = app.Path() + "Log/Outbox.jsonl";
+  app.Write("Log/Outbox.jsonl", "before\n");
+  ::chmod((app.Path() + "Log").c_str(), 0755);
+  ::chmod(outbox.c_str(), 0644);
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  {
+    auto held = std::make_unique<testsupport::ForeignLock>(account, outbox);
+    ASSERT_TRUE(held->Held()) << held->Said();
+    std::promise<Variant> done;
+    auto answer = done.get_future();
+    std::thread sender([&] { done.set_value(log.Call("SendData", kRecord)); });
+    const bool returned = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) held.reset();  // frees a sender that waits for ever
+    sender.join();
+    ASSERT_TRUE(returned) << "the hand-over waited for the other account";
+    EXPECT_EQ(answer.get(), Variant("#02"));
+  }
+  EXPECT_EQ(app.Read("Log/Outbox.jsonl"), "before\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(outbox.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  testsupport::ForeignLock refused(account, outbox);
+  EXPECT_FALSE(refused.Held()) << "another account holds the outbox";
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#00"));
+  EXPECT_EQ(app.Read("Log/Outbox.jsonl"), "before\n" + std::string(kRecord) + "\n");
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #include <climits>
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <QProcess>
 #include <QStringList>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "accounts.h"
 #include "automation/larkspanlog.h"
 #include "automation/object.h"
 #include "automation/registry.h"
@@ -239,6 +244,30 @@ TEST_F(TempRegistry, ConcurrentRegistrationsKeepEveryEntry) {
   nlohmann::json reg = ReadRegistryFile(RegistryFile());
   EXPECT_EQ(reg["classes"].size(), 9u);  // eight stand-ins and the test class
   EXPECT_EQ(reg["progids"].size(), 9u);
+}
+
+// Another account's locks on the registry's folder and on the registry's lock file hold no
+// registration (each waited for with a ceiling; a stuck one is freed by ending the lock).
+TEST_F(TempRegistry, AnotherAccountsLocksHoldNoRegistration) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  ASSERT_EQ(RegisterServerLibrary(AUTOMATION_TESTSERVER), S_OK);
+  ::chmod(app.Path().c_str(), 0755);  // the other account may look in
+  const std::string config = app.Path() + "Config";
+  std::vector<std::unique_ptr<testsupport::ForeignLock>> locks;
+  for (const auto& entry : std::filesystem::directory_iterator(config))
+    locks.push_back(std::make_unique<testsupport::ForeignLock>(account, entry.path().string()));
+  locks.push_back(std::make_unique<testsupport::ForeignLock>(account, config));
+  EXPECT_TRUE(locks.back()->Held()) << "any account may lock the folder itself: " << locks.back()->Said();
+  std::promise<HRESULT> done;
+  auto answer = done.get_future();
+  std::thread registering([&] { done.set_value(RegisterServerLibrary(AUTOMATION_STANDINS)); });
+  const bool returned = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) locks.clear();  // frees a registration that waits for ever
+  registering.join();
+  ASSERT_TRUE(returned) << "the registration waited for the other account";
+  EXPECT_EQ(answer.get(), S_OK);
+  EXPECT_EQ(ReadRegistryFile(RegistryFile())["classes"].size(), 9u);
 }
 
 TEST_F(TempRegistry, LibrariesInsideTheApplicationFolderAreRecordedRelativeToIt) {

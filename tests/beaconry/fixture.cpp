@@ -193,7 +193,8 @@ void BeaconryTest::TearDown() {
 std::vector<std::string> BeaconryTest::RecordFiles() const {
   std::vector<std::string> names;
   if (!fs::exists(RecordDir())) return names;
-  for (const auto& e : fs::directory_iterator(RecordDir())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(RecordDir()))
+    if (e.path().filename() != beaconry::kRecordLockFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -243,6 +244,13 @@ bool WaitForChange(const std::function<bool()>& condition, const std::vector<std
     pollfd fds[2] = {{watch, POLLIN, 0}, {extraFd, POLLIN, 0}};
     (void)::poll(fds, extraFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
   }
+}
+
+plinth::TBSONDocument Use(const std::string& key) {
+  plinth::TBSONDocument d = Report(key);
+  d.SetString("FAccountName", "0");
+  d.SetString("FAccountUser", "0");
+  return d;
 }
 
 bool ReturnsWithoutBlocking(const std::function<void()>& call, const std::string& pipe, seconds limit) {

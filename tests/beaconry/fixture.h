@@ -34,6 +34,9 @@ const FakeSendLogControl& Fake();
 // A usage report (request 301) as the desk sends it.
 plinth::TBSONDocument Report(const std::string& key, const std::string& version = "2.1.0");
 
+// A report as the worker records it: the account fields already set to "0".
+plinth::TBSONDocument Use(const std::string& key);
+
 // Waits until the condition holds: it is checked at once and again whenever an entry of
 // one of the folders changes (a folder that does not exist yet is watched once it does) or
 // extraFd (when given) turns readable; false when the limit passes first.
@@ -88,7 +91,7 @@ class BeaconryTest : public ::testing::Test {
 
   // LKLOG/ of the application folder.
   std::string RecordDir() const { return app.Path() + "LKLOG/"; }
-  // The names of the files in LKLOG/, sorted.
+  // The names of the files in LKLOG/ but its lock file, sorted.
   std::vector<std::string> RecordFiles() const;
   // The contents of this month's log, "" when there is none.
   std::string MonthlyLog() const;

@@ -46,6 +46,9 @@ class Delivery : public BeaconryTest {
   // and lays the files of the test.
   void Reset(const std::function<void()>& lay) const {
     fs::create_directories(RecordDir());
+    // A case run as another account gave it the folders; they are this account's again.
+    ASSERT_EQ(::chown(app.Path().c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chown(RecordDir().c_str(), ::geteuid(), ::getegid()), 0);
     for (const auto& e : fs::directory_iterator(RecordDir())) fs::remove_all(e.path());
     fs::remove_all(app.Path() + "Log");
     lay();

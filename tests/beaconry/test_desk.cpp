@@ -132,7 +132,8 @@ TEST(DeskStartup, RecordsAndHandsOverItsUsageReport) {
       // The one record file; a kill that came while a later report's hand-over had it finds it
       // under its hand-over name, offered first at the next start.
       std::vector<std::string> files;
-      for (const auto& e : fs::directory_iterator(records)) files.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(records))
+        if (e.path().filename() != beaconry::kRecordLockFile) files.push_back(e.path().filename().string());
       ASSERT_EQ(files.size(), 1u) << c.name;
       const std::string file = files.front();
       EXPECT_TRUE(file == "Behavior.xml" ||

@@ -23,14 +23,6 @@ using beaconry::TPluginBeaconry;
 
 namespace {
 
-// A report as the worker records it: the account fields already set to "0".
-plinth::TBSONDocument Use(const std::string& key) {
-  plinth::TBSONDocument d = Report(key);
-  d.SetString("FAccountName", "0");
-  d.SetString("FAccountUser", "0");
-  return d;
-}
-
 // A record file of user "0" holding function A used count times on 5 March 2024, padded
 // with line ends after the root to exactly size bytes (when size is given).
 std::string RecordFile(int count, size_t size = 0) {
@@ -43,12 +35,13 @@ std::string RecordFile(int count, size_t size = 0) {
 }
 
 // The uses counted in the record files ("*.xml") of the folder; the names of all its
-// entries go to names.
+// entries but the lock file go to names.
 long CountedUses(const std::string& dir, std::vector<std::string>& names) {
   long counted = 0;
   names.clear();
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    if (name == beaconry::kRecordLockFile) continue;
     names.push_back(name);
     if (e.path().extension() == ".xml") counted += UsesInFile(e.path().string());
   }
@@ -452,28 +445,6 @@ TEST_F(Records, ForeignEntriesUnderTheRecordNameAreSetAside) {
     EXPECT_EQ(Summary(Read("Behavior.xml")), "0|20240305:A=1") << c.name << ": counted in a new file";
     EXPECT_EQ(LogCount(beaconry::kForeignEntryReason), 1) << c.name << ": " << MonthlyLog();
   }
-}
-
-// The record folder's lock file is no way out either: a pipe or a link planted in its place
-// refuses the use (kept for the next attempt) without waiting and without touching anything.
-TEST_F(Records, APipeOrLinkAtTheLockFileIsRefused) {
-  const std::string lock = app.Path() + "LKLOG.lock";
-  for (const bool pipe : {true, false}) {
-    SCOPED_TRACE(pipe ? "pipe" : "link");
-    Clear();
-    fs::remove(lock);
-    app.Write("elsewhere.txt", "precious");
-    if (pipe) {
-      ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
-    } else {
-      fs::create_symlink(app.Path() + "elsewhere.txt", lock);
-    }
-    TPluginBeaconry plugin;
-    EXPECT_TRUE(ReturnsWithoutBlocking([&] { EXPECT_THROW(plugin.RecordUse(Use("A")), plinth::ETax); }, lock));
-    EXPECT_EQ(app.Read("elsewhere.txt"), "precious");
-    EXPECT_TRUE(RecordFiles().empty());
-  }
-  fs::remove(lock);
 }
 
 TEST_F(Records, ReadingANamedPipeIsAnErrorNotAWait) {

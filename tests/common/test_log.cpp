@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.h"
 #include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
@@ -39,6 +40,9 @@ TEST_F(TaxLogTest, FirstEntryCreatesFolderAndFileWithExactBytes) {
   ASSERT_FALSE(app.Exists("Log"));
   TTaxLog::Log("abc");
   EXPECT_EQ(app.Read("Log/LOG202403.log"), "2024-03-05 14:07:09\r\nabc\r\n\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((app.Path() + "Log/LOG202403.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "only this account reads the log, and only it can lock it";
   SetTime(At(2024, 3, 31, 23, 59, 59));
   TTaxLog::Log("def");
   EXPECT_EQ(app.Read("Log/LOG202403.log"),
@@ -116,8 +120,9 @@ TEST_F(TaxLogTest, AFileThatCannotBeOpenedRaises) {
 // outside is written, and the writer never waits (run in a child with a ceiling).
 TEST_F(TaxLogTest, APipeOrLinkAtTheLogIsRefusedWithoutWaiting) {
   enum class Plant { Pipe, Link, LinkedFolder };
-  const std::pair<Plant, const char*> cases[] = {
-      {Plant::Pipe, "它不是普通文件"}, {Plant::Link, "它是一个链接"}, {Plant::LinkedFolder, "它是一个链接"}};
+  const std::pair<Plant, const char*> cases[] = {{Plant::Pipe, "它不是普通文件"},
+                                                 {Plant::Link, "它是一个链接"},
+                                                 {Plant::LinkedFolder, "它所在的文件夹是一个链接"}};
   for (const auto& [plant, cause] : cases) {
     SCOPED_TRACE(cause);
     testsupport::AppFolder folder;
@@ -148,6 +153,60 @@ TEST_F(TaxLogTest, APipeOrLinkAtTheLogIsRefusedWithoutWaiting) {
                   10),
               0);
     EXPECT_EQ(folder.Read("elsewhere/LOG202403.log"), "precious");
+  }
+}
+
+// Another account's lock on the log, on a log file it owns or in a Log folder it owns: the
+// entry never waits for it (each case in a child with a ceiling). A log of ours that it opened
+// while it could (made before logs were private) takes the entry all the same; its own file or
+// folder refuses the entry, saying whose it is, and is left as it was.
+TEST_F(TaxLogTest, AnotherAccountsLockNeverKeepsTheWriter) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  const std::string before = "2024-03-01 08:00:00\r\nbefore\r\n\r\n";
+  struct Case {
+    const char* what;
+    bool itsFile, itsFolder;
+    std::string refusal;  // "" when the entry is written
+  };
+  const Case cases[] = {
+      {"our log from before, held by it", false, false, ""},
+      {"its log, held by it", true, false, "它属于另一个用户(" + account.Name() + ")"},
+      {"its Log folder", true, true, "它所在的文件夹属于另一个用户(" + account.Name() + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::AppFolder folder;
+    ::chmod(folder.Path().c_str(), 0755);  // the other account may look in
+    folder.Write("Log/LOG202403.log", before);
+    const std::string log = folder.Path() + "Log/LOG202403.log";
+    ::chmod(log.c_str(), 0644);
+    if (c.itsFile) {
+      ASSERT_TRUE(account.Give(log));
+    }
+    if (c.itsFolder) {
+      ASSERT_TRUE(account.Give(folder.Path() + "Log"));
+    }
+    testsupport::ForeignLock held(account, log);
+    ASSERT_TRUE(held.Held()) << held.Said();
+    const std::string refusal = "无法写入文件(" + log + ")：" + c.refusal;
+    EXPECT_EQ(testsupport::RunChildWithin(
+                  [&] {
+                    try {
+                      TTaxLog::Log("x");
+                      return c.refusal.empty();
+                    } catch (const plinth::ETax& e) {
+                      if (e.what() != refusal) std::printf("%s\n", e.what());
+                      return e.what() == refusal;
+                    }
+                  },
+                  10),
+              0);
+    EXPECT_EQ(folder.Read("Log/LOG202403.log"),
+              c.refusal.empty() ? before + "2024-03-05 14:07:09\r\nx\r\n\r\n" : before);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.itsFile ? 0644u : 0600u) << "ours is narrowed, its own is left alone";
   }
 }
 

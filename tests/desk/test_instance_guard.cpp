@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include "accounts.h"
 #include "instance_guard.h"
 #include "journal.h"
 #include "testsupport.h"
@@ -25,6 +28,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The state folder of the copies this test program starts (their title locks live there when
+// no runtime folder is given): one for the whole run, so that copies with one title meet.
+const std::string& StateHome() {
+  static QTemporaryDir home;
+  static const std::string path = home.path().toStdString();
+  return path;
+}
 
 // A copy of the built program in a folder of its own, with its own settings.
 class ProgramCopy {
@@ -46,6 +57,7 @@ class ProgramCopy {
   std::unique_ptr<QProcess> Start(const std::map<QString, QString>& changes = {}) const {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", QString::fromStdString(StateHome()));
     for (const auto& [name, value] : changes) {
       if (value.isEmpty())
         env.remove(name);
@@ -212,25 +224,35 @@ TEST(InstanceGuard, OneDeskAProgramFolder) {
   EXPECT_EQ(second->exitCode(), 0);
   EXPECT_EQ(copy.ModalLog(), "提示\t程序已经运行!\n");
 
-  // Another user, who may only read the folder.
-  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+  // Another account, which may only read the folder (so its desk changes nothing there), runs
+  // its own desk beside this one: neither stops the other.
+  testsupport::OtherAccount account;
+  if (account.Made()) {
     ::chmod(copy.folder.Path().c_str(), 0755);
+    QTemporaryDir itsState;
+    ASSERT_TRUE(account.Give(itsState.path().toStdString()));
     QProcess other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("XDG_RUNTIME_DIR");
-    env.insert("TMPDIR", "/tmp");
-    const std::string log = copy.folder.Path() + "other.log";
-    testsupport::WriteFile(log, "");
-    ::chmod(log.c_str(), 0666);
+    // Its runtime folder (where its title lock lives) and its state folder are its own.
+    const std::string runtime = itsState.path().toStdString() + "/runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ASSERT_TRUE(account.Give(runtime));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+    env.insert("XDG_STATE_HOME", itsState.path());
+    const std::string log = itsState.path().toStdString() + "/modal.log";
     env.insert("CORVANE_MODAL_LOG", QString::fromStdString(log));
     other.setProcessEnvironment(env);
-    other.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     QString::fromStdString(copy.folder.Path() + "Corvane")});
-    ASSERT_TRUE(other.waitForFinished(15000)) << "another user's desk runs from the same folder";
-    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(other.exitCode(), 0);
-    EXPECT_EQ(testsupport::ReadFile(log), "提示\t程序已经运行!\n");
+    const QStringList command = account.As({QString::fromStdString(copy.folder.Path() + "Corvane")});
+    other.start(command.first(), command.mid(1));
+    ASSERT_TRUE(other.waitForStarted(5000));
+    EXPECT_TRUE(WaitUntil([&] { return HoldsLock(other.processId()) || other.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(other.state(), QProcess::Running) << "another account's desk was stopped";
+    EXPECT_FALSE(fs::exists(log)) << testsupport::ReadFile(log);
+    Stop(other);
+  } else {
+    std::printf("the case of another account is left out: %s\n", account.Why().c_str());
   }
   EXPECT_EQ(first->state(), QProcess::Running);
   Stop(*first);
@@ -244,28 +266,6 @@ TEST(InstanceGuard, NameAndLockFile) {
 }
 
 namespace {
-
-// Sets an environment variable of this process for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value.empty())
-      ::unsetenv(name);
-    else
-      ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Starts two copies with the same title and expects both to refuse to run, naming what
 // they could not use.
@@ -295,7 +295,7 @@ TEST(InstanceGuard, ASquattedLockFileRefusesEveryCopy) {
   ::chmod(dir.c_str(), 0700);
   std::string lock;
   {
-    ScopedEnv env("XDG_RUNTIME_DIR", dir);
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", dir);
     lock = desk::TInstanceGuard::LockFileFor(title);
   }
   ASSERT_EQ(lock.rfind(dir + "/", 0), 0u) << lock;
@@ -305,60 +305,164 @@ TEST(InstanceGuard, ASquattedLockFileRefusesEveryCopy) {
     const char* what;
     std::function<void()> squat;
   };
+  testsupport::OtherAccount account;
+  if (!account.Made()) std::printf("the case of another account's file is left out: %s\n", account.Why().c_str());
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directory(lock); }},
       {"a link to a file", [&] { fs::create_symlink(target, lock); }},
       {"a link to nowhere", [&] { fs::create_symlink(dir + "/nowhere", lock); }},
-      {"another user's file",
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+      {"another account's file",
        [&] {
-         testsupport::WriteFile(lock, "");
-         ::chmod(lock.c_str(), 0666);
-         if (::chown(lock.c_str(), 65534, 65534) != 0) fs::remove(lock);
+         if (!account.PlantFile(lock)) fs::remove(lock);
        }},
   };
+  const std::map<std::string, std::string> causes = {
+      {"a folder", "它不是普通文件"},
+      {"a link to a file", "它是一个链接"},
+      {"a link to nowhere", "它是一个链接"},
+      {"a named pipe", "它不是普通文件"},
+      {"another account's file", "它属于另一个用户(" + account.Name() + ")"}};
   for (const Case& c : cases) {
     c.squat();
-    if (!fs::exists(fs::symlink_status(lock))) continue;  // another user's file needs the right to give it away
-    ExpectEveryCopyRefuses(title, {{"XDG_RUNTIME_DIR", QString::fromStdString(dir)}}, lock, c.what);
+    if (!fs::exists(fs::symlink_status(lock))) continue;  // another account's file needs an account to give it to
+    ExpectEveryCopyRefuses(title, {{"XDG_RUNTIME_DIR", QString::fromStdString(dir)}}, lock + ")：" + causes.at(c.what),
+                           c.what);
     fs::remove_all(lock);
   }
   EXPECT_EQ(testsupport::ReadFile(target), "") << "nothing was written through the link";
 }
 
-TEST(InstanceGuard, WithoutARuntimeFolderTheLocksSitInAPrivateFolder) {
+TEST(InstanceGuard, WithoutARuntimeFolderTheLocksSitInTheAccountsStateFolder) {
   const std::string title = "PrivateTest-" + std::to_string(QCoreApplication::applicationPid());
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   const std::string base = tmp.path().toStdString();
-  const std::string folder = base + "/corvane-" + std::to_string(::getuid());
-  const std::map<QString, QString> env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", QString::fromStdString(base)}};
+  // The state folder, named by XDG_STATE_HOME or found under the home folder.
   {
-    ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), tmpdir("TMPDIR", base);
-    EXPECT_EQ(desk::TInstanceGuard::LockFolder(), folder);
+    testsupport::ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", base + "/state"),
+        home("HOME", "/nowhere");
+    EXPECT_EQ(desk::TInstanceGuard::LockFolder(), base + "/state/Corvane");
   }
+  {
+    testsupport::ScopedEnv noRuntime("XDG_RUNTIME_DIR", ""), state("XDG_STATE_HOME", ""), home("HOME", base + "/home");
+    EXPECT_EQ(desk::TInstanceGuard::LockFolder(), base + "/home/.local/state/Corvane");
+  }
+  const std::string folder = base + "/home/.local/state/Corvane";
+  const std::map<QString, QString> env = {
+      {"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}, {"HOME", QString::fromStdString(base + "/home")}};
 
-  // The folder is made private to this user, and still one copy runs.
+  // The folders are made private to this account, and still one copy runs.
   ProgramCopy a(title), b(title);
   auto first = a.Start(env);
   ASSERT_TRUE(WaitUntil([&] { return HoldsLock(first->processId()); })) << "the first copy never took its lock";
   auto second = b.Start(env);
   ASSERT_TRUE(second->waitForFinished(15000)) << "the second copy kept running";
   EXPECT_EQ(b.ModalLog(), "提示\t程序已经运行!\n");
-  struct stat st;
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::getuid());
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string& made : {base + "/home", base + "/home/.local", base + "/home/.local/state", folder}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
   Stop(*first);
   fs::remove_all(folder);
 
-  // A folder of that name that is a link, or another user's, is not used.
+  // A folder of that name that is a link, or another account's, is not used.
   fs::create_directory(base + "/elsewhere");
   fs::create_directory_symlink(base + "/elsewhere", folder);
-  ExpectEveryCopyRefuses(title, env, folder, "a link");
+  ExpectEveryCopyRefuses(title, env, folder + ")：它是一个链接", "a link");
   EXPECT_TRUE(fs::is_empty(base + "/elsewhere")) << "no lock file was made through the link";
   fs::remove(folder);
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
   fs::create_directory(folder);
   ::chmod(folder.c_str(), 0777);
-  if (::chown(folder.c_str(), 65534, 65534) == 0) ExpectEveryCopyRefuses(title, env, folder, "another user's folder");
+  ASSERT_TRUE(account.Give(folder));
+  ExpectEveryCopyRefuses(title, env, folder + ")：它属于另一个用户(" + account.Name() + ")",
+                         "another account's folder");
+}
+
+// The folder shared by every account where the title locks used to live (/tmp/corvane-<uid>),
+// made first by another account, does not keep the desk from starting: it is not used.
+TEST(InstanceGuard, AnotherAccountCannotTakeTheLockFolderFirst) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string shared = tmp.path().toStdString();
+  ::chmod(shared.c_str(), 01777);
+  const std::string squatted = shared + "/corvane-" + std::to_string(::geteuid());
+  fs::create_directory(squatted);
+  ::chmod(squatted.c_str(), 0700);
+  ASSERT_TRUE(account.Give(squatted));
+  ProgramCopy copy("SquattedFolder-" + std::to_string(QCoreApplication::applicationPid()));
+  auto desk = copy.Start({{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", QString::fromStdString(shared)}});
+  EXPECT_TRUE(WaitUntil([&] { return HoldsLock(desk->processId()) || desk->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(desk->state(), QProcess::Running) << copy.ModalLog();
+  EXPECT_EQ(copy.ModalLog(), "");
+  Stop(*desk);
+}
+
+// The month's log name of a program folder, by the system clock.
+std::string MonthlyLog(const std::string& folder) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[32];
+  std::snprintf(name, sizeof name, "LOG%04d%02d.log", tm.tm_year + 1900, tm.tm_mon + 1);
+  return folder + "Log/" + name;
+}
+
+// Another account's locks on the desk's files and on its program folder: the desk starts as if
+// they were not there, writes its log, and says nothing of another copy running.
+TEST(InstanceGuard, AnotherAccountsLocksNeitherFreezeNorStopTheDesk) {
+  testsupport::OtherAccount account;
+  if (!account.Made()) GTEST_SKIP() << account.Why();
+  ProgramCopy copy("ForeignLocks-" + std::to_string(QCoreApplication::applicationPid()));
+  // Without its settings the desk writes an entry into the log at its start.
+  fs::remove(copy.folder.Path() + "Config/SysConfig.Xml");
+  ::chmod(copy.folder.Path().c_str(), 0755);
+  const std::string missing = "提示\t文件(" + copy.folder.Path() + "Config/SysConfig.Xml)不存在！\n";
+  {
+    auto desk = copy.Start();
+    ASSERT_TRUE(WaitUntil([&] { return LockCount(desk->processId()) >= 2 && copy.ModalLog() == missing; }))
+        << copy.ModalLog();
+    Stop(*desk);
+  }
+  const std::string log = MonthlyLog(copy.folder.Path());
+  ASSERT_TRUE(fs::exists(log));
+  ::chmod((copy.folder.Path() + "Log").c_str(), 0755);
+  const std::string folderLock = copy.folder.Path() + ".Corvane.lock";
+
+  // Its locks on the files as the desk makes them, and the same files as they were before they
+  // became private (open to every account, so that it could open them and sit on them).
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "files from before" : "files as made");
+    if (before) {
+      ::chmod(folderLock.c_str(), 0644);
+      ::chmod(log.c_str(), 0644);
+    }
+    std::vector<std::unique_ptr<testsupport::ForeignLock>> locks;
+    for (const std::string& path : {copy.folder.Path(), copy.folder.Path() + "Log", folderLock, log})
+      locks.push_back(std::make_unique<testsupport::ForeignLock>(account, path));
+    EXPECT_TRUE(locks[0]->Held()) << "any account may lock the program folder itself: " << locks[0]->Said();
+    EXPECT_EQ(locks[2]->Held(), before) << "the program folder's lock file: " << locks[2]->Said();
+    EXPECT_EQ(locks[3]->Held(), before) << "the log: " << locks[3]->Said();
+
+    const std::string shown = copy.ModalLog() + missing;
+    auto desk = copy.Start();
+    EXPECT_TRUE(WaitUntil([&] { return copy.ModalLog() == shown || desk->state() == QProcess::NotRunning; }))
+        << copy.ModalLog();
+    EXPECT_EQ(copy.ModalLog(), shown) << "the desk wrote its log and showed it, and nothing else";
+    EXPECT_TRUE(WaitUntil([&] { return LockCount(desk->processId()) >= 2; }));
+    EXPECT_EQ(desk->state(), QProcess::Running);
+    Stop(*desk);
+  }
+  const std::string entries = testsupport::ReadFile(log);
+  size_t count = 0;
+  for (size_t at = entries.find("SysConfig.Xml"); at != std::string::npos; at = entries.find("SysConfig.Xml", at + 1))
+    ++count;
+  EXPECT_EQ(count, 3u) << entries;
 }

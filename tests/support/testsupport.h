@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <Qt>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -54,6 +55,20 @@ bool MountSmallTmpfs(const std::string& dir, std::size_t bytes);
 // nobody else may read, in a folder of this user that nobody else may enter) and must not be
 // the address itself; otherwise the test fails and the answer is "".
 std::string ForwardedAddress(const std::string& page);
+
+// Sets an environment variable of this process for the life of the object ("" removes it),
+// and puts back what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // The built application folder and build folder, from the test environment.
 std::string BuiltAppDir();

@@ -39,13 +39,15 @@ upgradetest::TNetState& Net() {
   return net;
 }
 
-// The files and folders of a program folder (folders end in "/"), its Download/ left out.
+// The files and folders of a program folder (folders end in "/"), its Download/ and the install
+// lock's file left out.
 using TTree = std::map<std::string, std::string>;
 
 TTree Snapshot(const std::string& folder) {
   TTree tree;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), folder).string();
+    if (rel == unpack::kInstallLockFile) continue;  // the install lock's file: no part of a version
     if (rel == "Download") {
       it.disable_recursion_pending();
       continue;

@@ -26,7 +26,7 @@ int Unpack(const std::string& folder, const std::string& archive, QStringList ar
 struct TRun {
   int exit = -1;
   std::string said;   // its standard error
-  std::string after;  // the files the folder then holds, a line each ("" for none)
+  std::string after;  // the files the folder then holds, a line each ("" for none), its install lock's file left out
 };
 
 // Runs the tool in folder with a small tmpfs mounted there (in a mount namespace of its own),
@@ -35,8 +35,9 @@ TRun UnpackOnSmallDisk(const std::string& folder, const std::string& archive, co
                        const std::string& inject = {}) {
   QStringList args = {
       "-m", "sh", "-c",
-      QString::fromStdString("mount -t tmpfs -o size=" + size + " none '" + folder + "' && cd '" + folder +
-                             "' && { \"$0\" \"$@\"; rc=$?; find . -type f -printf '%P\\n'; exit $rc; }")};
+      QString::fromStdString(
+          "mount -t tmpfs -o size=" + size + " none '" + folder + "' && cd '" + folder +
+          "' && { \"$0\" \"$@\"; rc=$?; find . -type f ! -name .Install.lock -printf '%P\\n'; exit $rc; }")};
   if (!inject.empty())
     args += {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", QString::fromStdString(inject)};
   args += {UNPACK_TOOL, "X", "-Y", QString::fromStdString(archive)};
@@ -47,6 +48,9 @@ TRun UnpackOnSmallDisk(const std::string& folder, const std::string& archive, co
           p.readAllStandardOutput().toStdString()};
 }
 
+// The install lock's file, which the tool makes in the folder it installs into.
+constexpr const char* kInstallLock = ".Install.lock";
+
 // Runs the tool in folder.
 TRun UnpackIn(const std::string& folder, const std::string& archive) {
   QProcess p;
@@ -55,7 +59,8 @@ TRun UnpackIn(const std::string& folder, const std::string& archive) {
   if (!p.waitForFinished(20000)) return {-1, "no end", {}};
   std::string after;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) after += fs::relative(e.path(), folder).string() + "\n";
+    if (e.is_regular_file() && e.path().filename() != kInstallLock)
+      after += fs::relative(e.path(), folder).string() + "\n";
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardError().toStdString(), after};
 }
 
@@ -165,7 +170,8 @@ TEST(Unpack, HostileArchivesAreRefusedWithoutWritingAnything) {
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     app.Write("pkg", MakeArchive(entries, c.format));
     EXPECT_EQ(Unpack(app.Path() + "a/b/work", app.Path() + "pkg"), 2);
-    EXPECT_TRUE(fs::is_empty(app.Path() + "a/b/work")) << "not even the harmless entry";
+    for (const auto& e : fs::directory_iterator(app.Path() + "a/b/work"))
+      EXPECT_EQ(e.path().filename(), kInstallLock) << "not even the harmless entry";
     EXPECT_FALSE(app.Exists("a/escape.txt"));
     EXPECT_FALSE(app.Exists("a/b/escape.txt"));
   }

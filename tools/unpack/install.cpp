@@ -430,9 +430,10 @@ int TInstall::MoveIn() {
 int TInstall::Run(const std::string& archive) {
   // An earlier install that ended halfway is finished or undone first.
   RecoverInstall(root_, 0);
-  const int lock = LockInstall(root_, 0);
+  std::string lockFailure;
+  const int lock = LockInstall(root_, 0, &lockFailure);
   if (lock == -1) return Fail(kBusy, "另一个升级正在进行");
-  if (lock < 0) return Fail(kWriteFailed, "程序目录无法打开");
+  if (lock < 0) return Fail(kWriteFailed, lockFailure);
   TFd held(lock);
   if (stop_) return Fail(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped));
 
@@ -512,7 +513,7 @@ std::string SafeName(const char* raw) {
     const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part == "..") return {};
     if (!part.empty() && part != ".") {
-      if (out.empty() && Lower(part) == Lower(kWorkFolder)) return {};
+      if (out.empty() && (Lower(part) == Lower(kWorkFolder) || Lower(part) == Lower(kInstallLockFile))) return {};
       out += out.empty() ? part : "/" + part;
     }
     if (end == std::string::npos) break;

@@ -32,7 +32,7 @@ int InstallArchive(const std::string& archive, const std::string& folder, const 
 
 // The entry name with "\" as "/", "." components dropped, or "" when the name may not be
 // installed: empty, absolute (also "C:..." and "\\server"), with a ".." component or a control
-// character, or inside the work folder.
+// character, or inside the work folder or in place of the install lock's file.
 std::string SafeName(const char* raw);
 
 }  // namespace unpack

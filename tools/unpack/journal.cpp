@@ -3,20 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "fd.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 
 namespace unpack {
 namespace {
@@ -107,18 +105,13 @@ int WriteJournal(const std::string& folder, const TJournal& journal) {
   return plinth::ReplaceFileContent(JournalPath(folder), text, {.mode = 0600, .forceMode = false});
 }
 
-int LockInstall(const std::string& folder, int waitMs) {
-  const int fd = plinth::OpenFolder(WithSlash(folder));
-  if (fd < 0) return -2;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::close(fd);
-  return -1;
+int LockInstall(const std::string& folder, int waitMs, std::string* why) {
+  plinth::TFileLock lock;
+  const plinth::TLockResult taken = lock.Take(WithSlash(folder) + kInstallLockFile, {.waitMs = waitMs});
+  if (taken.state == plinth::TLockState::Taken) return lock.Detach();
+  if (taken.state == plinth::TLockState::Held) return -1;
+  if (why) *why = "升级锁文件(" + taken.path + ")无法使用：" + plinth::LockCause(taken);
+  return -2;
 }
 
 bool RemoveTree(int parentFd, const std::string& name) {

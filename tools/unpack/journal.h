@@ -43,10 +43,17 @@ bool ReadJournal(const std::string& folder, TJournal& journal);
 // Replaces the journal; 0 or the error.
 int WriteJournal(const std::string& folder, const TJournal& journal);
 
-// Takes the program folder's install lock (a flock on the folder itself), waiting up to
-// waitMs for an install that holds it: the descriptor that holds it, or -1 when it stays
-// taken (-2 when the folder cannot be opened).
-int LockInstall(const std::string& folder, int waitMs);
+// The install lock's file, beside the work folder in the program folder. The unpacking tool,
+// the desk's recovery and the upgrade plug-in all take it (plinth/lock.h): it is this
+// account's (mode 0600), so no other account can hold it or put something in its place.
+inline constexpr const char* kInstallLockFile = ".Install.lock";
+
+// Takes the program folder's install lock, waiting up to waitMs for an install of this
+// account that holds it (a wait beyond a few milliseconds only where no window waits for it):
+// the descriptor that holds it, or -1 when it stays taken, or -2 when it cannot be taken
+// (the folder cannot be opened, or the lock file or the folder is another account's, a link
+// or not a regular file); why then says so in the person's words, when given.
+int LockInstall(const std::string& folder, int waitMs, std::string* why = nullptr);
 
 // Removes a folder and everything in it, never following a link; true when it is gone.
 bool RemoveTree(int parentFd, const std::string& name);

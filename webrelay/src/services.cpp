@@ -1,7 +1,6 @@
 #include "services.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "module.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "plinth/lock.h"
 #include "signon.h"
 #include "transport.h"
 #include "utf8.h"
@@ -95,22 +95,11 @@ Object BuildList(const Object& doc, const ListKind& kind) {
   return list;
 }
 
-// $XDG_STATE_HOME/Corvane/, else ~/.local/state/Corvane/, made (mode 0700) when missing.
+// The account's state folder (plinth::StateFolder).
 std::string PrivateFolder() {
-  std::string base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || !*home) throw Error::Raise(75, {}, "找不到用户的主目录");
-    base = std::string(home) + "/.local/state";
-  }
-  if (base.back() != '/') base += '/';
-  return base + "Corvane/";
+  const std::string folder = plinth::StateFolder();
+  if (folder.empty()) throw Error::Raise(75, {}, "找不到用户的主目录");
+  return folder;
 }
 
 // Makes every missing folder of path (the part before its last "/"), private to the user.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "plinth/lock.h"
+
 namespace beaconry {
 
 // The name a record file starts with.
@@ -50,20 +52,25 @@ std::string ReadBytes(const std::string& fileName);
 // Reads from the open file to its end: 0 or the errno value.
 int ReadAll(int fd, std::string& bytes) noexcept;
 
-// Holds the record folder's lock for its life: an exclusive flock on the lock file beside the
-// folder ("LKLOG.lock" for "…/LKLOG/"). Every change to the record files (a use counted, a
-// file taken for the hand-over or given back) is made under it, so that any number of
-// processes can report into one folder without losing a use. Raises plinth::ETax when the
-// lock file cannot be opened.
+// Holds the record folder's lock for its life (plinth/lock.h): the lock file kRecordLockFile
+// inside the folder, so every path to the folder (a link to a record folder that several
+// program folders share) meets the one lock. Its name matches neither the "*.xml" record mask
+// nor the hand-over's names. Every change to the record files (a use counted, a file taken
+// for the hand-over or given back) is made under it, so that any number of processes can
+// report into one folder without losing a use or counting one twice. Another holder (a
+// process of this account) is waited for up to kRecordLockWaitMs, on the worker thread.
+// Raises plinth::ETax when the lock cannot be taken, saying why (held that long, a lock file
+// or folder of another account's, a link, not a regular file).
+inline constexpr const char* kRecordLockFile = ".records.lock";
+inline constexpr int kRecordLockWaitMs = 10000;
 class TRecordLock {
  public:
   explicit TRecordLock(const std::string& folder);
-  ~TRecordLock();
   TRecordLock(const TRecordLock&) = delete;
   TRecordLock& operator=(const TRecordLock&) = delete;
 
  private:
-  int fd_ = -1;
+  plinth::TFileLock lock_;
 };
 
 // ---- the hand-over's files -------------------------------------------------------------------

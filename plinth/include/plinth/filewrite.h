@@ -105,6 +105,8 @@ enum TOpenFlags : unsigned {
 // Only a regular file is opened: a link as the last component gives -ELOOP, a pipe, device,
 // folder or socket -kNotRegularFile; a pipe never makes the call wait.
 PLINTH_API int OpenForWriting(const std::string& fileName, unsigned flags, mode_t mode = 0666) noexcept;
+// The same for the name (one component) in the open folder folderFd, which stays open.
+PLINTH_API int OpenForWritingAt(int folderFd, const std::string& name, unsigned flags, mode_t mode = 0666) noexcept;
 // The same for reading a file that the program wrote (records, settings).
 PLINTH_API int OpenForReading(const std::string& fileName) noexcept;
 // Opens a folder under the rules above: the descriptor or -error.
