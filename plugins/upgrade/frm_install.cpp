@@ -16,6 +16,12 @@
 
 namespace upgrade {
 
+namespace {
+
+std::string ResultText(TState state) { return std::to_string(StateCode(state)); }
+
+}  // namespace
+
 TInstallMyappFrm::TInstallMyappFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("InstallMyappFrm");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -66,29 +72,37 @@ void TInstallMyappFrm::FormShow() {
   TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt(keys::kInst), "下载条");
   bar_ = bar;
   bar->SetOnCancel([this] { CancelEvent(); }, this);
-  if (result == "3" || result == "4") return;  // already over
+  if (result == ResultText(TState::Done) || result == ResultText(TState::Failed)) return;  // already over
   common::EmbedForm(bar, this);
 }
 
 void TInstallMyappFrm::CallBack(const plinth::TBSONDocument& doc) {
   result = std::to_string(doc.GetInt(keys::kResult));
-  if (result == "3" || result == "4") done(QDialog::Accepted);
+  if (result == ResultText(TState::Done) || result == ResultText(TState::Failed)) done(QDialog::Accepted);
 }
 
 void TInstallMyappFrm::CancelEvent() {
-  result = "98";
+  result = ResultText(TState::Cancelled);
   done(2);
 }
 
 void TInstallMyappFrm::done(int r) {
   if (TFrmDownload* bar = bar_) {
+    // An install being undone ends the dialog when the tool has ended (its cancel event).
+    if (bar->Undoing()) return;
     bar->SetOnCancel(nullptr, nullptr);
     // Ended by the user (Escape, closing the window) while the download or the installer's
     // start is still to come: that ends the install itself, as the abort picture does; nothing
     // may go on hidden and run afterwards.
-    if (result != "3" && result != "4" && result != "98" && bar->Busy()) {
-      result = "98";
+    const bool over = result == ResultText(TState::Done) || result == ResultText(TState::Failed) ||
+                      result == ResultText(TState::Cancelled);
+    if (!over && bar->Busy()) {
+      result = ResultText(TState::Cancelled);
       bar->imgAbortClick();
+      if (bar->Undoing()) {
+        bar->SetOnCancel([this] { CancelEvent(); }, this);
+        return;
+      }
     }
     bar->hide();
     bar->setParent(nullptr);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -186,11 +187,12 @@ TEST_F(Redirects, TheSignOnTheDescriptionTheSignatureAndThePackageKeepTheRules) 
       d.SetUrl(Url(code, where));
       d.SetStateFile(app.Path() + "pkg.bin.Status");
       d.SetMaxRetries(0);
-      int result = -1;
-      QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) { result = c; });
+      std::optional<upgrade::TMultipartDownloader::TEnd> result;
+      QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone,
+                       [&](upgrade::TMultipartDownloader::TEnd end) { result = end; });
       d.Start(app.Path() + "pkg.bin");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
-      EXPECT_NE(result, upgrade::TMultipartDownloader::kDone);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+      EXPECT_EQ(result, upgrade::TMultipartDownloader::TEnd::Failed);
       EXPECT_FALSE(d.FailureText().empty());
     }
   }
