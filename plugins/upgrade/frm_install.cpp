@@ -88,8 +88,6 @@ void TInstallMyappFrm::CancelEvent() {
 
 void TInstallMyappFrm::done(int r) {
   if (TFrmDownload* bar = bar_) {
-    // An install being undone ends the dialog when the tool has ended (its cancel event).
-    if (bar->Undoing()) return;
     bar->SetOnCancel(nullptr, nullptr);
     // Ended by the user (Escape, closing the window) while the download or the installer's
     // start is still to come: that ends the install itself, as the abort picture does; nothing
@@ -99,10 +97,6 @@ void TInstallMyappFrm::done(int r) {
     if (!over && bar->Busy()) {
       result = ResultText(TState::Cancelled);
       bar->imgAbortClick();
-      if (bar->Undoing()) {
-        bar->SetOnCancel([this] { CancelEvent(); }, this);
-        return;
-      }
     }
     bar->hide();
     bar->setParent(nullptr);
