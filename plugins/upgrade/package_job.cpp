@@ -192,7 +192,7 @@ TPackageJob::TWaited TPackageJob::WaitFor(pid_t pid, int output, int& status) {
     if (Going()) {
       // Nothing waits for the tool: it is told to stop (unless it was already) and undoes its
       // install alone; the next start finishes what it leaves.
-      if (install && !told) ::kill(pid, SIGHUP);
+      if (install && !told) ::kill(pid, cancelled_ ? SIGTERM : SIGHUP);
       return leave(TWaited::Going);
     }
     if (cancelled_ && !told) {
@@ -208,7 +208,10 @@ TPackageJob::TWaited TPackageJob::WaitFor(pid_t pid, int output, int& status) {
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
     pollfd fds[3] = {{process, POLLIN, 0}, {wake_, POLLIN, 0}, {output, POLLIN, 0}};
-    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) timeout = kFallbackLookMs;
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFallbackLookMs));  // out of memory: look again
+      continue;
+    }
     if (fds[2].revents != 0 && !ReadOutput(output, toolOutput_)) output = -1;  // its end
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;

@@ -2,7 +2,9 @@
 // installs nothing: it writes its process id to "tool.started" in its working folder (the
 // program folder) and waits; on SIGTERM or SIGHUP it appends the signal's name to
 // "tool.signals" and holds, as a slow undo would, until the test releases it through the fifo
-// "tool.release"; then it ends as a stopped tool does (5). Nothing in it depends on time.
+// "tool.release"; then it ends as a stopped tool does (5). Nothing in it depends on time. (Its
+// sleeper is ended with SIGKILL: a signal may come before the sleeper has become sleep, while
+// it still holds the shell's trap.)
 #pragma once
 
 #include <fcntl.h>
@@ -28,7 +30,7 @@ class THeldTool {
     testsupport::WriteFile(path,
                            "#!/bin/sh\n"
                            "stop() {\n"
-                           "  kill \"$sleeper\" 2>/dev/null\n"
+                           "  kill -9 \"$sleeper\" 2>/dev/null\n"
                            "  echo \"$1\" >> tool.signals\n"
                            "  read line < tool.release\n"
                            "  exit 5\n"

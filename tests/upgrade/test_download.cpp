@@ -1191,30 +1191,39 @@ TEST_F(PackageJob, ACancelTellsTheToolAndReportsWhenItHasEnded) {
 }
 
 // A job that goes (the plug-in unloads, the desk closes) never waits for its tool: it is
-// gone while the tool still holds. A tool still installing hears SIGHUP (no cancel: an
-// interruption); one already undoing a cancel hears nothing more. Nothing is reported.
+// gone while the tool still holds. A tool still installing hears SIGHUP (nobody cancelled: an
+// interruption); one the person cancelled hears SIGTERM, once, also when the job goes before
+// its thread told it. Nothing is reported.
 TEST_F(PackageJob, AJobThatGoesNeverWaitsForItsTool) {
-  for (const bool cancelledFirst : {false, true}) {
-    SCOPED_TRACE(cancelledFirst ? "while undoing a cancel" : "while installing");
+  enum class TCancelled { No, JustBefore, AndHeard };
+  struct Case {
+    const char* name;
+    TCancelled cancelled;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"while installing", TCancelled::No, "HUP\n"},
+      {"cancelled just before", TCancelled::JustBefore, "TERM\n"},
+      {"while undoing a cancel", TCancelled::AndHeard, "TERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove(app.Path() + "tool.signals");
     std::filesystem::remove(app.Path() + "tool.started");
     ends.clear();
     upgradetest::THeldTool tool(app.Path(), app.Path() + "tool");
     auto job = Start(Spec(app.Path() + "tool"));
     ASSERT_TRUE(tool.WaitStarted());
-    if (cancelledFirst) {
-      job->Cancel();
-      ASSERT_TRUE(tool.WaitSignals("TERM\n"));
-    }
+    if (c.cancelled != TCancelled::No) job->Cancel();
+    if (c.cancelled == TCancelled::AndHeard) ASSERT_TRUE(tool.WaitSignals("TERM\n"));
     job.reset();
     EXPECT_TRUE(tool.Alive()) << "the job went while its tool still held";
-    const std::string told = cancelledFirst ? "TERM\n" : "HUP\n";
-    ASSERT_TRUE(tool.WaitSignals(told));
+    ASSERT_TRUE(tool.WaitSignals(c.told));
     ASSERT_TRUE(tool.Release());
     ASSERT_TRUE(tool.Reap());
     QCoreApplication::processEvents();
     EXPECT_TRUE(ends.empty());
-    EXPECT_EQ(tool.Signals(), told) << "told once";
+    EXPECT_EQ(tool.Signals(), c.told) << "told once";
   }
 }
 
