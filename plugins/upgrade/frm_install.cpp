@@ -16,11 +16,7 @@
 
 namespace upgrade {
 
-namespace {
-
-std::string ResultText(TState state) { return std::to_string(StateCode(state)); }
-
-}  // namespace
+std::string InstallResultText(TState state) { return std::to_string(StateCode(state)); }
 
 TInstallMyappFrm::TInstallMyappFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("InstallMyappFrm");
@@ -72,17 +68,17 @@ void TInstallMyappFrm::FormShow() {
   TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt(keys::kInst), "下载条");
   bar_ = bar;
   bar->SetOnCancel([this] { CancelEvent(); }, this);
-  if (result == ResultText(TState::Done) || result == ResultText(TState::Failed)) return;  // already over
+  if (result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed)) return;  // already over
   common::EmbedForm(bar, this);
 }
 
 void TInstallMyappFrm::CallBack(const plinth::TBSONDocument& doc) {
   result = std::to_string(doc.GetInt(keys::kResult));
-  if (result == ResultText(TState::Done) || result == ResultText(TState::Failed)) done(QDialog::Accepted);
+  if (result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed)) done(QDialog::Accepted);
 }
 
 void TInstallMyappFrm::CancelEvent() {
-  result = ResultText(TState::Cancelled);
+  result = InstallResultText(TState::Cancelled);
   done(2);
 }
 
@@ -92,10 +88,10 @@ void TInstallMyappFrm::done(int r) {
     // Ended by the user (Escape, closing the window) while the download or the installer's
     // start is still to come: that ends the install itself, as the abort picture does; nothing
     // may go on hidden and run afterwards.
-    const bool over = result == ResultText(TState::Done) || result == ResultText(TState::Failed) ||
-                      result == ResultText(TState::Cancelled);
+    const bool over = result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed) ||
+                      result == InstallResultText(TState::Cancelled);
     if (!over && bar->Busy()) {
-      result = ResultText(TState::Cancelled);
+      result = InstallResultText(TState::Cancelled);
       bar->imgAbortClick();
     }
     bar->hide();

@@ -62,7 +62,7 @@ std::string IniRead(const std::string& file, const char* section, const char* ke
 }  // namespace
 
 int CheckMode(bool mainDue, bool silentDue, bool force) {
-  if (mainDue) return force ? 3 : (silentDue ? 2 : 1);
+  if (mainDue) return force ? kModeForced : (silentDue ? 2 : 1);
   return silentDue ? 1 : 0;
 }
 

@@ -161,8 +161,9 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
       } else {
         common::ShowInfo(QStringLiteral("网络已断开，下载安装失败！"));
       }
-      res.SetBool(keys::kState, result == "3");
-      if (result != "3") return;
+      const bool installed = result == InstallResultText(TState::Done);
+      res.SetBool(keys::kState, installed);
+      if (!installed) return;
       // The installer registers the application.
       path = common::IniReadString(installFile, id, "path");
     }

@@ -1215,7 +1215,9 @@ TEST_F(PackageJob, AJobThatGoesNeverWaitsForItsTool) {
     auto job = Start(Spec(app.Path() + "tool"));
     ASSERT_TRUE(tool.WaitStarted());
     if (c.cancelled != TCancelled::No) job->Cancel();
-    if (c.cancelled == TCancelled::AndHeard) ASSERT_TRUE(tool.WaitSignals("TERM\n"));
+    if (c.cancelled == TCancelled::AndHeard) {
+      ASSERT_TRUE(tool.WaitSignals("TERM\n"));
+    }
     job.reset();
     EXPECT_TRUE(tool.Alive()) << "the job went while its tool still held";
     ASSERT_TRUE(tool.WaitSignals(c.told));
