@@ -137,6 +137,7 @@ class TWorker {
     bool done = false;
     bool changed = false;  // the answer told that the file changed on the server
     bool bad = false;      // the answer was not the range asked for
+    long refused = 0;      // the status of an answer that refused the range
     int failures = 0;      // in a row, without progress
     int64_t countAtFailure = -1;
     Clock::time_point retryAt{};
@@ -414,6 +415,7 @@ class TWorker {
     TPart& part = parts[i];
     TStatusPart& p = status_.parts[i];
     part.changed = part.bad = false;
+    part.refused = 0;
     part.transfer = NewTransfer();
     part.transfer->SetRange(p.start + p.count, p.end);
     part.transfer->onResponse = [this, &part, &p](const net::TResponse& r) {
@@ -424,6 +426,7 @@ class TWorker {
       if (part.changed) return false;
       part.bad = r.status != 206 || !ParseContentRange(r.Header("content-range"), start, end, total) ||
                  start != p.start + p.count || end != p.end || total != status_.length;
+      if (r.status >= 400) part.refused = r.status;
       return !part.bad;
     };
     part.transfer->onData = [this, &p](const char* data, size_t size) {
@@ -479,7 +482,13 @@ class TWorker {
         if (p.count > part.countAtFailure) part.failures = 0;
         part.countAtFailure = p.count;
         if (++part.failures > run_.maxRetries) {
-          Fail(part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+          if (part.refused > 0) {
+            // The server refused the part: the failure names the status it answered.
+            Fail(net::FailureText(net::TResult{net::TFailure::None, part.refused, {}}));
+            run_.status = part.refused;
+          } else {
+            Fail(part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+          }
           return Step::End;
         }
         part.retryAt = Clock::now() + std::chrono::milliseconds(run_.retryDelay);

@@ -89,8 +89,8 @@ class TMultipartDownloader : public QObject {
   // Why the last run failed, in the person's words ("磁盘空间不足", "服务器拒绝了请求(HTTP
   // 404)", ...); empty after a run that did not fail.
   const std::string& FailureText() const { return failure_; }
-  // The HTTP status of the first answer of a run that failed because the server refused it
-  // (404, 503, ...); 0 for any other end.
+  // The HTTP status with which the server refused the file or a part of it (404, 503, ...),
+  // when that failed the run; 0 for any other end.
   long HttpStatus() const { return httpStatus_; }
 
   // The shared state of a run, between the window's thread and the worker.

@@ -137,27 +137,36 @@ TEST_F(Download, PartClosedMidwayContinuesWhereItStopped) {
   EXPECT_LE(std::set<std::string>(ranges.begin(), ranges.end()).size(), 1u + 5u + 3u) << asked;
 }
 
-// Whatever status the server refuses the file with, the run fails and says the status: a 503
-// (a busy server) is no abort, a 204 no pause.
+// Whatever status the server refuses the file (or its parts) with, the run fails and says the
+// status: a 503 (a busy server) is no abort, a 204 no pause.
 TEST_F(Download, AServersRefusalIsAFailureThatNamesItsStatus) {
   struct Case {
     const char* path;
     int status;  // the server's answer; 0: the file is missing
     long seen;
     std::string why;
+    bool partsOnly = false;  // the first answer is good, the parts are refused
   };
   const Case cases[] = {
-      {"err.bin", 503, 503, "服务器拒绝了请求(HTTP 503)"},     {"err.bin", 502, 502, "服务器拒绝了请求(HTTP 502)"},
-      {"err.bin", 429, 429, "服务器拒绝了请求(HTTP 429)"},     {"err.bin", 500, 500, "服务器拒绝了请求(HTTP 500)"},
-      {"err.bin", 404, 404, "服务器拒绝了请求(HTTP 404)"},     {"missing.bin", 0, 404, "服务器拒绝了请求(HTTP 404)"},
+      {"err.bin", 503, 503, "服务器拒绝了请求(HTTP 503)"},
+      {"err.bin", 502, 502, "服务器拒绝了请求(HTTP 502)"},
+      {"err.bin", 429, 429, "服务器拒绝了请求(HTTP 429)"},
+      {"err.bin", 500, 500, "服务器拒绝了请求(HTTP 500)"},
+      {"err.bin", 404, 404, "服务器拒绝了请求(HTTP 404)"},
+      {"missing.bin", 0, 404, "服务器拒绝了请求(HTTP 404)"},
       {"err.bin", 204, 204, "服务器的答复无法使用(HTTP 204)"},
+      {"err.bin", 503, 503, "服务器拒绝了请求(HTTP 503)", true},
+      {"err.bin", 429, 429, "服务器拒绝了请求(HTTP 429)", true},
   };
   server.SetFile("err.bin", Pattern(1000));
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
-    server.SetBehaviour("err.bin", TBehaviour{.status = c.status});
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status) + (c.partsOnly ? " for the parts" : ""));
+    server.ClearLog();
+    server.SetBehaviour("err.bin",
+                        c.partsOnly ? TBehaviour{.statusAfterFirst = c.status} : TBehaviour{.status = c.status});
     TMultipartDownloader d;
     Prepare(d, c.path);
+    d.SetMaxRetries(1);
     EXPECT_EQ(Run(d), TEnd::Failed);
     EXPECT_EQ(d.HttpStatus(), c.seen);
     EXPECT_EQ(d.FailureText(), c.why);
