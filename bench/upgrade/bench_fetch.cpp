@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
   d.SetUrl(argv[1]);
   d.SetStateFile(std::string(argv[2]) + ".Status");
   if (argc > 3) d.SetPartCount(std::atoi(argv[3]));
-  int code = -1;
+  auto code = upgrade::TMultipartDownloader::TEnd::Failed;
   std::chrono::steady_clock::time_point end;
-  QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) {
+  QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](upgrade::TMultipartDownloader::TEnd c) {
     end = std::chrono::steady_clock::now();
     code = c;
     app.quit();
@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   d.Start(argv[2]);
   app.exec();
   std::printf("%.6f\n", std::chrono::duration<double>(end - start).count());
-  if (code != upgrade::TMultipartDownloader::kDone) std::fprintf(stderr, "failed: %s\n", d.FailureText().c_str());
-  return code == upgrade::TMultipartDownloader::kDone ? 0 : 1;
+  if (code != upgrade::TMultipartDownloader::TEnd::Done) std::fprintf(stderr, "failed: %s\n", d.FailureText().c_str());
+  return code == upgrade::TMultipartDownloader::TEnd::Done ? 0 : 1;
 }

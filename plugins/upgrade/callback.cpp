@@ -24,10 +24,16 @@ void TCallBackMethod::AddTo(plinth::TBSONDocument& request) const {
   request.SetInt(keys::kRebackMethod, handle_);
 }
 
+bool IsEndState(int32_t code) {
+  for (const TState s : {TState::Done, TState::Failed, TState::Cancelled, TState::NothingToDo})
+    if (code == StateCode(s)) return true;
+  return false;
+}
+
 bool HasReceiver(const plinth::TBSONDocument& request) { return request.GetInt(keys::kRebackMethod) > 0; }
 
-void CallBack(plinth::TBSONDocument& copy, int state) {
-  copy.SetInt(keys::kResult, state);
+void CallBack(plinth::TBSONDocument& copy, TState state) {
+  copy.SetInt(keys::kResult, StateCode(state));
   const int32_t method = copy.GetInt(keys::kRebackMethod);
   if (method <= 0) return;
   const int32_t instance = copy.GetInt(keys::kCallInst);

@@ -11,6 +11,21 @@
 
 namespace upgrade {
 
+// How long work ended, as its "Result" travels to a receiver (and as request 3 keeps it): the
+// numbers are what travels and never change.
+enum class TState : int32_t {
+  None = 0,          // not finished; never reported
+  Done = 3,          // the last package of the run was run or installed
+  Failed = 4,        // a download, a check of the package or its install failed
+  Cancelled = 98,    // the person cancelled, or the connection delivered nothing
+  NothingToDo = 99,  // already up to date, or the server description could not be had
+};
+
+// The number that travels.
+constexpr int32_t StateCode(TState state) { return static_cast<int32_t>(state); }
+// Whether a number that travelled is one of the four ends of work.
+bool IsEndState(int32_t code);
+
 // A receiver's published CallBack, registered as the handle that travels as "reback_method".
 class TCallBackMethod {
  public:
@@ -27,7 +42,7 @@ class TCallBackMethod {
   void AddTo(plinth::TBSONDocument& request) const;
 
  private:
-  friend void CallBack(plinth::TBSONDocument& copy, int state);
+  friend void CallBack(plinth::TBSONDocument& copy, TState state);
   int32_t instance_;
   int32_t handle_;
   Method method_;
@@ -38,6 +53,6 @@ bool HasReceiver(const plinth::TBSONDocument& request);
 
 // Sets "Result" in the copy to the state and calls the receiver it names, when it names
 // one. A receiver that is gone (or a handle that names something else) is skipped.
-void CallBack(plinth::TBSONDocument& copy, int state);
+void CallBack(plinth::TBSONDocument& copy, TState state);
 
 }  // namespace upgrade

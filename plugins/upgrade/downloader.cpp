@@ -24,6 +24,7 @@
 namespace upgrade {
 
 using Clock = std::chrono::steady_clock;
+using TEnd = TMultipartDownloader::TEnd;
 
 struct TMultipartDownloader::TRun {
   // Set before the worker starts.
@@ -37,7 +38,8 @@ struct TMultipartDownloader::TRun {
   std::atomic<int64_t> length{0};
   std::atomic<int64_t> received{0};
   // The end, written by the worker before it returns.
-  int code = kFailed;
+  TEnd end = TEnd::Failed;
+  long status = 0;  // of a first answer the server refused
   std::string why;
 };
 
@@ -106,14 +108,14 @@ class TWorker {
     fd_ = plinth::OpenForWriting(path_, plinth::kOpenCreate | plinth::kOpenReadWrite, 0644);
     if (fd_ < 0) return FileFailed(-fd_);
     Steps();
-    if (run_.code != TMultipartDownloader::kDone) GiveBackSpace();
+    if (run_.end != TEnd::Done) GiveBackSpace();
   }
 
  private:
   void Steps() {
     LoadResume();
     for (int restarts = 0;; ++restarts) {
-      if (restarts > kMaxRestarts) return Fail(TMultipartDownloader::kFailed, "服务器上的文件在下载中不断变化");
+      if (restarts > kMaxRestarts) return Fail("服务器上的文件在下载中不断变化");
       const Step step = Probe();
       if (step == Step::Restart) {
         Afresh();
@@ -135,21 +137,22 @@ class TWorker {
     bool done = false;
     bool changed = false;  // the answer told that the file changed on the server
     bool bad = false;      // the answer was not the range asked for
+    long refused = 0;      // the status of an answer that refused the range
     int failures = 0;      // in a row, without progress
     int64_t countAtFailure = -1;
     Clock::time_point retryAt{};
   };
 
-  void Fail(int code, const std::string& why) {
-    run_.code = code;
+  void Fail(const std::string& why) {
+    run_.end = TEnd::Failed;
     run_.why = why;
     Checkpoint();
   }
-  void FileFailed(int err) { Fail(TMultipartDownloader::kFailed, plinth::WriteFailureText(path_, err)); }
+  void FileFailed(int err) { Fail(plinth::WriteFailureText(path_, err)); }
   void Cancelled() {
     // Paused or aborted (the owner tells which), or the process is ending: what was written
     // stays usable for a later start.
-    run_.code = TMultipartDownloader::kAborted;
+    run_.end = TEnd::Aborted;
     Checkpoint();
   }
 
@@ -194,8 +197,8 @@ class TWorker {
   // taken fit the free space of the disk. Otherwise the run fails with its cause.
   bool Admit(int64_t length) {
     if (length > run_.maxLength) {
-      Fail(TMultipartDownloader::kFailed, "文件太大(" + plinth::SizeText(length) + ")，超过了允许下载的大小(" +
-                                              plinth::SizeText(run_.maxLength) + ")");
+      Fail("文件太大(" + plinth::SizeText(length) + ")，超过了允许下载的大小(" + plinth::SizeText(run_.maxLength) +
+           ")");
       return false;
     }
     struct stat st {};
@@ -374,8 +377,7 @@ class TWorker {
     }
     if (refused_) return Step::End;  // said already
     if (overflow_) {
-      Fail(TMultipartDownloader::kFailed,
-           "服务器发送的数据超过了它声明的长度(" + plinth::SizeText(status_.length) + ")");
+      Fail("服务器发送的数据超过了它声明的长度(" + plinth::SizeText(status_.length) + ")");
       return Step::End;
     }
     if (writeErrno_) {
@@ -387,21 +389,22 @@ class TWorker {
       if (status_.parts[0].count == status_.length) {
         Finish();
       } else {
-        Fail(TMultipartDownloader::kFailed, result.Ok() ? "下载的文件不完整" : net::FailureText(result));
+        Fail(result.Ok() ? "下载的文件不完整" : net::FailureText(result));
       }
       return Step::End;
     }
     if (!firstAnswered_) {
       const long status = result.status;
       if (!result.Ok() && result.failure != net::TFailure::Stopped) {
-        Fail(TMultipartDownloader::kFailed, net::FailureText(result));
+        Fail(net::FailureText(result));
       } else if (status == 206 || status == 200 || status == 0) {
-        Fail(TMultipartDownloader::kFailed, "服务器的答复无法使用");
+        Fail("服务器的答复无法使用");
       } else {
-        net::TResult refused{net::TFailure::None, status, {}};
-        // The first answer's status goes to the owner; 204 would read as paused.
-        Fail(status == TMultipartDownloader::kPaused ? TMultipartDownloader::kFailed : static_cast<int>(status),
-             net::FailureText(refused));
+        // The server refused the file: the failure names the status it answered.
+        const net::TResult refused{net::TFailure::None, status, {}};
+        const std::string text = net::FailureText(refused);
+        Fail(text.empty() ? "服务器的答复无法使用(HTTP " + std::to_string(status) + ")" : text);
+        run_.status = status;
       }
       return Step::End;
     }
@@ -412,6 +415,7 @@ class TWorker {
     TPart& part = parts[i];
     TStatusPart& p = status_.parts[i];
     part.changed = part.bad = false;
+    part.refused = 0;
     part.transfer = NewTransfer();
     part.transfer->SetRange(p.start + p.count, p.end);
     part.transfer->onResponse = [this, &part, &p](const net::TResponse& r) {
@@ -422,6 +426,7 @@ class TWorker {
       if (part.changed) return false;
       part.bad = r.status != 206 || !ParseContentRange(r.Header("content-range"), start, end, total) ||
                  start != p.start + p.count || end != p.end || total != status_.length;
+      if (r.status >= 400) part.refused = r.status;
       return !part.bad;
     };
     part.transfer->onData = [this, &p](const char* data, size_t size) {
@@ -477,7 +482,13 @@ class TWorker {
         if (p.count > part.countAtFailure) part.failures = 0;
         part.countAtFailure = p.count;
         if (++part.failures > run_.maxRetries) {
-          Fail(TMultipartDownloader::kFailed, part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+          if (part.refused > 0) {
+            // The server refused the part: the failure names the status it answered.
+            Fail(net::FailureText(net::TResult{net::TFailure::None, part.refused, {}}));
+            run_.status = part.refused;
+          } else {
+            Fail(part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+          }
           return Step::End;
         }
         part.retryAt = Clock::now() + std::chrono::milliseconds(run_.retryDelay);
@@ -502,7 +513,7 @@ class TWorker {
     const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0;
     if (!ok) return FileFailed(errno);
     if (!run_.stateFile.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
-    run_.code = TMultipartDownloader::kDone;
+    run_.end = TEnd::Done;
   }
 
   TMultipartDownloader::TRun& run_;
@@ -550,6 +561,7 @@ int64_t TMultipartDownloader::Received() const { return run_ ? run_->received.lo
 void TMultipartDownloader::Start(const std::string& localFile) {
   Close();
   failure_.clear();
+  httpStatus_ = 0;
   auto run = std::make_shared<TRun>();
   run->url = url_;
   run->stateFile = stateFile_;
@@ -572,12 +584,13 @@ void TMultipartDownloader::Start(const std::string& localFile) {
       },
       [this, run] {
         statsTimer_.stop();
-        failure_ = run->code == kDone ? std::string() : run->why;
-        Report(run->code);
+        failure_ = run->end == TEnd::Done ? std::string() : run->why;
+        httpStatus_ = run->end == TEnd::Failed ? run->status : 0;
+        Report(run->end);
       });
 }
 
-void TMultipartDownloader::Stop(int code) {
+void TMultipartDownloader::Stop(TEnd end) {
   const bool running = job_.Running();
   if (running) {
     job_.Cancel();  // the worker writes the resume file on its way out
@@ -585,12 +598,12 @@ void TMultipartDownloader::Stop(int code) {
   }
   // An abort is always answered, also of a download that is paused or has ended: whoever
   // asked waits for it.
-  if (running || code == kAborted) Report(code);
+  if (running || end == TEnd::Aborted) Report(end);
 }
 
-void TMultipartDownloader::Pause() { Stop(kPaused); }
+void TMultipartDownloader::Pause() { Stop(TEnd::Paused); }
 
-void TMultipartDownloader::Abort() { Stop(kAborted); }
+void TMultipartDownloader::Abort() { Stop(TEnd::Aborted); }
 
 void TMultipartDownloader::Close() {
   job_.Cancel();
@@ -605,9 +618,9 @@ void TMultipartDownloader::Stats() {
   emit ShowStats(percent, received);
 }
 
-void TMultipartDownloader::Report(int code) {
+void TMultipartDownloader::Report(TEnd end) {
   QMetaObject::invokeMethod(
-      this, [this, code] { emit RequestDone(code); }, Qt::QueuedConnection);
+      this, [this, end] { emit RequestDone(end); }, Qt::QueuedConnection);
 }
 
 }  // namespace upgrade

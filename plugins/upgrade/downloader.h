@@ -43,13 +43,15 @@ class TMultipartDownloader : public QObject {
   Q_OBJECT
 
  public:
-  // Codes of RequestDone besides the status of a failed first answer.
-  enum : int {
-    kDone = 200,     // every part complete
-    kPaused = 204,   // paused; the resume file holds the counts
-    kAborted = 503,  // aborted
-    kFailed = 0,     // a network or file error, or parts that kept failing
+  // How a run ended. The HTTP status a failure met is told apart (HttpStatus): a server's
+  // refusal, whatever its number, is a failure and never reads as a pause or an abort.
+  enum class TEnd {
+    Done,     // every part complete
+    Paused,   // paused; the resume file holds the counts
+    Aborted,  // aborted by its owner
+    Failed,   // the server refused, the network or the file failed, or parts kept failing
   };
+  Q_ENUM(TEnd)
 
   explicit TMultipartDownloader(QObject* parent = nullptr);
   ~TMultipartDownloader() override;
@@ -72,9 +74,9 @@ class TMultipartDownloader : public QObject {
 
   // Starts (or continues from a valid resume file) the download of the address into the file.
   void Start(const std::string& localFile);
-  // Stops every part, writes the resume file and reports kPaused.
+  // Stops every part, writes the resume file and reports Paused.
   void Pause();
-  // Stops every part and reports kAborted, also when the download is paused or has ended.
+  // Stops every part and reports Aborted, also when the download is paused or has ended.
   void Abort();
   // Stops a running download without any report.
   void Close();
@@ -87,6 +89,9 @@ class TMultipartDownloader : public QObject {
   // Why the last run failed, in the person's words ("磁盘空间不足", "服务器拒绝了请求(HTTP
   // 404)", ...); empty after a run that did not fail.
   const std::string& FailureText() const { return failure_; }
+  // The HTTP status with which the server refused the file or a part of it (404, 503, ...),
+  // when that failed the run; 0 for any other end.
+  long HttpStatus() const { return httpStatus_; }
 
   // The shared state of a run, between the window's thread and the worker.
   struct TRun;
@@ -96,13 +101,13 @@ class TMultipartDownloader : public QObject {
   // percentage done and the bytes of the file received so far (counted from the resume file
   // on).
   void ShowStats(int percent, qint64 received);
-  // The end of a run: kDone, kPaused, kAborted, kFailed or the status of the first answer.
-  void RequestDone(int code);
+  // The end of a run.
+  void RequestDone(upgrade::TMultipartDownloader::TEnd end);
 
  private:
   void Stats();
-  void Stop(int code);
-  void Report(int code);
+  void Stop(TEnd end);
+  void Report(TEnd end);
 
   std::string url_;
   std::string stateFile_;
@@ -117,6 +122,7 @@ class TMultipartDownloader : public QObject {
   std::shared_ptr<TRun> run_;
   std::shared_ptr<std::atomic<int>> requests_;
   std::string failure_;
+  long httpStatus_ = 0;
   common::TJob job_;
 };
 

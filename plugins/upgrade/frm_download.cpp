@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <algorithm>
 #include <cstdio>
 
 #include "callback.h"
@@ -155,7 +156,7 @@ TFrmDownload::TFrmDownload(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Fra
   MPHttp->setObjectName("MPHttp");
   MPHttp->SetPartCount(5);
   connect(MPHttp, &TMultipartDownloader::RequestDone, this,
-          [this](int code) { common::GuardEvent([this, code] { MPHttpRequestDone(code); }); });
+          [this](TMultipartDownloader::TEnd end) { common::GuardEvent([this, end] { MPHttpRequestDone(end); }); });
   connect(MPHttp, &TMultipartDownloader::ShowStats, this, [this](int percent, qint64 received) {
     common::GuardEvent([this, percent, received] { MPHttpShowStats(percent, received); });
   });
@@ -168,10 +169,13 @@ TFrmDownload::TFrmDownload(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Fra
 }
 
 TFrmDownload::~TFrmDownload() {
-  // FormDestroy: a running download is aborted (its report can no longer arrive).
+  // FormDestroy: a running download is aborted (its report can no longer arrive). A package
+  // job goes without waiting: an unpacking tool still at work is told to stop and undoes its
+  // install on its own.
   checkJob_.Cancel();
   stallCheck_.Cancel();
   job_.reset();
+  unpacking_ = undoing_ = false;
   if (busy_) {
     onCancel_ = nullptr;
     imgAbortClick();
@@ -182,7 +186,24 @@ TFrmDownload::~TFrmDownload() {
 QString TFrmDownload::LabelText() const { return lblInfo->text(); }
 int TFrmDownload::Progress() const { return Press->value(); }
 
-void TFrmDownload::SetLabel(const std::string& text) { lblInfo->setText(QString::fromStdString(text)); }
+void TFrmDownload::SetLabel(TInfo info, const std::string& prefix) {
+  const char* text = "";
+  switch (info) {
+    case TInfo::Note: text = ""; break;
+    case TInfo::Connecting: text = kTextConnecting; break;
+    case TInfo::Downloading: text = kTextDownloading; break;
+    case TInfo::Paused: text = kTextPaused; break;
+    case TInfo::Offline: text = kTextOffline; break;
+    case TInfo::Failed: text = kTextFailed; break;
+    case TInfo::Installing: text = kTextInstalling; break;
+    case TInfo::Undoing: text = kTextUndoing; break;
+  }
+  const bool relayout = (info == TInfo::Undoing) != (info_ == TInfo::Undoing);
+  info_ = info;
+  lblInfo->setText(QString::fromStdString(prefix + text));
+  // The undo's text takes the room of the pictures, which it hides.
+  if (relayout) ArrangeControls();
+}
 
 void TFrmDownload::SetOnCancel(std::function<void()> handler, QObject* context) {
   onCancel_ = std::move(handler);
@@ -199,7 +220,7 @@ void TFrmDownload::StartNext() {
   prefix_ += "  ";
   current_ = std::move(queue_.front());
   queue_.pop_front();
-  tag_ = 0;
+  tag_ = TTag::Start;
   address_ = current_->address;
   localFile_ = current_->localFile;
   BeginDownload();
@@ -210,21 +231,21 @@ void TFrmDownload::BeginDownload() {
   common::ForceDir(FolderOf(localFile_));  // Download/ may have gone since the task was made
   MPHttp->Close();
   MPHttp->SetStateFile(localFile_ + ".Status");
-  if (tag_ == 0) {
+  if (tag_ == TTag::Start) {
     MPHttp->SetUrl(address_);
-    SetLabel(kTextConnecting);
+    SetLabel(TInfo::Connecting);
   }
   // The downloader continues from a valid resume file of the same address, whatever the Tag.
   // Progress is judged afresh in every run: a pause or an offline spell is no stall.
   MPHttp->Start(localFile_);
   progress_.assign(1, {0, MPHttp->Received()});
-  if (stall_ != 99) stall_ = 0;
+  if (stall_ != kStallGaveUp) stall_ = 0;
   stallCheck_.Cancel();
   runClock_.start();
 }
 
 void TFrmDownload::imgPauseClick() {
-  tag_ = 1;
+  tag_ = TTag::Resume;
   MPHttp->Pause();
   imgPause->hide();
   imgDown->show();
@@ -248,41 +269,87 @@ void TFrmDownload::Resume() {
   imgDown->hide();
   imgPause->show();
   imgAbort->show();
-  SetLabel(kTextDownloading);
-  tag_ = tag_ == 1 ? 1 : 0;
+  SetLabel(TInfo::Downloading);
   BeginDownload();
 }
 
 void TFrmDownload::imgAbortClick() {
-  const bool wasBusy = busy_;
+  if (undoing_) return;  // the undo under way ends the abort
   checkJob_.Cancel();
   stallCheck_.Cancel();
-  // An installer being waited for is no longer waited for; an unpack is stopped and undone.
+  DropQueue();
+  if (unpacking_ && job_) {
+    // The tool is told to stop and undoes what it installed; the bar says so until it has
+    // ended, and the window goes on meanwhile.
+    undoing_ = true;
+    for (QWidget* w :
+         {static_cast<QWidget*>(imgDown), static_cast<QWidget*>(imgPause), static_cast<QWidget*>(imgAbort)})
+      w->hide();
+    SetLabel(TInfo::Undoing, prefix_);
+    job_->Cancel();
+    return;
+  }
+  const bool wasBusy = busy_;
+  // An installer being waited for is no longer waited for.
   job_.reset();
   unpacking_ = false;
   if (wasBusy) MPHttp->Abort();
   abortPending_ = wasBusy;
-  busy_ = false;
-  MPHttp->Close();
+  ResetAfterAbort();
+  CallOnCancel();
+}
+
+void TFrmDownload::DropQueue() {
   for (const auto& task : queue_)
     if (task->program) RemoveFile(task->localFile);
+  queue_.clear();
+}
+
+void TFrmDownload::ResetAfterAbort() {
+  busy_ = false;
+  MPHttp->Close();
+  DropQueue();
   Press->setValue(0);
   if (!localFile_.empty() && plinth::FileExists(localFile_)) RemoveFile(localFile_);
   // Its resume file describes bytes that are gone now.
   RemoveFile(localFile_ + ".Status");
-  queue_.clear();
   taskCounter_ = 0;
-  tag_ = 0;
+  tag_ = TTag::Start;
   hide();
+}
+
+void TFrmDownload::CallOnCancel() {
   if (onCancel_ && onCancelContext_) {
     auto handler = onCancel_;
     handler();
   }
 }
 
+void TFrmDownload::UndoEnded(TPackageEnd end, const std::string& why) {
+  undoing_ = false;
+  const bool forced = current_ && current_->mode == kModeForced;
+  switch (end) {
+    case TPackageEnd::Done:
+      // The install had completed before the tool heard the stop.
+      Continue(TState::Done);
+      return;
+    case TPackageEnd::Failed:
+      // The tool could not end as asked (its undo failed): the person is told why.
+      if (!SayFailure(this, why)) return;
+      ResetAfterAbort();
+      Continue(TState::Failed);
+      return;
+    case TPackageEnd::Cancelled:
+      ResetAfterAbort();
+      CallOnCancel();
+      Continue(forced ? TState::Failed : TState::Cancelled);
+      return;
+  }
+}
+
 void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
   Press->setValue(percent);
-  SetLabel(prefix_ + kTextDownloading);
+  SetLabel(TInfo::Downloading, prefix_);
   // Recent progress counts, not the total: an event without a new byte since the last one
   // (or since the run's start) is a stall, and so is a run that received fewer than the
   // window's minimum in the last window (a connection trickling a byte now and then).
@@ -313,55 +380,61 @@ void TFrmDownload::MPHttpShowStats(int percent, qint64 received) {
 }
 
 void TFrmDownload::GiveUp() {
-  stall_ = 99;
-  SetLabel(prefix_ + kTextFailed);
+  stall_ = kStallGaveUp;
+  SetLabel(TInfo::Failed, prefix_);
   imgAbortClick();
   SayFailure(this, "连接下载服务器失败，下载没有完成！");
 }
 
-void TFrmDownload::MPHttpRequestDone(int code) {
+void TFrmDownload::MPHttpRequestDone(TMultipartDownloader::TEnd end) {
+  using TEnd = TMultipartDownloader::TEnd;
   // After an abort only its own answer counts: a pause or an end reported just before it
   // was overtaken by it.
-  if (abortPending_ && code != TMultipartDownloader::kAborted) return;
+  if (abortPending_ && end != TEnd::Aborted) return;
   MPHttp->Close();
   abortPending_ = false;
-  int state = 0;
   if (!current_) return;
-  if (code == TMultipartDownloader::kDone) {
-    const std::string ext = UpperExtension(current_->localFile);
-    if (ext == ".EXE") {
-      RunAndWait(current_->localFile, current_->params);
-      return;  // continues when the program has ended
+  TState state = TState::None;
+  switch (end) {
+    case TEnd::Done: {
+      const std::string ext = UpperExtension(current_->localFile);
+      if (ext == ".EXE") {
+        RunAndWait(current_->localFile, current_->params);
+        return;  // continues when the program has ended
+      }
+      if (ext == ".ZIP" || ext == ".RAR") {
+        UnpackArchive(current_->localFile);
+        return;  // continues when the tool has ended
+      }
+      // Any other file stays where it is; the run still ends with a report.
+      if (queue_.empty()) state = TState::Done;
+      break;
     }
-    if (ext == ".ZIP" || ext == ".RAR") {
-      UnpackArchive(current_->localFile);
-      return;  // continues when the tool has ended
+    case TEnd::Paused:
+      if (info_ != TInfo::Offline) SetLabel(TInfo::Paused, prefix_);
+      return;  // stays busy
+    case TEnd::Aborted: state = current_->mode == kModeForced ? TState::Failed : TState::Cancelled; break;
+    case TEnd::Failed: {
+      state = TState::Failed;
+      // Said with its cause: the server's refusal (with its status), the network, the disk.
+      const std::string why = MPHttp->FailureText();
+      const std::string text =
+          MPHttp->HttpStatus() == 404
+              ? "服务器上没有这个文件(HTTP 404)：" + current_->address + "！"
+              : "文件下载失败(" + current_->address + ")：" + (why.empty() ? std::string("原因不明") : why) + "！";
+      if (!SayFailure(this, text)) return;
+      break;
     }
-    // Any other file stays where it is; the run still ends with a report.
-    state = queue_.empty() ? 3 : 0;
-  } else if (code == TMultipartDownloader::kPaused) {
-    if (LabelText().toStdString() != kTextOffline) SetLabel(prefix_ + kTextPaused);
-    return;  // stays busy
-  } else if (code == TMultipartDownloader::kAborted) {
-    state = current_->mode == 3 ? 4 : 98;
-  } else {
-    state = 4;
-    // Said with its cause: the server's refusal, the network, the disk.
-    const std::string why = MPHttp->FailureText();
-    const std::string text = code == 404 ? "服务器上没有这个文件(" + current_->address + ")！"
-                                         : "文件下载失败(" + current_->address + ")：" +
-                                               (why.empty() ? std::string("原因不明") : why) + "！";
-    if (!SayFailure(this, text)) return;
   }
   Continue(state);
 }
 
-void TFrmDownload::Continue(int state) {
-  if (state == 4) runFailed_ = true;
+void TFrmDownload::Continue(TState state) {
+  if (state == TState::Failed) runFailed_ = true;
   busy_ = false;
   StartNext();
   if (busy_ || !current_) return;
-  if (state != 0 && runFailed_) state = 4;
+  if (state != TState::None && runFailed_) state = TState::Failed;
   runFailed_ = false;
   if (current_->done) {
     auto done = current_->done;
@@ -389,14 +462,15 @@ void TFrmDownload::RunAndWait(const std::string& file, const std::string& parame
         imgDown->hide();
         imgPause->hide();
         imgAbort->hide();
-        SetLabel(prefix_ + kTextInstalling);
+        SetLabel(TInfo::Installing, prefix_);
         Press->setValue(100);
       },
-      [this, mode, program](bool ok, const std::string& why) {
+      [this, mode, program](TPackageEnd end, const std::string& why) {
         job_.reset();
         common::GuardEvent([&] {
+          const bool ok = end == TPackageEnd::Done;
           if (!ok && !SayFailure(this, why)) return;
-          Continue(!ok ? 4 : (mode == 1 || program || queue_.empty()) ? 3 : 0);
+          Continue(!ok ? TState::Failed : (mode == 1 || program || queue_.empty()) ? TState::Done : TState::None);
         });
       });
 }
@@ -413,14 +487,17 @@ void TFrmDownload::UnpackArchive(const std::string& file) {
   spec.signatureAddress = SignatureAddress(current_->address);
   spec.publicKey = PackagePublicKey();
   spec.exitFailureText = "升级包无法解压，升级失败！";
+  spec.exitReasonText = "升级包无法解压：";
   spec.installFolder = common::GetAppPath();
   unpacking_ = true;
-  job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](bool ok, const std::string& why) {
+  job_ = std::make_unique<TPackageJob>(this, spec, nullptr, [this](TPackageEnd end, const std::string& why) {
     job_.reset();
     unpacking_ = false;
     common::GuardEvent([&] {
+      if (undoing_) return UndoEnded(end, why);
+      const bool ok = end == TPackageEnd::Done;
       if (!ok && !SayFailure(this, why)) return;
-      Continue(ok ? 3 : 4);
+      Continue(ok ? TState::Done : TState::Failed);
     });
   });
 }
@@ -433,18 +510,17 @@ void TFrmDownload::PicturesEnabled(bool enabled) {
 void TFrmDownload::tmr1Timer() {
   if (!busy_ || job_) return;
   if (!IsNetConnected()) {
-    if (LabelText().toStdString() != kTextOffline) {
-      tag_ = 1;
+    if (info_ != TInfo::Offline) {
+      tag_ = TTag::Resume;
       MPHttp->Pause();
-      SetLabel(kTextOffline);
+      SetLabel(TInfo::Offline);
       PicturesEnabled(false);
     }
-  } else if (LabelText().toStdString() == kTextOffline && !checkJob_.Running()) {
+  } else if (info_ == TInfo::Offline && !checkJob_.Running()) {
     CheckThen(address_, [this] {
       common::GuardEvent([this] {
-        if (!busy_ || LabelText().toStdString() != kTextOffline) return;
-        SetLabel(kTextDownloading);
-        tag_ = tag_ == 1 ? 1 : 0;
+        if (!busy_ || info_ != TInfo::Offline) return;
+        SetLabel(TInfo::Downloading);
         PicturesEnabled(true);
         BeginDownload();
       });
@@ -460,8 +536,8 @@ void TFrmDownload::showEvent(QShowEvent* event) {
 void TFrmDownload::FormShow() {
   if (!QString::fromStdString(pictureFile_).trimmed().isEmpty()) LoadBarPicture(imgMe, pictureFile_);
   if (current_ && current_->program) {
-    imgDown->setVisible(stall_ == 99);
-    imgPause->setVisible(stall_ != 99);
+    imgDown->setVisible(stall_ == kStallGaveUp);
+    imgPause->setVisible(stall_ != kStallGaveUp);
     imgAbort->show();
   }
 }
@@ -480,8 +556,12 @@ void TFrmDownload::ArrangeControls() {
   imgAbort->move(w - imgAbort->width() - 5, h / 2 - imgAbort->height() / 2);
   imgPause->move(imgAbort->x() - imgPause->width() - 5, imgAbort->y());
   imgDown->move(imgPause->pos());
-  lblInfo->resize(60, lblInfo->sizeHint().height());
-  lblInfo->move(imgPause->x() - lblInfo->width() - 2, h / 2 - lblInfo->height() / 2);
+  constexpr int kLabelWidth = 60;
+  const int labelLeft = imgPause->x() - kLabelWidth - 2;
+  // Undoing, the label also takes the room of the pictures, which are hidden then.
+  const int labelWidth = info_ == TInfo::Undoing ? std::max(kLabelWidth, w - labelLeft - 5) : kLabelWidth;
+  lblInfo->resize(labelWidth, lblInfo->sizeHint().height());
+  lblInfo->move(labelLeft, h / 2 - lblInfo->height() / 2);
   Press->setGeometry(2, h / 2 - 5, lblInfo->x() - 2, 10);
   imgMe->setGeometry(cxpnlCenter->rect());
 }
@@ -489,7 +569,7 @@ void TFrmDownload::ArrangeControls() {
 // ---- TDownload_EXE ------------------------------------------------------------------------
 
 TDownload_EXE::TDownload_EXE() : bar_(std::make_unique<TFrmDownload>()), task_(std::make_unique<TTaskObj>()) {
-  task_->done = [this](TTaskObj* task, int state) { TaskDone(task, state); };
+  task_->done = [this](TTaskObj* task, TState state) { TaskDone(task, state); };
 }
 
 TDownload_EXE::~TDownload_EXE() { bar_.reset(); }
@@ -501,8 +581,8 @@ void TDownload_EXE::Start() {
   bar_->StartNext();
 }
 
-void TDownload_EXE::TaskDone(TTaskObj*, int state) {
-  if (state == 0) return;
+void TDownload_EXE::TaskDone(TTaskObj*, TState state) {
+  if (state == TState::None) return;
   upgrade::CallBack(request_, state);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "callback.h"
 #include "common/job.h"
 #include "downloader.h"
 #include "package_job.h"
@@ -24,16 +25,20 @@ class QProgressBar;
 
 namespace upgrade {
 
+// The mode of a version check's tasks whose upgrade the server forces: aborting one is a
+// failure.
+inline constexpr int kModeForced = 3;
+
 // One package to download and what to do with it.
 struct TTaskObj {
   std::string address;
   std::string localFile;
-  int mode = 0;          // 0: request 2; 1 to 3: from the version check
+  int mode = 0;          // 0: request 2; 1 to 3 (kModeForced): from the version check
   std::string params;    // command line of a downloaded program
   bool program = false;  // the task of a TDownload_EXE
   std::string sha256;    // expected digest (lower-case hex), empty when none was given
   // Called once at the end of the run that ended with this task.
-  std::function<void(TTaskObj* task, int state)> done;
+  std::function<void(TTaskObj* task, TState state)> done;
 };
 
 // A picture that answers clicks.
@@ -48,9 +53,6 @@ class TClickImage : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// Name of the unpacking tool in the program folder.
-inline constexpr const char* kUnpackTool = "QOB_Compress.JW";
-
 // Label texts.
 inline constexpr const char* kTextConnecting = "正在创建连接";
 inline constexpr const char* kTextDownloading = "正在下载... ";
@@ -58,11 +60,19 @@ inline constexpr const char* kTextPaused = "暂停中... ";
 inline constexpr const char* kTextOffline = " 网络已断开";
 inline constexpr const char* kTextFailed = "连接失败... ";
 inline constexpr const char* kTextInstalling = "正在安装 ";
+inline constexpr const char* kTextUndoing = "正在撤销升级…";
 
 class TFrmDownload : public QWidget {
   Q_OBJECT
 
  public:
+  // The downloader's switch (its Tag): a new download, or one resumed from its resume file.
+  enum class TTag { Start, Resume };
+  // What the label says.
+  enum class TInfo { Note, Connecting, Downloading, Paused, Offline, Failed, Installing, Undoing };
+  // The stall counter's mark of a connection that failed.
+  static constexpr int kStallGaveUp = 99;
+
   explicit TFrmDownload(QWidget* owner = nullptr);
   ~TFrmDownload() override;
 
@@ -78,6 +88,9 @@ class TFrmDownload : public QWidget {
 
   void imgPauseClick();
   void imgDownClick();
+  // Aborts the run. While the unpacking tool installs a package, the tool is told to stop and
+  // the bar says that the upgrade is being undone; the abort ends (and the run reports) when
+  // the tool has undone its install. Nothing waits for it meanwhile.
   void imgAbortClick();
 
   bool Busy() const { return busy_; }
@@ -85,7 +98,10 @@ class TFrmDownload : public QWidget {
   bool ReportPending() const { return busy_ || abortPending_; }
   // The unpacking tool is installing a package that arrived.
   bool Unpacking() const { return unpacking_; }
-  int Tag() const { return tag_; }
+  // An abort waits for the unpacking tool to undo its install.
+  bool Undoing() const { return undoing_; }
+  TTag Tag() const { return tag_; }
+  TInfo Info() const { return info_; }
   int StallCounter() const { return stall_; }
   int TaskCounter() const { return taskCounter_; }
   const std::string& Prefix() const { return prefix_; }
@@ -122,7 +138,7 @@ class TFrmDownload : public QWidget {
  private:
   void FormShow();
   void ArrangeControls();
-  void MPHttpRequestDone(int code);
+  void MPHttpRequestDone(TMultipartDownloader::TEnd end);
   void MPHttpShowStats(int percent, qint64 received);
   void tmr1Timer();
   // Runs then when the address answers, asked on a job.
@@ -132,8 +148,15 @@ class TFrmDownload : public QWidget {
   void GiveUp();
   void RunAndWait(const std::string& file, const std::string& parameters);
   void UnpackArchive(const std::string& file);
-  void Continue(int state);
-  void SetLabel(const std::string& text);
+  // The tool has ended after the abort told it to stop.
+  void UndoEnded(TPackageEnd end, const std::string& why);
+  // Deletes the files of queued program downloads and empties the queue.
+  void DropQueue();
+  // The abort's end: the bar idle and hidden, its files gone.
+  void ResetAfterAbort();
+  void CallOnCancel();
+  void Continue(TState state);
+  void SetLabel(TInfo info, const std::string& prefix = {});
   void PicturesEnabled(bool enabled);
 
   std::function<void()> onCancel_;
@@ -153,10 +176,12 @@ class TFrmDownload : public QWidget {
   QElapsedTimer runClock_;
   int stallWindowMs_ = 60 * 1000;
   qint64 stallMinBytes_ = 1024;
-  int tag_ = 0;
+  TTag tag_ = TTag::Start;
+  TInfo info_ = TInfo::Note;
   bool runFailed_ = false;
   bool abortPending_ = false;
   bool unpacking_ = false;
+  bool undoing_ = false;
   std::unique_ptr<TPackageJob> job_;
   common::TJob checkJob_;    // the address asked before a resume
   common::TJob stallCheck_;  // the address asked while nothing comes
@@ -184,7 +209,7 @@ class TDownload_EXE {
   void SetParams(const std::string& params) { task_->params = params; }
   void SetSha256(const std::string& digest) { task_->sha256 = digest; }
   void Start();
-  void TaskDone(TTaskObj* task, int state);
+  void TaskDone(TTaskObj* task, TState state);
 
   TFrmDownload* Bar() const { return bar_.get(); }
   plinth::TBSONDocument& Request() { return request_; }

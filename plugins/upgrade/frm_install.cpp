@@ -16,6 +16,8 @@
 
 namespace upgrade {
 
+std::string InstallResultText(TState state) { return std::to_string(StateCode(state)); }
+
 TInstallMyappFrm::TInstallMyappFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("InstallMyappFrm");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -66,17 +68,17 @@ void TInstallMyappFrm::FormShow() {
   TFrmDownload* bar = plinth::Handles().Get<TFrmDownload>(answer->Document().GetInt(keys::kInst), "下载条");
   bar_ = bar;
   bar->SetOnCancel([this] { CancelEvent(); }, this);
-  if (result == "3" || result == "4") return;  // already over
+  if (result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed)) return;  // already over
   common::EmbedForm(bar, this);
 }
 
 void TInstallMyappFrm::CallBack(const plinth::TBSONDocument& doc) {
   result = std::to_string(doc.GetInt(keys::kResult));
-  if (result == "3" || result == "4") done(QDialog::Accepted);
+  if (result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed)) done(QDialog::Accepted);
 }
 
 void TInstallMyappFrm::CancelEvent() {
-  result = "98";
+  result = InstallResultText(TState::Cancelled);
   done(2);
 }
 
@@ -86,8 +88,10 @@ void TInstallMyappFrm::done(int r) {
     // Ended by the user (Escape, closing the window) while the download or the installer's
     // start is still to come: that ends the install itself, as the abort picture does; nothing
     // may go on hidden and run afterwards.
-    if (result != "3" && result != "4" && result != "98" && bar->Busy()) {
-      result = "98";
+    const bool over = result == InstallResultText(TState::Done) || result == InstallResultText(TState::Failed) ||
+                      result == InstallResultText(TState::Cancelled);
+    if (!over && bar->Busy()) {
+      result = InstallResultText(TState::Cancelled);
       bar->imgAbortClick();
     }
     bar->hide();

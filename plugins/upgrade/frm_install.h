@@ -46,6 +46,9 @@ class TInstallMyappFrm : public QDialog {
   bool asked_ = false;
 };
 
+// The result text of an end state ("3", "4", "98").
+std::string InstallResultText(TState state);
+
 // Shows the dialog modally until the download and the installer have ended; returns its
 // result text.
 std::string ShowInstallDialog(const std::string& localFile, const std::string& address, const std::string& params,

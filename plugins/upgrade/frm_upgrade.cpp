@@ -62,7 +62,7 @@ std::string IniRead(const std::string& file, const char* section, const char* ke
 }  // namespace
 
 int CheckMode(bool mainDue, bool silentDue, bool force) {
-  if (mainDue) return force ? 3 : (silentDue ? 2 : 1);
+  if (mainDue) return force ? kModeForced : (silentDue ? 2 : 1);
   return silentDue ? 1 : 0;
 }
 
@@ -163,7 +163,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
     // Without a key nothing the server says could be trusted: it is not asked.
     const std::string publicKey = PackagePublicKey();
     if (NoPublicKey(publicKey)) {
-      r.report = 99;
+      r.report = TState::NothingToDo;
       r.noKey = true;
       r.why = kNoSigningKeyText;
       return r;
@@ -178,16 +178,18 @@ TCheckResult CheckVersionOf(const std::string& description) {
     if (fetched.ok) {
       // The description is read only when its signature holds.
       std::string sigFailure;
-      const std::string signature = FetchSignature(SignatureAddress(address), copy + ".sig", sigFailure);
+      bool sigUnreachable = false;
+      const std::string signature =
+          FetchSignature(SignatureAddress(address), copy + ".sig", sigFailure, &sigUnreachable);
       const TSignatureCheck check = VerifyPackageSignature(copy, signature, publicKey);
       if (check != TSignatureCheck::Valid) {
         fetched.ok = false;
-        fetched.unreachable = !sigFailure.empty();
+        fetched.unreachable = sigUnreachable;
         fetched.why = fetched.unreachable ? sigFailure : DescriptionSignatureFailureText(check);
       }
     }
     if (!fetched.ok) {
-      r.report = 99;
+      r.report = TState::NothingToDo;
       r.unreachable = fetched.unreachable;
       r.cancelled = fetched.cancelled || plinth::CancelRequested();
       r.why = fetched.why;
@@ -208,7 +210,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
       r.silentDue = silentOrder == TVersionOrder::Newer;
       r.mode = CheckMode(r.mainDue, r.silentDue, r.force);
       if (r.mode == 0) {
-        r.report = 99;
+        r.report = TState::NothingToDo;
       } else {
         bool digestsNamed = true;
         if (r.mainDue) {
@@ -217,7 +219,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
           digestsNamed = digestsNamed && IsSha256Hex(digest);
           r.tasks.push_back({IniRead(copy, "upgrade", "url"), common::CombinePath(common::GetDownloadPath(), mainName),
                              params, digest});
-          if (!IsPlainFileName(mainName)) r.report = 4;
+          if (!IsPlainFileName(mainName)) r.report = TState::Failed;
         }
         if (r.silentDue) {
           const std::string silentUrl = IniRead(description, "silent", "url");
@@ -225,15 +227,15 @@ TCheckResult CheckVersionOf(const std::string& description) {
           const std::string digest = Trimmed(IniRead(copy, "silent", "sha256")).toLower().toStdString();
           digestsNamed = digestsNamed && IsSha256Hex(digest);
           r.tasks.push_back({silentUrl, common::CombinePath(common::GetDownloadPath(), silentName), {}, digest});
-          if (!IsPlainFileName(silentName)) r.report = 4;
+          if (!IsPlainFileName(silentName)) r.report = TState::Failed;
         }
         // A package is taken only with the digest that the signed description names.
-        if (!digestsNamed && r.report == 0) {
-          r.report = 99;
+        if (!digestsNamed && r.report == TState::None) {
+          r.report = TState::NothingToDo;
           r.why = "服务器的升级说明没有写明升级包的 SHA-256";
         }
         // A package whose file name would not be a plain name inside Download/ is refused.
-        if (r.report != 0) {
+        if (r.report != TState::None) {
           r.tasks.clear();
           r.changeLog.clear();
           r.mainDue = r.silentDue = false;
@@ -244,7 +246,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
     const std::string address = r.address;
     r = TCheckResult{};
     r.description = description;
-    r.report = 99;
+    r.report = TState::NothingToDo;
     r.why = e.what();
     r.address = address;
   }
@@ -399,14 +401,14 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
     }
   } answered{asked_, QString::fromStdString(result.description).toLower(), !HasReceiver(request)};
   if (result.force) force_ = 1;
-  if (result.report != 0) {
+  if (result.report != TState::None) {
     // A check that the person started (the bench icon asks with "ShowResult" 1) says what
     // came of it; other checks stay silent.
     // A folder without a signing key cannot be upgraded at all: that is said to whoever
     // checks, as a site that has not yet set up its key needs to hear.
     if (result.noKey) {
       common::ShowInfo(QString::fromUtf8(kNoSigningKeyText));
-    } else if (result.report == 99 && request.GetInt(keys::kShowResult) == 1 && !result.cancelled) {
+    } else if (result.report == TState::NothingToDo && request.GetInt(keys::kShowResult) == 1 && !result.cancelled) {
       QString text;
       if (result.unreachable) {
         text = QStringLiteral("无法连接升级服务器(%1)，没有检查到新版本！").arg(QString::fromStdString(result.address));
@@ -429,7 +431,7 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
     task->params = t.params;
     task->sha256 = t.sha256;
     task->mode = result.mode;
-    task->done = [this](TTaskObj* task, int state) { TaskDone(task, state); };
+    task->done = [this](TTaskObj* task, TState state) { TaskDone(task, state); };
     bar_->Enqueue(std::move(task));
   }
   if (HasReceiver(request)) receivers_.push_back(std::move(request));
@@ -440,16 +442,16 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
   if (result.silentDue && result.mode == 1) tmrZip->start();
 }
 
-void TFrmUpgrade::Report(int state) {
+void TFrmUpgrade::Report(TState state) {
   std::vector<plinth::TBSONDocument> receivers;
   receivers.swap(receivers_);
   for (plinth::TBSONDocument& copy : receivers) CallBack(copy, state);
 }
 
-void TFrmUpgrade::TaskDone(TTaskObj*, int state) {
-  if (state == 0) return;
+void TFrmUpgrade::TaskDone(TTaskObj*, TState state) {
+  if (state == TState::None) return;
   Report(state);
-  if (state == 3 || state == 4 || state == 98) close();
+  if (state != TState::NothingToDo) close();
 }
 
 void TFrmUpgrade::btnDownClick() {
@@ -462,9 +464,9 @@ void TFrmUpgrade::btnCancleClick() {
   if (bar_->Busy()) {
     bar_->imgAbortClick();  // its end comes back through TaskDone
   } else {
-    TaskDone(nullptr, 98);
+    TaskDone(nullptr, TState::Cancelled);
   }
-  close();
+  close();  // stays open while the install is being undone
 }
 
 void TFrmUpgrade::tmrZipTimer() {
@@ -473,23 +475,33 @@ void TFrmUpgrade::tmrZipTimer() {
 }
 
 void TFrmUpgrade::done(int result) {
-  common::GuardEvent([this] { FormCloseQuery(); });
-  QDialog::done(result);
+  bool closes = true;
+  common::GuardEvent([&] { closes = FormCloseQuery(); });
+  if (closes) QDialog::done(result);
 }
 
-void TFrmUpgrade::FormCloseQuery() {
+bool TFrmUpgrade::FormCloseQuery() {
   // The close box and Escape do what 取消 does: a running download or install stops (its
-  // end comes back through TaskDone; an install is undone) and nothing is installed; closed
-  // before any download ran, whoever waits hears "cancelled".
+  // end comes back through TaskDone) and nothing is installed; closed before any download
+  // ran, whoever waits hears "cancelled".
   if (bar_->Busy() || bar_->Unpacking()) {
     bar_->imgAbortClick();
   } else if (!bar_->ReportPending() && !receivers_.empty()) {
-    Report(98);
+    Report(TState::Cancelled);
+  }
+  if (bar_->Undoing()) {
+    // The unpacking tool undoes its install: the dialog says so (in its bar) and closes when
+    // the tool has ended; the window answers meanwhile.
+    btnDown->setEnabled(false);
+    btnCancle->setEnabled(false);
+    return false;
   }
   changeLog_.clear();
   btnDown->setEnabled(true);
+  btnCancle->setEnabled(true);
   bar_->setParent(nullptr);
   bar_->close();
+  return true;
 }
 
 }  // namespace upgrade

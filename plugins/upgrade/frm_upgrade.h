@@ -39,12 +39,13 @@ struct TCheckResult {
     std::string params;
     std::string sha256;
   };
-  std::string description;   // the upgrade description checked
-  int report = 0;            // 99 (nothing to do) or 4 (a bad package name); 0 when tasks follow
-  bool unreachable = false;  // 99 because the server could not be reached
-  bool cancelled = false;    // 99 because the check was cancelled (the plug-in is going)
-  bool noKey = false;        // 99 because no signing key is set: nothing was fetched
-  std::string why;           // 99 because of this failure (the person's text)
+  std::string description;  // the upgrade description checked
+  // NothingToDo, or Failed (a bad package name); None when tasks follow.
+  TState report = TState::None;
+  bool unreachable = false;  // nothing to do because the server could not be reached
+  bool cancelled = false;    // nothing to do because the check was cancelled (the plug-in is going)
+  bool noKey = false;        // nothing to do because no signing key is set: nothing was fetched
+  std::string why;           // nothing to do because of this failure (the person's text)
   std::string address;       // the server description's address
   bool force = false;        // the server forces the upgrade
   int mode = 0;
@@ -109,8 +110,8 @@ class TFrmUpgrade : public QDialog {
   void Enqueue(std::unique_ptr<TDownload_Upfile> item);
   TUpthrd& Worker();
   // The end of a run of the bar (or of the dialog itself): reports to every waiting receiver
-  // and closes the dialog for 3, 4 and 98.
-  void TaskDone(TTaskObj* task, int state);
+  // and closes the dialog when the run is over (done, failed or cancelled).
+  void TaskDone(TTaskObj* task, TState state);
   // Called when a check finds the main package due (the plug-in starts its dialog timer).
   void SetOnMainDue(std::function<void()> handler) { onMainDue_ = std::move(handler); }
   // Applies a check's result on the user-interface thread.
@@ -135,8 +136,9 @@ class TFrmUpgrade : public QDialog {
   void done(int result) override;
 
  private:
-  void FormCloseQuery();
-  void Report(int state);
+  // False while the install is being undone: the dialog stays until the tool has ended.
+  bool FormCloseQuery();
+  void Report(TState state);
 
   std::unique_ptr<TUpthrd> worker_;
   int force_ = 0;

@@ -4,6 +4,8 @@
 // at the end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QPointer>
 #include <atomic>
@@ -16,6 +18,10 @@
 #include "plinth/cancel.h"
 
 namespace upgrade {
+
+// Name of the unpacking tool in the program folder. When it refuses or cannot install an
+// archive, the last line of its standard error says why: "QOB_Compress.JW: <reason>".
+inline constexpr const char* kUnpackTool = "QOB_Compress.JW";
 
 struct TPackageSpec {
   std::string file;     // the downloaded package
@@ -31,39 +37,74 @@ struct TPackageSpec {
   // key (the setting's base64 text); nothing is started otherwise.
   std::string signatureAddress;
   std::string publicKey;
-  std::string exitFailureText;  // said when the program ends with a failure
-  // The program is the unpacking tool, installing into this folder: a stop ends the tool,
-  // which undoes its install, and the job waits for that; after the tool the folder is
-  // checked (an install it left halfway is undone), the person is told what was undone, and
+  std::string exitFailureText;  // said when the program ends with a failure and gives no reason
+  std::string exitReasonText;   // said before the unpacking tool's own reason, when it gives one
+  // The program is the unpacking tool, installing into this folder: a cancel stops the tool
+  // (SIGTERM), which undoes its install; after the tool the folder is checked (an install it
+  // left halfway is undone), the person is told what was undone and why the tool failed, and
   // the package stays unless the install completed.
   std::string installFolder;
 };
 
+enum class TPackageEnd {
+  Done,       // the program ran (and, when asked, ended well); the tool installed the package
+  Failed,     // the package was wrong or unsigned, the program could not start or ended badly
+  Cancelled,  // cancelled: nothing was started, or the tool has undone its install
+};
+
 // One run of a spec on a thread of its own. The call-backs run on the receiver's thread
-// through queued calls: started when the program is running, done with the outcome (false:
-// the package was wrong or unsigned, the program could not be started or, when asked, did
-// not end well; why is then the person's text). Destroying the job stops waiting (a program
-// is left running; the unpacking tool is stopped and its install undone first) and joins the
-// thread; nothing is reported then.
+// through queued calls: started when the program is running, done with the end (why is the
+// person's text of a failure).
+//
+// The thread only waits: for the program to end, for a cancel and for the job to go, all at
+// once (the program's process descriptor and a wake-up), so that neither a cancel nor the
+// job's end ever waits for the program. Destroying the job reports nothing and joins the
+// thread at once: a program is left running; an unpacking tool still at work is told to stop
+// (SIGHUP unless the person cancelled it already) and undoes its install on its own, and
+// what it leaves is finished at the next start.
 class TPackageJob {
  public:
   TPackageJob(QObject* receiver, TPackageSpec spec, std::function<void()> started,
-              std::function<void(bool ok, const std::string& why)> done);
+              std::function<void(TPackageEnd end, const std::string& why)> done);
   ~TPackageJob();
   TPackageJob(const TPackageJob&) = delete;
   TPackageJob& operator=(const TPackageJob&) = delete;
 
+  // The person's cancel; returns at once. The checks stop and nothing is started; a running
+  // unpacking tool is told to stop (SIGTERM) and done comes once it has ended (Cancelled, or
+  // Done when it had installed everything already). Any other program is no longer waited for.
+  void Cancel();
+
+  // How long a stopped unpacking tool has to end before it is killed (and its install is
+  // undone by the job): 30 seconds.
+  void SetToolStopLimit(int ms) { toolStopLimitMs_ = ms; }
+
  private:
+  enum class TWaited { Ended, Abandoned, Going };
   void Run();
   bool Verify(std::string& why);
+  TWaited WaitFor(pid_t pid, int output, int& status);
+  void Wake();
+  bool Going() const;
+  void Report(TPackageEnd end, const std::string& why);
+
   QPointer<QObject> receiver_;
   TPackageSpec spec_;
   std::function<void()> started_;
-  std::function<void(bool, const std::string&)> done_;
-  std::atomic<bool> stop_{false};
-  plinth::TCancel cancel_;
+  std::function<void(TPackageEnd, const std::string&)> done_;
+  std::atomic<bool> stop_{false};       // cancelled or going: the checks end
+  std::atomic<bool> cancelled_{false};  // the person's cancel
+  std::atomic<bool> going_{false};      // the job is being destroyed
+  std::atomic<int> toolStopLimitMs_{30000};
+  std::string toolOutput_;  // the end of the tool's standard error
+  int wake_ = -1;           // an eventfd the cancel and the job's end write to
+  plinth::TCancel cancel_;  // ends the signature's transfer
   std::thread thread_;
 };
+
+// The reason the unpacking tool gave on the last line of its standard error
+// ("QOB_Compress.JW: <reason>"); empty when it gave none.
+std::string ToolReason(const std::string& output);
 
 // The SHA-256 digest of a file as lower-case hex; empty when it cannot be read or stop is set.
 std::string FileSha256(const std::string& file, const std::atomic<bool>* stop = nullptr);

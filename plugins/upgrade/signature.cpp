@@ -83,7 +83,8 @@ bool NoPublicKey(const std::string& publicKey) { return QByteArray::fromStdStrin
 
 std::string SignatureAddress(const std::string& packageAddress) { return packageAddress + ".sig"; }
 
-std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why) {
+std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why,
+                           bool* unreachable) {
   const std::string path = plinth::NativePath(localFile);
   std::string bytes;
   const common::TDownloadOutcome fetched = common::FetchUrlToFile(address, path);
@@ -93,8 +94,9 @@ std::string FetchSignature(const std::string& address, const std::string& localF
       bytes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
       std::fclose(f);
     }
-  } else if (fetched.unreachable) {
+  } else {
     why = fetched.why;
+    if (unreachable) *unreachable = fetched.unreachable;
   }
   std::remove(path.c_str());
   return bytes;

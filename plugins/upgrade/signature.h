@@ -32,9 +32,11 @@ std::string SignatureAddress(const std::string& packageAddress);
 
 // The signature at the address, fetched over the program's transport into localFile (removed
 // afterwards): at most a few bytes more than a signature has, so that a wrong answer is seen
-// as such. Empty when nothing could be fetched; why then says why when the network failed
-// (a refused or missing signature is said as such by the caller). Blocks: a job's worker only.
-std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why);
+// as such. Empty when nothing could be fetched; why then says why (the network failed, or the
+// server refused it, with its HTTP status), and unreachable, when given, tells the network's
+// failure from a refusal. Blocks: a job's worker only.
+std::string FetchSignature(const std::string& address, const std::string& localFile, std::string& why,
+                           bool* unreachable = nullptr);
 
 // Checks the file against the signature bytes with the public key (the base64 setting).
 TSignatureCheck VerifyPackageSignature(const std::string& file, const std::string& signature,

@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kReq3 = "TUpgrade.REQ_3(const req, res: TBSONDocument)";
 constexpr const char* kHandleType = "Upgrade.TUpgrade";
 
-bool Terminal(int state) { return state == 3 || state == 4 || state == 98 || state == 99; }
-
 std::string Upper(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
 
 // The folder part of a path, with its trailing separator.
@@ -80,12 +78,12 @@ void TUpgrade::REQ_1(const plinth::TBSONDocument& req, plinth::TBSONDocument&) {
     // A waiting receiver hears the same, so that its wait ends.
     if (HasReceiver(req)) {
       plinth::TBSONDocument copy(req);
-      upgrade::CallBack(copy, 98);
+      upgrade::CallBack(copy, TState::Cancelled);
     }
     // Written in its native form, so that a failure names the file as the person knows it.
     const std::string stateFile = common::DisplayPath(InProgramFolder(req.GetString(keys::kStateFile)));
     if (!QString::fromStdString(stateFile).trimmed().isEmpty()) common::ForceDir(FolderPart(stateFile));
-    common::IniWriteString(stateFile, "Down", "States", "98");
+    common::IniWriteString(stateFile, "Down", "States", std::to_string(StateCode(TState::Cancelled)));
     return;
   }
   auto item = std::make_unique<TDownload_Upfile>();
@@ -128,7 +126,7 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
       const std::string local = Upper(common::IniReadString(description, "upgrade", "ver"));
       if (local != app.ver) {
         // While another request 3 waits, this one starts the application as it is.
-        int state = 99;
+        TState state = TState::NothingToDo;
         if (!waiting_ && IsNetConnected()) {
           waiting_ = true;
           try {
@@ -139,9 +137,10 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
           }
           waiting_ = false;
         }
-        state_ = state;
-        res.SetBool(keys::kState, state == 3);
-        if (state != 3 && state != 98 && state != 99) return;
+        state_ = StateCode(state);
+        res.SetBool(keys::kState, state == TState::Done);
+        // A failed upgrade does not start the application; any other end starts it as it is.
+        if (state == TState::Failed) return;
       }
     } else {
       std::string result;
@@ -162,8 +161,9 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
       } else {
         common::ShowInfo(QStringLiteral("网络已断开，下载安装失败！"));
       }
-      res.SetBool(keys::kState, result == "3");
-      if (result != "3") return;
+      const bool installed = result == InstallResultText(TState::Done);
+      res.SetBool(keys::kState, installed);
+      if (!installed) return;
       // The installer registers the application.
       path = common::IniReadString(installFile, id, "path");
     }
@@ -179,7 +179,7 @@ void TUpgrade::REQ_99(const plinth::TBSONDocument&, plinth::TBSONDocument&) { do
 
 void TUpgrade::CallBack(const plinth::TBSONDocument& doc) { state_ = doc.GetInt(keys::kResult); }
 
-int TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const std::string& params) {
+TState TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const std::string& params) {
   auto request = plinth::TakeDataDocument(req::kCheck);
   plinth::TBSONDocument& doc = request->Document();
   doc.SetString(keys::kUpFile, common::GetAppPath() + path + "\\Upgrade.txt");
@@ -187,27 +187,28 @@ int TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const s
   doc.SetString(keys::kParam, params);
   method_->AddTo(doc);
   plinth::TBSONDocument res(doc);
-  state_ = 0;
+  state_ = StateCode(TState::None);
   REQ_1(doc, res);
-  const int state = WaitForState();
+  const TState state = WaitForState();
   std::remove(plinth::NativePath(doc.GetString(keys::kStateFile)).c_str());
   return state;
 }
 
-int TUpgrade::WaitForState() {
+TState TUpgrade::WaitForState() {
   // Everything of the user-interface thread goes on meanwhile: the dialog timer and the
   // dialog, the downloads, other requests and window events. A report stored before the
   // wait began (a check that failed at once) counts too.
-  if (Terminal(state_.load())) return state_.load();
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-    if (Terminal(state_.load())) loop.quit();
-  });
-  poll.start();
-  loop.exec();
-  return state_.load();
+  if (!IsEndState(state_.load())) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+      if (IsEndState(state_.load())) loop.quit();
+    });
+    poll.start();
+    loop.exec();
+  }
+  return static_cast<TState>(state_.load());
 }
 
 void TUpgrade::ShowUpgradeDialog() {

@@ -10,8 +10,8 @@
 //
 // Long work reports its end through a call-back (callback.h): a sender that puts kCallInst
 // and kRebackMethod into requests 1 and 2 is called, when the work ends, with a copy of its
-// request holding kResult: 3 done, 4 a bad package name, 98 no upgrade description, 99
-// nothing to do, failed or cancelled.
+// request holding kResult, a TState: 3 done, 4 failed, 98 cancelled (or no upgrade
+// description), 99 nothing to do (or the server description could not be had).
 #pragma once
 
 #include <atomic>
@@ -45,7 +45,7 @@ inline constexpr const char* kInst = "inst";              // answer, integer: th
 inline constexpr const char* kState = "state";            // answer, Boolean: the install or upgrade succeeded
 inline constexpr const char* kCallInst = "call_inst";     // integer: the call-back's receiving object
 inline constexpr const char* kRebackMethod = "reback_method";  // integer: the call-back's method
-inline constexpr const char* kResult = "Result";               // call-back, integer: the end state (above)
+inline constexpr const char* kResult = "Result";               // call-back, integer: the end state, a TState
 }  // namespace keys
 
 // ---- the request table --------------------------------------------------------------------
@@ -77,13 +77,14 @@ class TUpgrade : public plinth::TClientPlugin {
 
   // Stores the call-back's "Result" as the state.
   void CallBack(const plinth::TBSONDocument& doc);
-  int UpgradeApp(const std::string& id, const std::string& path, const std::string& params);
-  int WaitForState();
+  TState UpgradeApp(const std::string& id, const std::string& path, const std::string& params);
+  TState WaitForState();
   // The dialog timer's tick: shows the upgrade dialog with the change log.
   void ShowUpgradeDialog();
 
   TFrmUpgrade* Dialog() const { return dialog_.get(); }
-  int State() const { return state_.load(); }
+  // The last "Result" a call-back stored (a TState's number; 0 while waiting).
+  int32_t State() const { return state_.load(); }
 
  private:
   std::unique_ptr<TFrmUpgrade> dialog_;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -204,11 +205,12 @@ TEST_F(Redirects, TheSignOnTheDescriptionTheSignatureAndThePackageKeepTheRules) 
       d.SetUrl(Url(code, where));
       d.SetStateFile(app.Path() + "pkg.bin.Status");
       d.SetMaxRetries(0);
-      int result = -1;
-      QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) { result = c; });
+      std::optional<upgrade::TMultipartDownloader::TEnd> result;
+      QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone,
+                       [&](upgrade::TMultipartDownloader::TEnd end) { result = end; });
       d.Start(app.Path() + "pkg.bin");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
-      EXPECT_NE(result, upgrade::TMultipartDownloader::kDone);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+      EXPECT_EQ(result, upgrade::TMultipartDownloader::TEnd::Failed);
       EXPECT_FALSE(d.FailureText().empty());
     }
   }
@@ -461,15 +463,16 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
     d.SetUrl(url);
     d.SetStateFile(package + ".Status");
     d.SetMaxRetries(0);
-    int result = -1;
-    QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int code) { result = code; });
+    std::optional<upgrade::TMultipartDownloader::TEnd> result;
+    QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone,
+                     [&](upgrade::TMultipartDownloader::TEnd end) { result = end; });
     d.Start(package);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
     if (c.lands) {
-      EXPECT_EQ(result, upgrade::TMultipartDownloader::kDone) << d.FailureText();
+      EXPECT_EQ(result, upgrade::TMultipartDownloader::TEnd::Done) << d.FailureText();
       EXPECT_EQ(ContentOf(package), FileOf(c.lands));
     } else {
-      EXPECT_NE(result, upgrade::TMultipartDownloader::kDone);
+      EXPECT_EQ(result, upgrade::TMultipartDownloader::TEnd::Failed);
       EXPECT_FALSE(d.FailureText().empty());
     }
     expectOnly(c);

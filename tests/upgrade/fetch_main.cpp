@@ -19,20 +19,21 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "check") == 0) {
     plinth::SetProgramDir(std::filesystem::path(argv[2]).parent_path().string());
     const upgrade::TCheckResult r = upgrade::CheckVersionOf(argv[2]);
-    std::printf("report=%d unreachable=%d why=%s\n", r.report, r.unreachable ? 1 : 0, r.why.c_str());
-    return r.report == 0 ? 0 : 1;
+    std::printf("report=%d unreachable=%d why=%s\n", upgrade::StateCode(r.report), r.unreachable ? 1 : 0,
+                r.why.c_str());
+    return r.report == upgrade::TState::None ? 0 : 1;
   }
   upgrade::TMultipartDownloader d;
   d.SetUrl(argv[1]);
   d.SetStateFile(std::string(argv[2]) + ".Status");
   d.SetStatsInterval(100);
-  int code = -1;
-  QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](int c) {
+  auto code = upgrade::TMultipartDownloader::TEnd::Failed;
+  QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](upgrade::TMultipartDownloader::TEnd c) {
     code = c;
     app.quit();
   });
   d.Start(argv[2]);
   app.exec();
-  if (code != upgrade::TMultipartDownloader::kDone) std::printf("why=%s\n", d.FailureText().c_str());
-  return code == upgrade::TMultipartDownloader::kDone ? 0 : 1;
+  if (code != upgrade::TMultipartDownloader::TEnd::Done) std::printf("why=%s\n", d.FailureText().c_str());
+  return code == upgrade::TMultipartDownloader::TEnd::Done ? 0 : 1;
 }

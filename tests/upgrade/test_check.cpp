@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -92,13 +93,14 @@ class Check : public ::testing::Test {
     upgradetest::PublishSigned(server, "pkg/main.zip", package);
     ReplaceMainDigest("sha256=" + upgradetest::Sha256Hex(package) + "\r\n");
   }
-  // Request 1 whose upgrade dialog runs (a forced download starts by itself), with the
-  // message boxes collected: what the receiver heard and what was said.
+  // Request 1 whose upgrade dialog runs (a forced download starts by itself; otherwise the
+  // button named is pressed), with the message boxes collected: what the receiver heard and
+  // what was said.
   struct TRun {
     std::vector<int> results;
     std::vector<std::string> messages;
   };
-  TRun RunForcedCheck() {
+  TRun RunForcedCheck(const char* press = nullptr) {
     TRun run;
     TUpgrade plugin;
     TReceiver receiver;
@@ -107,6 +109,7 @@ class Check : public ::testing::Test {
         run.messages.push_back(box->MessageLabel()->text().toStdString());
         return 1;
       }
+      if (press) QTimer::singleShot(0, d.findChild<QPushButton*>(press), &QPushButton::click);
       return d.exec();
     });
     Request1(plugin, &receiver);
@@ -136,21 +139,22 @@ TEST_F(Check, ModesAndReports) {
   struct Row {
     const char* name;
     std::string local, server, force, silentLocal, silentServer;
-    int report, mode;
+    TState report;
+    int mode;
     size_t tasks;
   };
   const std::vector<Row> rows = {
-      {"up to date", "1.0", "1.0", "", "", "", 99, 0, 0},
-      {"letter case only", "V1.0", "v1.0", "1", "v2", "V2", 99, 0, 0},
-      {"empty server version", "1.0", " ", "", "", "", 99, 0, 0},
-      {"main due", "1.0", "1.1", "", "", "", 0, 1, 1},
-      {"main due forced", "1.0", "1.1", "1", "", "", 0, 3, 1},
-      {"force not a number", "1.0", "1.1", "yes", "", "", 0, 1, 1},
-      {"force 2", "1.0", "1.1", "2", "", "", 0, 1, 1},
-      {"both due", "1.0", "1.1", "", "1", "2", 0, 2, 2},
-      {"both due forced", "1.0", "1.1", "1", "1", "2", 0, 3, 2},
-      {"silent only", "1.0", "1.0", "1", "1", "2", 0, 1, 1},
-      {"silent first installed", "1.0", "1.0", "", "", "2", 0, 1, 1},
+      {"up to date", "1.0", "1.0", "", "", "", TState::NothingToDo, 0, 0},
+      {"letter case only", "V1.0", "v1.0", "1", "v2", "V2", TState::NothingToDo, 0, 0},
+      {"empty server version", "1.0", " ", "", "", "", TState::NothingToDo, 0, 0},
+      {"main due", "1.0", "1.1", "", "", "", TState::None, 1, 1},
+      {"main due forced", "1.0", "1.1", "1", "", "", TState::None, 3, 1},
+      {"force not a number", "1.0", "1.1", "yes", "", "", TState::None, 1, 1},
+      {"force 2", "1.0", "1.1", "2", "", "", TState::None, 1, 1},
+      {"both due", "1.0", "1.1", "", "1", "2", TState::None, 2, 2},
+      {"both due forced", "1.0", "1.1", "1", "1", "2", TState::None, 3, 2},
+      {"silent only", "1.0", "1.0", "1", "1", "2", TState::None, 1, 1},
+      {"silent first installed", "1.0", "1.0", "", "", "2", TState::None, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -166,7 +170,7 @@ TEST_F(Check, ModesAndReports) {
     EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini")) << "the copy of the server description is deleted";
   }
   server.SetBehaviour("pkg/upgrade.zip", upgradetest::TBehaviour{.status = 404});
-  EXPECT_EQ(CheckVersionOf(Description()).report, 99) << "no server description";
+  EXPECT_EQ(CheckVersionOf(Description()).report, TState::NothingToDo) << "no server description";
 }
 
 TEST_F(Check, PackageNameThatIsNoPlainNameFails) {
@@ -176,7 +180,7 @@ TEST_F(Check, PackageNameThatIsNoPlainNameFails) {
       server, "pkg/upgrade.zip",
       "[upgrade]\r\nver=2\r\nurl=" + server.Url("pkg/main.zip") + "\r\nsha256=" + std::string(64, '0') + "\r\n");
   const TCheckResult c = CheckVersionOf(Description());
-  EXPECT_EQ(c.report, 4);
+  EXPECT_EQ(c.report, TState::Failed);
   EXPECT_TRUE(c.tasks.empty());
 }
 
@@ -216,7 +220,7 @@ TEST_F(Check, OnlyANewerVersionIsDue) {
     Describe(r.local, r.server, r.force);
     const TCheckResult c = CheckVersionOf(Description());
     EXPECT_EQ(c.mainDue, r.due);
-    EXPECT_EQ(c.report, r.due ? 0 : 99);
+    EXPECT_EQ(c.report, r.due ? TState::None : TState::NothingToDo);
     EXPECT_EQ(c.tasks.size(), r.due ? 1u : 0u);
     EXPECT_EQ(c.mode, r.due ? (r.force == "1" ? 3 : 1) : 0);
     const std::string log = fs::exists(common::TTaxLog::GetLogFileName())
@@ -252,7 +256,7 @@ TEST_F(Check, AReplayedOldDescriptionAndPackageAreRefused) {
   std::map<std::string, std::string> published;
   for (const char* path : {"pkg/upgrade.zip", "pkg/upgrade.zip.sig", "pkg/main.zip", "pkg/main.zip.sig"})
     published[path] = server.File(path);
-  ASSERT_EQ(CheckVersionOf(Description()).report, 0) << "then it was an upgrade";
+  ASSERT_EQ(CheckVersionOf(Description()).report, TState::None) << "then it was an upgrade";
   Describe("1.0.0", "1.0.0");
   const std::string installed = app.Read("apps/1/Upgrade.txt");
   for (const auto& [path, bytes] : published) server.SetFile(path, bytes);
@@ -345,7 +349,7 @@ TEST_F(Check, ADescriptionWithoutAGoodSignatureIsNotRead) {
     c.tamper(server);
     const TCheckResult check = CheckVersionOf(Description());
     EXPECT_EQ(check.why, c.why);
-    EXPECT_EQ(check.report, c.why.empty() ? 0 : 99);
+    EXPECT_EQ(check.report, c.why.empty() ? TState::None : TState::NothingToDo);
     EXPECT_EQ(check.tasks.size(), c.why.empty() ? 1u : 0u);
     EXPECT_FALSE(check.unreachable);
     EXPECT_FALSE(app.Exists("apps/1/Upgrade.ini")) << "the copy of the server description is deleted";
@@ -664,10 +668,30 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
       EXPECT_EQ(app.Read("Download/ran.txt"), "owned");
     }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
-    EXPECT_EQ(run.messages, c.runs ? std::vector<std::string>{}
-                                   : std::vector<std::string>{c.signature.empty() ? "升级包没有签名，不能安装！"
-                                                                                  : "升级包的签名不正确，不能安装！"});
+    EXPECT_EQ(run.messages,
+              c.runs ? std::vector<std::string>{}
+                     : std::vector<std::string>{
+                           c.signature.empty() ? "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！"
+                                               : "升级包的签名不正确，不能安装！"});
   }
+}
+
+// A server that refuses the package or its signature, whatever the status (a busy server's
+// 503 too), fails the upgrade: the receiver hears "failed", never "cancelled", the person
+// reads the status, and nothing is installed.
+TEST_F(Check, AServersRefusalOfThePackageOrItsSignatureIsAFailureNamingTheStatus) {
+  for (const char* refused : {"pkg/main.zip", "pkg/main.zip.sig"})
+    for (const int status : {503, 502, 429, 404, 500}) {
+      SCOPED_TRACE(std::string(refused) + " " + std::to_string(status));
+      Describe("1.0", "1.1");
+      server.SetBehaviour(refused, upgradetest::TBehaviour{.status = status});
+      const TRun run = RunForcedCheck("btnDown");
+      server.SetBehaviour(refused, {});
+      EXPECT_EQ(run.results, std::vector<int>{StateCode(TState::Failed)});
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_NE(run.messages[0].find("(HTTP " + std::to_string(status) + ")"), std::string::npos) << run.messages[0];
+      EXPECT_FALSE(app.Exists("apps/1/main.txt")) << "nothing installed";
+    }
 }
 
 // The process's current folder is another one: every relative path of a request is still

@@ -1,13 +1,17 @@
-// The multi-part downloader and the download bar against real servers on loopback.
+// The multi-part downloader, the download bar and the package job against real servers on loopback.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,18 +20,23 @@
 #include "downloader.h"
 #include "frm_download.h"
 #include "frm_upgrade.h"
+#include "heldtool.h"
 #include "netstate.h"
+#include "plinth/handles.h"
 #include "plinth/modal.h"
+#include "signature.h"
 #include "signing.h"
 #include "status.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "upgrade.h"
 
 namespace fs = std::filesystem;
 using namespace upgrade;
 using upgradetest::Pattern;
 using upgradetest::PublishSigned;
 using upgradetest::TBehaviour;
+using TEnd = TMultipartDownloader::TEnd;
 
 namespace {
 
@@ -53,15 +62,15 @@ class Download : public ::testing::Test {
     SetCheckUrlTimeout(2000);
     file = app.Path() + "pkg.bin";
   }
-  // Runs the downloader until its report; the code, or -1 on time-out.
-  int Run(TMultipartDownloader& d, int timeoutMs = 20000) {
-    int code = -1;
-    auto c = QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  // Runs the downloader until its report; nothing on time-out.
+  std::optional<TEnd> Run(TMultipartDownloader& d, int timeoutMs = 20000) {
+    std::optional<TEnd> end;
+    auto c = QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { end = v; });
     d.Start(file);
-    const bool ended = QTest::qWaitFor([&] { return code != -1; }, timeoutMs);
+    const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, timeoutMs);
     QObject::disconnect(c);
     EXPECT_TRUE(ended) << "no report";
-    return code;
+    return end;
   }
   void Prepare(TMultipartDownloader& d, const std::string& path) {
     d.SetUrl(server.Url(path));
@@ -80,7 +89,7 @@ TEST_F(Download, CompleteDownloadIsByteIdenticalInFiveRangedParts) {
   server.SetFile("pkg.bin", data);
   TMultipartDownloader d;
   Prepare(d, "pkg.bin");
-  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   EXPECT_FALSE(fs::exists(file + ".Status")) << "the resume file goes when the file is complete";
   const auto ranges = server.Ranges("pkg.bin");
@@ -98,7 +107,7 @@ TEST_F(Download, ServerIgnoringRangesIsFetchedInOnePart) {
   server.SetBehaviour("whole.bin", TBehaviour{.ignoreRanges = true});
   TMultipartDownloader d;
   Prepare(d, "whole.bin");
-  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(testsupport::ReadFile(file), data);
   EXPECT_EQ(server.Requests("whole.bin"), 1) << "the probe's answer is the download";
 }
@@ -109,7 +118,7 @@ TEST_F(Download, PartClosedMidwayContinuesWhereItStopped) {
   server.SetBehaviour("cut.bin", TBehaviour{.closeAfter = 100000, .closeTimes = 3});
   TMultipartDownloader d;
   Prepare(d, "cut.bin");
-  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   // Requests after the cut ones ask for the rest of their part only.
   const auto ranges = server.Ranges("cut.bin");
@@ -128,18 +137,40 @@ TEST_F(Download, PartClosedMidwayContinuesWhereItStopped) {
   EXPECT_LE(std::set<std::string>(ranges.begin(), ranges.end()).size(), 1u + 5u + 3u) << asked;
 }
 
-TEST_F(Download, ErrorStatusOfTheFirstAnswerIsReported) {
-  for (int status : {404, 500, 503}) {
-    SCOPED_TRACE(status);
-    server.SetFile("err.bin", Pattern(1000));
-    server.SetBehaviour("err.bin", TBehaviour{.status = status});
+// Whatever status the server refuses the file (or its parts) with, the run fails and says the
+// status: a 503 (a busy server) is no abort, a 204 no pause.
+TEST_F(Download, AServersRefusalIsAFailureThatNamesItsStatus) {
+  struct Case {
+    const char* path;
+    int status;  // the server's answer; 0: the file is missing
+    long seen;
+    std::string why;
+    bool partsOnly = false;  // the first answer is good, the parts are refused
+  };
+  const Case cases[] = {
+      {"err.bin", 503, 503, "服务器拒绝了请求(HTTP 503)"},
+      {"err.bin", 502, 502, "服务器拒绝了请求(HTTP 502)"},
+      {"err.bin", 429, 429, "服务器拒绝了请求(HTTP 429)"},
+      {"err.bin", 500, 500, "服务器拒绝了请求(HTTP 500)"},
+      {"err.bin", 404, 404, "服务器拒绝了请求(HTTP 404)"},
+      {"missing.bin", 0, 404, "服务器拒绝了请求(HTTP 404)"},
+      {"err.bin", 204, 204, "服务器的答复无法使用(HTTP 204)"},
+      {"err.bin", 503, 503, "服务器拒绝了请求(HTTP 503)", true},
+      {"err.bin", 429, 429, "服务器拒绝了请求(HTTP 429)", true},
+  };
+  server.SetFile("err.bin", Pattern(1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status) + (c.partsOnly ? " for the parts" : ""));
+    server.ClearLog();
+    server.SetBehaviour("err.bin",
+                        c.partsOnly ? TBehaviour{.statusAfterFirst = c.status} : TBehaviour{.status = c.status});
     TMultipartDownloader d;
-    Prepare(d, "err.bin");
-    EXPECT_EQ(Run(d), status);
+    Prepare(d, c.path);
+    d.SetMaxRetries(1);
+    EXPECT_EQ(Run(d), TEnd::Failed);
+    EXPECT_EQ(d.HttpStatus(), c.seen);
+    EXPECT_EQ(d.FailureText(), c.why);
   }
-  TMultipartDownloader d;
-  Prepare(d, "missing.bin");
-  EXPECT_EQ(Run(d), 404);
 }
 
 TEST_F(Download, WrongContentRangeFailsAfterBoundedRetries) {
@@ -148,7 +179,7 @@ TEST_F(Download, WrongContentRangeFailsAfterBoundedRetries) {
   TMultipartDownloader d;
   Prepare(d, "wrong.bin");
   d.SetMaxRetries(2);
-  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+  EXPECT_EQ(Run(d), TEnd::Failed);
   EXPECT_LE(server.Requests("wrong.bin"), 1 + 5 * 3) << "retries are bounded";
   // The probe's own range is checked too: bytes 1-1 is not what was asked.
 }
@@ -160,7 +191,7 @@ TEST_F(Download, StalledPartTimesOutAndFailsWithoutHanging) {
   Prepare(d, "stall.bin");
   d.SetTransferTimeout(300);
   d.SetMaxRetries(1);
-  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+  EXPECT_EQ(Run(d), TEnd::Failed);
 }
 
 TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
@@ -170,13 +201,13 @@ TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
   server.SetBehaviour("slow.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
   TMultipartDownloader d;
   Prepare(d, "slow.bin");
-  int code = -1;
-  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  std::optional<TEnd> code;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
   d.Start(file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
   d.Pause();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-  EXPECT_EQ(code, TMultipartDownloader::kPaused);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  EXPECT_EQ(code, TEnd::Paused);
   TDownloadStatus saved;
   std::string why;
   ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("slow.bin"), saved, &why)) << why;
@@ -191,10 +222,10 @@ TEST_F(Download, PauseKeepsEveryByteAndResumeContinuesFromTheCounts) {
 
   server.SetBehaviour("slow.bin", TBehaviour{});
   server.ClearLog();
-  code = -1;
+  code.reset();
   d.Start(file);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  EXPECT_EQ(code, TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   std::set<long long> asked;  // the parts' requests (the probe asks for byte 0 alone)
   for (const auto& r : server.Ranges("slow.bin"))
@@ -213,19 +244,19 @@ TEST_F(Download, FileChangedOnTheServerBetweenPauseAndResumeStartsAfresh) {
   server.SetBehaviour("chg.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
   TMultipartDownloader d;
   Prepare(d, "chg.bin");
-  int code = -1;
-  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  std::optional<TEnd> code;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
   d.Start(file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
   d.Pause();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
   const std::string changed = Pattern(2 * 1000 * 1000 + 333, 7);
   server.SetFile("chg.bin", changed);
   server.SetBehaviour("chg.bin", TBehaviour{});
-  code = -1;
+  code.reset();
   d.Start(file);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  EXPECT_EQ(code, TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(changed));
 }
 
@@ -256,12 +287,12 @@ TEST_F(Download, ValidatorsDecideWhetherAResumeFitsTheServersFile) {
     fs::remove(file + ".Status");
     TMultipartDownloader d;
     Prepare(d, "v.bin");
-    int code = -1;
-    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    std::optional<TEnd> code;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
     d.Start(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
     d.Pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
     TDownloadStatus saved;
     ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("v.bin"), saved));
     EXPECT_EQ(saved.etag, c.etag1);
@@ -271,10 +302,10 @@ TEST_F(Download, ValidatorsDecideWhetherAResumeFitsTheServersFile) {
     server.SetValidators("v.bin", c.etag2, c.modified2);
     server.SetBehaviour("v.bin", TBehaviour{});
     server.ClearLog();
-    code = -1;
+    code.reset();
     d.Start(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-    EXPECT_EQ(code, TMultipartDownloader::kDone);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+    EXPECT_EQ(code, TEnd::Done);
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(c.changed ? after : before));
     std::set<long long> asked;
     for (const auto& r : server.Ranges("v.bin"))
@@ -341,7 +372,7 @@ TEST_F(Download, CorruptResumeFilesAreIgnored) {
     server.ClearLog();
     TMultipartDownloader d;
     Prepare(d, "c.bin");
-    ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+    ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
     std::set<long long> asked;
     for (const auto& r : server.Ranges("c.bin")) asked.insert(RangeStart(r));
@@ -377,12 +408,12 @@ TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
   {
     TMultipartDownloader d;
     Prepare(d, "t.bin");
-    int code = -1;
-    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    std::optional<TEnd> code;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
     d.Start(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 600000; }, 10000));
     d.Pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
   }
   server.SetBehaviour("t.bin", TBehaviour{});
   const std::string pausedFile = testsupport::ReadFile(file);
@@ -431,7 +462,7 @@ TEST_F(Download, TamperedResumeCountsStartTheirPartAfresh) {
     server.ClearLog();
     TMultipartDownloader d;
     Prepare(d, "t.bin");
-    ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+    ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
     std::set<long long> asked;
     for (const auto& r : server.Ranges("t.bin"))
@@ -466,7 +497,7 @@ TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
   server.ClearLog();
   TMultipartDownloader d;
   Prepare(d, "k.bin");
-  ASSERT_EQ(Run(d), TMultipartDownloader::kDone);
+  ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   std::set<long long> asked;
   for (const auto& r : server.Ranges("k.bin"))
@@ -498,7 +529,7 @@ class Bar : public Download {
     t->address = server.Url(path);
     t->localFile = app.Path() + local;
     t->mode = mode;
-    t->done = [this](TTaskObj*, int state) { reports.push_back(state); };
+    t->done = [this](TTaskObj*, TState state) { reports.push_back(state); };
     return t;
   }
   void Fast(TFrmDownload& bar) {
@@ -508,7 +539,7 @@ class Bar : public Download {
   bool WaitReport(int ms = 20000) {
     return QTest::qWaitFor([&] { return !reports.empty(); }, ms);
   }
-  std::vector<int> reports;
+  std::vector<TState> reports;
   std::vector<std::string> messages;
 };
 
@@ -525,7 +556,7 @@ TEST_F(Bar, ProgramIsRunWithItsArgumentsAndWaitedFor) {
   bar.Enqueue(std::move(t));
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(reports, std::vector<TState>{TState::Done});
   EXPECT_EQ(app.Read("ran.txt"), "one|two three|2") << "reported only after the program ended";
   EXPECT_FALSE(app.Exists("Setup.EXE")) << "the program file is deleted";
   EXPECT_FALSE(bar.Busy());
@@ -539,18 +570,18 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     std::string body;
     std::string sha;
     TBehaviour behaviour;
-    int expected;
+    TState expected;
     std::string message;  // "@" stands for the package's address
   };
   const std::string good = kInstaller;
   const std::vector<Case> cases = {
-      {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, 4, "安装程序无法启动！"},
-      {"digest differs", "p.exe", good, std::string(64, 'a'), {}, 4, "升级包的校验和不正确，不能安装！"},
-      {"digest matches", "p.exe", good, Sha(good), {}, 3, ""},
-      {"archive refused", "p.zip", "this is no archive", "", {}, 4, "升级包无法解压，升级失败！"},
-      {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, 4,
+      {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, TState::Failed, "安装程序无法启动！"},
+      {"digest differs", "p.exe", good, std::string(64, 'a'), {}, TState::Failed, "升级包的校验和不正确，不能安装！"},
+      {"digest matches", "p.exe", good, Sha(good), {}, TState::Done, ""},
+      {"archive refused", "p.zip", "this is no archive", "", {}, TState::Failed, "升级包无法解压：升级包无法读取"},
+      {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, TState::Failed,
        "文件下载失败(@)：服务器的答复无法使用！"},
-      {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, 98,
+      {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, TState::Cancelled,
        "连接下载服务器失败，下载没有完成！"},
   };
   for (const Case& c : cases) {
@@ -567,7 +598,7 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     bar.Enqueue(std::move(t));
     bar.StartNext();
     ASSERT_TRUE(WaitReport());
-    EXPECT_EQ(reports, std::vector<int>{c.expected});
+    EXPECT_EQ(reports, std::vector<TState>{c.expected});
     // A failed download keeps its file; a package that arrived is gone, run or refused.
     if (!c.behaviour.wrongContentRange) {
       EXPECT_FALSE(app.Exists(c.file));
@@ -578,12 +609,14 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
   }
 }
 
-// An address that answers an error status is a failed download (4), not one given up as
-// stalled (98): the statistics, and with them the stall rule, begin with the first answer.
+// An address that answers an error status is a failed download, said with its status: not
+// one given up as stalled, nor a cancel (a busy server's 503): the statistics, and with them
+// the stall rule, begin with the first answer.
 TEST_F(Bar, ErrorStatusOfThePackageAddressIsAFailure) {
-  for (const int status : {404, 403, 500}) {
+  for (const int status : {503, 502, 429, 404, 403, 500}) {
     SCOPED_TRACE(status);
     reports.clear();
+    messages.clear();
     server.SetFile("gone.exe", kInstaller);
     server.SetBehaviour("gone.exe", TBehaviour{.status = status});
     TFrmDownload bar;
@@ -596,9 +629,14 @@ TEST_F(Bar, ErrorStatusOfThePackageAddressIsAFailure) {
     bar.Enqueue(std::move(t));
     bar.StartNext();
     ASSERT_TRUE(WaitReport());
-    EXPECT_EQ(reports, std::vector<int>{4});
+    EXPECT_EQ(reports, std::vector<TState>{TState::Failed});
     EXPECT_EQ(events, 0) << "nothing to count before the first answer";
-    EXPECT_NE(bar.StallCounter(), 99);
+    EXPECT_NE(bar.StallCounter(), TFrmDownload::kStallGaveUp);
+    const std::string address = server.Url("gone.exe");
+    EXPECT_EQ(messages,
+              std::vector<std::string>{status == 404 ? "服务器上没有这个文件(HTTP 404)：" + address + "！"
+                                                     : "文件下载失败(" + address + ")：服务器拒绝了请求(HTTP " +
+                                                           std::to_string(status) + ")！"});
     EXPECT_FALSE(app.Exists("ran.txt"));
   }
 }
@@ -616,7 +654,7 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
   EXPECT_EQ(bar.Prefix(), "1/2  ");
   ASSERT_TRUE(WaitReport());
   QTest::qWait(100);
-  EXPECT_EQ(reports, std::vector<int>{3}) << "one report for the run";
+  EXPECT_EQ(reports, std::vector<TState>{TState::Done}) << "one report for the run";
   EXPECT_EQ(bar.Prefix(), "  ");
   EXPECT_EQ(app.Read("a.dat"), Pattern(1000, 1));
   EXPECT_EQ(app.Read("b.dat"), Pattern(2000, 2));
@@ -658,7 +696,7 @@ TEST_F(Bar, AbortDeletesFilesAndReportsByMode) {
       EXPECT_EQ(cancels, 1);
       EXPECT_FALSE(bar.isVisible());
       ASSERT_TRUE(WaitReport());
-      EXPECT_EQ(reports, std::vector<int>{mode == 3 ? 4 : 98});
+      EXPECT_EQ(reports, std::vector<TState>{mode == kModeForced ? TState::Failed : TState::Cancelled});
       EXPECT_FALSE(app.Exists("big.bin"));
       EXPECT_FALSE(app.Exists("big.bin.Status"));
       EXPECT_FALSE(app.Exists("q.exe")) << "queued program downloads go too";
@@ -678,7 +716,7 @@ TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 100000; }, 10000));
   Net().Set(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar.LabelText() == kTextOffline; }, 10000));
-  EXPECT_EQ(bar.Tag(), 1);
+  EXPECT_EQ(bar.Tag(), TFrmDownload::TTag::Resume);
   EXPECT_FALSE(bar.Downloader().Running());
   EXPECT_TRUE(bar.Busy());
   QTest::qWait(300);
@@ -686,7 +724,7 @@ TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   server.SetBehaviour("o.bin", TBehaviour{});
   Net().Set(true);
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(reports, std::vector<TState>{TState::Done});
   EXPECT_EQ(Sha(app.Read("o.bin")), Sha(data));
 }
 
@@ -700,9 +738,9 @@ TEST_F(Bar, StallRuleGivesUpAtTheTenthEmptyStatistics) {
   bar.Enqueue(Task("s.bin", "s.bin", 1));
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{98});
+  EXPECT_EQ(reports, std::vector<TState>{TState::Cancelled});
   EXPECT_EQ(events, 10) << "the address answered, so only the count ended it";
-  EXPECT_EQ(bar.StallCounter(), 99);
+  EXPECT_EQ(bar.StallCounter(), TFrmDownload::kStallGaveUp);
   EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
   EXPECT_FALSE(app.Exists("s.bin"));
 }
@@ -714,11 +752,11 @@ TEST_F(Bar, StallRuleLooksAtRecentProgress) {
   struct Case {
     const char* name;
     size_t bytesPerSecond;
-    int expected;
+    TState expected;
   };
   const std::vector<Case> cases = {
-      {"one byte a second", 1, 98},
-      {"steady", 400 * 1000, 3},
+      {"one byte a second", 1, TState::Cancelled},
+      {"steady", 400 * 1000, TState::Done},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -734,10 +772,10 @@ TEST_F(Bar, StallRuleLooksAtRecentProgress) {
     bar.Enqueue(Task("t.bin", "t.bin", 1));
     bar.StartNext();
     ASSERT_TRUE(WaitReport());
-    EXPECT_EQ(reports, std::vector<int>{c.expected});
-    if (c.expected == 98) {
+    EXPECT_EQ(reports, std::vector<TState>{c.expected});
+    if (c.expected == TState::Cancelled) {
       EXPECT_GT(lastReceived, 0) << "the total was never zero";
-      EXPECT_EQ(bar.StallCounter(), 99);
+      EXPECT_EQ(bar.StallCounter(), TFrmDownload::kStallGaveUp);
       EXPECT_EQ(bar.LabelText(), QString("  ") + kTextFailed);
       EXPECT_FALSE(app.Exists("t.bin"));
     } else {
@@ -756,7 +794,7 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
   bar.Enqueue(Task("dead.bin", "dead.bin", 3));
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{4}) << "mode 3";
+  EXPECT_EQ(reports, std::vector<TState>{TState::Failed}) << "mode 3";
   // Asked on a job at the first empty statistics, the address's silence ends the download
   // before the tenth.
   EXPECT_GE(events, 1);
@@ -775,14 +813,14 @@ TEST_F(Bar, ArchiveIsUnpackedIntoTheProgramFolderBeforeTheReport) {
   bar.Enqueue(Task("app.zip", "app.zip", 1));
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{3});
+  EXPECT_EQ(reports, std::vector<TState>{TState::Done});
   EXPECT_EQ(app.Read("apps/1001/main.lua"), "-- sample\n");
   EXPECT_FALSE(app.Exists("app.zip")) << "the archive is deleted";
   reports.clear();
   bar.Enqueue(Task("evil.zip", "evil.zip", 1));
   bar.StartNext();
   ASSERT_TRUE(WaitReport());
-  EXPECT_EQ(reports, std::vector<int>{4}) << "a refused archive is a failure";
+  EXPECT_EQ(reports, std::vector<TState>{TState::Failed}) << "a refused archive is a failure";
   EXPECT_FALSE(fs::exists(fs::path(app.Path()).parent_path().parent_path() / "evil.txt"));
   EXPECT_FALSE(app.Exists("fine.txt")) << "nothing of a refused archive is written";
 }
@@ -800,7 +838,7 @@ TEST_F(Bar, OnlyACorrectlySignedPackageIsRunOrUnpacked) {
   };
   const std::vector<Case> cases = {
       {"unsigned", [&](const std::string& p, const std::string& b) { server.SetFile(p, b); }, trusted, false,
-       "升级包没有签名，不能安装！"},
+       "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！"},
       {"signed with another key",
        [&](const std::string& p, const std::string& b) {
          server.SetFile(p, b);
@@ -845,7 +883,7 @@ TEST_F(Bar, OnlyACorrectlySignedPackageIsRunOrUnpacked) {
       bar.Enqueue(std::move(t));
       bar.StartNext();
       ASSERT_TRUE(WaitReport());
-      EXPECT_EQ(reports, std::vector<int>{c.runs ? 3 : 4});
+      EXPECT_EQ(reports, std::vector<TState>{c.runs ? TState::Done : TState::Failed});
       EXPECT_EQ(app.Exists(isProgram ? "ran.txt" : "unpacked.txt"), c.runs);
       EXPECT_FALSE(app.Exists(name)) << "the package is deleted";
       EXPECT_FALSE(app.Exists(name + ".sig"));
@@ -937,7 +975,7 @@ TEST_F(Download, PackagesOverTheLimitAreRefusedBeforeAByteIsWritten) {
     TMultipartDownloader d;
     Prepare(d, "big.bin");
     if (!c.fromSetting) d.SetMaxLength(1024 * 1024);
-    EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+    EXPECT_EQ(Run(d), TEnd::Failed);
     EXPECT_EQ(d.FailureText(), "文件太大(3 MB)，超过了允许下载的大小(1 MB)");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -957,7 +995,7 @@ TEST_F(Download, AnAnswerSendingMoreThanItAnnouncedFailsAtTheAnnouncedLength) {
   TMultipartDownloader d;
   Prepare(d, "lie.bin");
   d.SetMaxLength(1024 * 1024);
-  EXPECT_EQ(Run(d), TMultipartDownloader::kFailed);
+  EXPECT_EQ(Run(d), TEnd::Failed);
   EXPECT_EQ(d.FailureText(), "服务器发送的数据超过了它声明的长度(97.6 KB)");
   EXPECT_LE(fs::file_size(file), 100u * 1000u);
 }
@@ -977,15 +1015,15 @@ TEST_F(Download, AnUnfinishedDownloadKeepsOnlyWhatArrived) {
     TMultipartDownloader d;
     Prepare(d, "f.bin");
     d.SetMaxRetries(0);
-    int code = -1;
-    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+    std::optional<TEnd> code;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
     d.Start(file);
     if (pause) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 500 * 1000; }, 10000));
       d.Pause();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-    EXPECT_EQ(code, pause ? TMultipartDownloader::kPaused : TMultipartDownloader::kFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+    EXPECT_EQ(code, pause ? TEnd::Paused : TEnd::Failed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 10000));
     TDownloadStatus status;
     ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("f.bin"), status));
@@ -1005,7 +1043,7 @@ TEST_F(Download, AnUnfinishedDownloadKeepsOnlyWhatArrived) {
         << "no reserved block stays taken";
     server.SetBehaviour("f.bin", TBehaviour{});
     d.SetMaxRetries(5);
-    EXPECT_EQ(Run(d), TMultipartDownloader::kDone);
+    EXPECT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   }
 }
@@ -1019,22 +1057,22 @@ TEST_F(Download, AResumeWithoutValidatorsStartsAfresh) {
   server.SetBehaviour("n.bin", TBehaviour{.bytesPerSecond = 1000 * 1000});
   TMultipartDownloader d;
   Prepare(d, "n.bin");
-  int code = -1;
-  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { code = v; });
+  std::optional<TEnd> code;
+  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
   d.Start(file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.Received() > 300000; }, 10000));
   d.Pause();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-  EXPECT_EQ(code, TMultipartDownloader::kPaused);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  EXPECT_EQ(code, TEnd::Paused);
   ASSERT_TRUE(fs::exists(file + ".Status"));
 
   server.SetFile("n.bin", after);
   server.SetBehaviour("n.bin", TBehaviour{});
   server.ClearLog();
-  code = -1;
+  code.reset();
   d.Start(file);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return code != -1; }, 20000));
-  EXPECT_EQ(code, TMultipartDownloader::kDone);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  EXPECT_EQ(code, TEnd::Done);
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(after));
   // Every part was asked from its start.
   for (const auto& r : server.Ranges("n.bin"))
@@ -1052,15 +1090,15 @@ TEST_F(Download, AbortEndsADownloadAtOnceWhenTheServerIsSilent) {
     server.SetBehaviour("s.bin", started ? TBehaviour{.stallRanged = true} : TBehaviour{.stallAll = true});
     TMultipartDownloader d;
     Prepare(d, "s.bin");
-    std::vector<int> codes;
-    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](int v) { codes.push_back(v); });
+    std::vector<TEnd> codes;
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { codes.push_back(v); });
     d.Start(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests("s.bin") > 0; }, 10000));
     const auto asked = std::chrono::steady_clock::now();
     d.Abort();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !codes.empty(); }, 1000));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    EXPECT_EQ(codes, std::vector<int>{TMultipartDownloader::kAborted});
+    EXPECT_EQ(codes, std::vector<TEnd>{TEnd::Aborted});
     EXPECT_FALSE(d.Running());
     server.SetBehaviour("s.bin", TBehaviour{});
   }
@@ -1092,5 +1130,226 @@ TEST_F(Bar, ClosingTheUpgradeDialogDuringTheDownloadInstallsNothing) {
     EXPECT_FALSE(app.Exists("setup.exe.Status"));
     EXPECT_FALSE(app.Exists("ran.txt")) << "nothing installed";
     EXPECT_TRUE(messages.empty()) << "a cancel says nothing";
+  }
+}
+
+namespace {
+
+// ---- what a package job does while its tool works -------------------------------------------
+
+// Counts the paint events of a widget.
+struct TPaintCounter : QObject {
+  explicit TPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+class PackageJob : public Download {
+ protected:
+  void SetUp() override {
+    Download::SetUp();
+    upgradetest::TrustTestKey(app);
+    PublishSigned(server, "p.zip", "the package");
+    app.Write("p.zip", "the package");
+  }
+  // The spec of an install of p.zip by the program at tool.
+  TPackageSpec Spec(const std::string& tool) const {
+    TPackageSpec spec;
+    spec.file = app.Path() + "p.zip";
+    spec.program = tool;
+    spec.workDir = app.Path();
+    spec.needExitZero = true;
+    spec.signatureAddress = SignatureAddress(server.Url("p.zip"));
+    spec.publicKey = PackagePublicKey();
+    spec.exitFailureText = "升级包无法解压，升级失败！";
+    spec.exitReasonText = "升级包无法解压：";
+    spec.installFolder = app.Path();
+    return spec;
+  }
+  std::unique_ptr<TPackageJob> Start(const TPackageSpec& spec) {
+    return std::make_unique<TPackageJob>(&receiver, spec, nullptr, [this](TPackageEnd end, const std::string& why) {
+      ends.push_back(end);
+      whys.push_back(why);
+    });
+  }
+  QObject receiver;
+  std::vector<TPackageEnd> ends;
+  std::vector<std::string> whys;
+};
+
+// The person's cancel returns at once; the tool hears SIGTERM (the cancel, and only it) and
+// the job reports once the tool has undone its install, not before.
+TEST_F(PackageJob, ACancelTellsTheToolAndReportsWhenItHasEnded) {
+  upgradetest::THeldTool tool(app.Path(), app.Path() + "tool");
+  auto job = Start(Spec(app.Path() + "tool"));
+  ASSERT_TRUE(tool.WaitStarted());
+  job->Cancel();
+  ASSERT_TRUE(tool.WaitSignals("TERM\n"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ends.empty()) << "the tool is still undoing";
+  EXPECT_TRUE(tool.Alive());
+  ASSERT_TRUE(tool.Release());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.empty(); }, 20000));
+  EXPECT_EQ(ends, std::vector<TPackageEnd>{TPackageEnd::Cancelled});
+  EXPECT_EQ(whys, std::vector<std::string>{""}) << "a cancel says nothing";
+  EXPECT_EQ(tool.Signals(), "TERM\n");
+  EXPECT_TRUE(tool.Reap());
+}
+
+// A job that goes (the plug-in unloads, the desk closes) never waits for its tool: it is
+// gone while the tool still holds. A tool still installing hears SIGHUP (nobody cancelled: an
+// interruption); one the person cancelled hears SIGTERM, once, also when the job goes before
+// its thread told it. Nothing is reported.
+TEST_F(PackageJob, AJobThatGoesNeverWaitsForItsTool) {
+  enum class TCancelled { No, JustBefore, AndHeard };
+  struct Case {
+    const char* name;
+    TCancelled cancelled;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"while installing", TCancelled::No, "HUP\n"},
+      {"cancelled just before", TCancelled::JustBefore, "TERM\n"},
+      {"while undoing a cancel", TCancelled::AndHeard, "TERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(app.Path() + "tool.signals");
+    std::filesystem::remove(app.Path() + "tool.started");
+    ends.clear();
+    upgradetest::THeldTool tool(app.Path(), app.Path() + "tool");
+    auto job = Start(Spec(app.Path() + "tool"));
+    ASSERT_TRUE(tool.WaitStarted());
+    if (c.cancelled != TCancelled::No) job->Cancel();
+    if (c.cancelled == TCancelled::AndHeard) {
+      ASSERT_TRUE(tool.WaitSignals("TERM\n"));
+    }
+    job.reset();
+    EXPECT_TRUE(tool.Alive()) << "the job went while its tool still held";
+    ASSERT_TRUE(tool.WaitSignals(c.told));
+    ASSERT_TRUE(tool.Release());
+    ASSERT_TRUE(tool.Reap());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(tool.Signals(), c.told) << "told once";
+  }
+}
+
+// The tool's reason, the last line of its standard error, reaches the person; without one
+// the plain text stands. Only the end of a long output is kept, and the reason with it.
+TEST_F(PackageJob, TheToolsReasonReachesThePerson) {
+  struct Case {
+    const char* name;
+    std::string output;  // written to standard error
+    int exit;
+    std::string why;
+  };
+  const std::string noise(20000, 'x');
+  const std::vector<Case> cases = {
+      {"a refused name", "QOB_Compress.JW: 名称不能安装(../evil.txt)\n", 2,
+       "升级包无法解压：名称不能安装(../evil.txt)"},
+      {"after other lines", "working\nQOB_Compress.JW: 文件太大\r\n\n", 2, "升级包无法解压：文件太大"},
+      {"after a long output", noise + "\nQOB_Compress.JW: 磁盘空间不足\n", 3, "升级包无法解压：磁盘空间不足"},
+      {"no reason", "something went wrong\n", 3, "升级包无法解压，升级失败！"},
+      {"a reason not last", "QOB_Compress.JW: 旧的\nmore\n", 3, "升级包无法解压，升级失败！"},
+      {"nothing said", "", 2, "升级包无法解压，升级失败！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ends.clear();
+    whys.clear();
+    app.Write("p.zip", "the package");
+    app.Write("said.txt", c.output);
+    app.Write("tool", "#!/bin/sh\ncat said.txt >&2\nexit " + std::to_string(c.exit) + "\n");
+    ::chmod((app.Path() + "tool").c_str(), 0755);
+    auto job = Start(Spec(app.Path() + "tool"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.empty(); }, 20000));
+    EXPECT_EQ(ends, std::vector<TPackageEnd>{TPackageEnd::Failed});
+    EXPECT_EQ(whys, std::vector<std::string>{c.why});
+  }
+}
+
+// A tool that does not end when told is ended after the limit, and the cancel still ends.
+TEST_F(PackageJob, AToolThatIgnoresTheStopIsEndedAfterTheLimit) {
+  app.Write("tool", "#!/bin/sh\ntrap '' TERM\necho $$ > tool.started\nwhile :; do read line < tool.release; done\n");
+  ::chmod((app.Path() + "tool").c_str(), 0755);
+  ::mkfifo((app.Path() + "tool.release").c_str(), 0600);
+  auto job = Start(Spec(app.Path() + "tool"));
+  job->SetToolStopLimit(200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.Exists("tool.started"); }, 20000));
+  job->Cancel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.empty(); }, 20000));
+  EXPECT_EQ(ends, std::vector<TPackageEnd>{TPackageEnd::Cancelled});
+}
+
+}  // namespace
+
+// Cancelling while the tool installs answers at once: 取消, Escape and the close box leave the
+// dialog open, saying that the upgrade is being undone, the window answering meanwhile; the
+// dialog closes, and whoever waits hears "cancelled", when the tool has ended.
+TEST_F(Bar, CancellingAnInstallAnswersAtOnceAndClosesWhenTheToolHasUndoneIt) {
+  for (const char* how : {"取消", "Escape", "close box"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove(app.Path() + "tool.signals");
+    std::filesystem::remove(app.Path() + "tool.started");
+    messages.clear();
+    upgradetest::THeldTool tool(app.Path(), app.Path() + kUnpackTool);
+    PublishSigned(server, "held.zip", upgradetest::MakeArchive({upgradetest::TEntry::File("x.txt", "x")}));
+    std::vector<int> results;
+    QObject waiter;
+    TCallBackMethod method(plinth::Handles().Register(&waiter),
+                           [&](const plinth::TBSONDocument& d) { results.push_back(d.GetInt(keys::kResult)); });
+    plinth::TBSONDocument request;
+    method.AddTo(request);
+    TFrmUpgrade dialog;
+    TCheckResult check;
+    check.mode = 1;
+    check.mainDue = true;
+    check.tasks.push_back({server.Url("held.zip"), app.Path() + "held.zip", {}, {}});
+    dialog.ApplyCheck(check, request);
+    dialog.show();
+    dialog.btnDownClick();
+    ASSERT_TRUE(tool.WaitStarted());
+
+    const std::string way = how;
+    if (way == "取消") {
+      QTest::mouseClick(dialog.btnCancle, Qt::LeftButton);
+    } else if (way == "Escape") {
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    } else {
+      dialog.close();
+    }
+    ASSERT_TRUE(tool.WaitSignals("TERM\n"));
+    EXPECT_TRUE(dialog.isVisible()) << "open until the tool has ended";
+    EXPECT_TRUE(dialog.Bar()->isVisible());
+    EXPECT_EQ(dialog.Bar()->LabelText(), QString("  ") + kTextUndoing);
+    EXPECT_FALSE(dialog.btnCancle->isEnabled());
+
+    // The window answers while the tool undoes: a posted call and a repaint within 100 ms.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 answered = -1;
+    QTimer::singleShot(0, &dialog, [&] { answered = clock.elapsed(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 5000));
+    EXPECT_LT(answered, 100);
+    TPaintCounter paints(dialog.Bar()->lblInfo);
+    clock.restart();
+    dialog.Bar()->lblInfo->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000));
+    EXPECT_LT(clock.elapsed(), 100);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible()) << "a second Escape changes nothing";
+    EXPECT_TRUE(results.empty()) << "nothing is reported before the tool has ended";
+
+    ASSERT_TRUE(tool.Release());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 20000));
+    EXPECT_EQ(results, std::vector<int>{StateCode(TState::Cancelled)});
+    EXPECT_EQ(tool.Signals(), "TERM\n");
+    EXPECT_FALSE(app.Exists("held.zip"));
+    EXPECT_TRUE(messages.empty()) << "a cancel says nothing";
+    EXPECT_TRUE(dialog.btnCancle->isEnabled());
   }
 }

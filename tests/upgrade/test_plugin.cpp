@@ -15,6 +15,7 @@
 
 #include "archives.h"
 #include "common/textcodec.h"
+#include "heldtool.h"
 #include "plinth/errors.h"
 #include "plinth/handles.h"
 #include "plinth/modal.h"
@@ -41,6 +42,10 @@ static_assert(Travels(keys::kUpFile, "upfile") && Travels(keys::kStateFile, "Sta
               Travels(keys::kAppId, "app_id") && Travels(keys::kInst, "inst") && Travels(keys::kState, "state") &&
               Travels(keys::kCallInst, "call_inst") && Travels(keys::kRebackMethod, "reback_method") &&
               Travels(keys::kResult, "Result"));
+// The end states travel in "Result" as these numbers.
+static_assert(upgrade::StateCode(upgrade::TState::Done) == 3 && upgrade::StateCode(upgrade::TState::Failed) == 4 &&
+              upgrade::StateCode(upgrade::TState::Cancelled) == 98 &&
+              upgrade::StateCode(upgrade::TState::NothingToDo) == 99);
 using upgradetest::MakeArchive;
 using upgradetest::TEntry;
 
@@ -206,7 +211,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
       {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n", {}},
       {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n", {}},
       {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n", {}},
-      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压，升级失败！"}},
+      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压：升级包无法读取"}},
       {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n", {}},
   };
   for (const Case& c : cases) {
@@ -309,6 +314,32 @@ TEST_F(Plugin, NotInstalledFailures) {
   } catch (const plinth::EPlugin& e) {
     EXPECT_EQ(e.Message(), "文件(" + App().Path() + "apps/1001/main.lua)不存在！");
   }
+}
+
+// The plug-in unloads while its unpacking tool installs: the unload does not wait for the
+// tool, which is told to stop (SIGHUP: nobody cancelled) and ends alone; nothing of the
+// unloaded library runs afterwards.
+TEST_F(Plugin, UnloadingWhileTheToolInstallsNeitherWaitsNorCrashes) {
+  const std::string plugin = App().Path() + "Upgrade.dll";
+  for (const char* f : {"tool.started", "tool.signals"}) fs::remove(App().Path() + f);
+  upgradetest::THeldTool tool(App().Path(), App().Path() + "QOB_Compress.JW");
+  upgradetest::PublishSigned(server, "held.zip", MakeArchive({TEntry::File("x.txt", "x")}));
+  auto doc = plinth::TakeDataDocument(req::kDownload);
+  doc->Document().SetString(keys::kIntelFile, server.Url("held.zip"));
+  doc->Document().SetString(keys::kLocalFile, "Download\\held.zip");
+  auto answer = plinth::Orvik().Invoke(plugin, doc->Document());
+  ASSERT_TRUE(answer->Document().HasItem(keys::kInst));
+  ASSERT_TRUE(tool.WaitStarted());
+
+  plinth::Orvik().UnloadPlugin(plugin);
+  EXPECT_FALSE(plinth::Orvik().IsLoaded(plugin));
+  EXPECT_TRUE(tool.Alive()) << "the unload did not wait for the tool";
+  ASSERT_TRUE(tool.WaitSignals("HUP\n"));
+  ASSERT_TRUE(tool.Release());
+  // The window's events go on while the tool ends.
+  ASSERT_TRUE(tool.Reap());
+  EXPECT_EQ(tool.Signals(), "HUP\n");
+  EXPECT_FALSE(App().Exists("x.txt"));
 }
 
 TEST_F(Plugin, RequestTwoAnswersItsBarAndNinetyNineFreesIt) {

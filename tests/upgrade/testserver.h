@@ -26,6 +26,7 @@ namespace upgradetest {
 struct TBehaviour {
   bool ignoreRanges = false;       // answer 200 with the whole file
   int status = 0;                  // answer this status with a short body instead
+  int statusAfterFirst = 0;        // the same for every request but the first
   size_t bytesPerSecond = 0;       // per connection; 0: unlimited
   bool stallRanged = false;        // ranged requests get their header and then nothing
   bool stallAll = false;           // every request is held without an answer
@@ -118,8 +119,10 @@ class TTestServer {
     TBehaviour b;
     std::pair<std::string, std::string> validators;
     int closeLeft = 0;
+    bool later = false;  // not the first request for the path
     {
       std::lock_guard g(lock_);
+      later = !ranges_[path].empty();
       ranges_[path].push_back(req.get_header_value("Range"));
       if (auto it = files_.find(path); it != files_.end()) data = it->second;
       if (auto it = disk_.find(path); it != disk_.end()) disk = it->second;
@@ -139,10 +142,11 @@ class TTestServer {
       res.status = 500;
       return;
     }
-    if (b.status != 0) {
+    const int refuse = b.status != 0 ? b.status : (b.statusAfterFirst != 0 && later ? b.statusAfterFirst : 0);
+    if (refuse != 0) {
       mreq.ranges.clear();
-      res.status = b.status;
-      res.set_content("<html>" + std::to_string(b.status) + "</html>", "text/html");
+      res.status = refuse;
+      res.set_content("<html>" + std::to_string(refuse) + "</html>", "text/html");
       return;
     }
     if (!data && disk.empty()) {
