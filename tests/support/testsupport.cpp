@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include "plinth/files.h"
 
 namespace testsupport {
@@ -188,6 +190,39 @@ bool MountSmallTmpfs(const std::string& dir, std::size_t bytes) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+QStringList PrivateMountCommand() {
+  return ::geteuid() == 0 ? QStringList{"unshare", "-m"} : QStringList{"unshare", "-r", "-m"};
+}
+
+namespace {
+
+std::string ProbePrivateMounts(const QStringList& inside) {
+  QTemporaryDir dir;
+  if (!dir.isValid()) return "no folder for the probe";
+  QStringList command = inside + PrivateMountCommand();
+  command += {"sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", dir.path()};
+  QProcess probe;
+  probe.start(command.takeFirst(), command);
+  if (!probe.waitForFinished(30000)) {
+    probe.kill();
+    probe.waitForFinished();
+    return "the probe did not end";
+  }
+  if (probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return {};
+  // The last line the failing command said.
+  const QStringList said = QString::fromLocal8Bit(probe.readAllStandardError()).trimmed().split('\n');
+  const QString last = said.isEmpty() ? QString() : said.last().trimmed();
+  return last.isEmpty() ? "exit status " + std::to_string(probe.exitCode()) : last.toStdString();
+}
+
+}  // namespace
+
+std::string PrivateMountsUnavailable(const QStringList& inside) {
+  if (!inside.isEmpty()) return ProbePrivateMounts(inside);
+  static const std::string machine = ProbePrivateMounts({});
+  return machine;
 }
 
 }  // namespace testsupport
