@@ -171,7 +171,8 @@ void TPackageJob::Run() {
     if (install) {
       // A tool that was killed left its install halfway: it is undone now.
       unpack::RecoverInstall(plinth::NativePath(spec_.installFolder), 0);
-      const std::optional<std::string> undone = unpack::TakeInstallNote(plinth::NativePath(spec_.installFolder));
+      const std::optional<unpack::TInstallNote> undone =
+          unpack::TakeInstallNote(plinth::NativePath(spec_.installFolder));
       if (stop_) return;  // cancelled: undone as asked, nothing to tell
       // An install that was undone (or never began: another one ran) keeps its package, so
       // that the next check offers it again; a package the tool refused or could not read goes.
