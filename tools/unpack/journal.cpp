@@ -110,6 +110,17 @@ TJournalRead ReadTrusted(int rootFd, int workFd, TJournal& journal) {
   return result;
 }
 
+// What lies at the work folder's name in the program folder (Missing when the program folder
+// cannot be opened either), looked at before the install lock is taken.
+TWorkFolder WorkFolderOf(const std::string& root) {
+  TFd rootFd(plinth::OpenFolder(root));
+  if (!rootFd) return TWorkFolder::Missing;
+  int fd;
+  const TWorkFolder work = OpenWorkFolder(rootFd.fd, &fd);
+  TFd closer(fd);
+  return work;
+}
+
 std::string NoteList(const std::vector<std::string>& files) {
   std::string list;
   for (size_t i = 0; i < files.size() && i < kNamedFiles; ++i) list += (i ? "、" : "") + files[i];
@@ -415,17 +426,11 @@ void FinishInstall(const std::string& folder, const TJournal& journal) {
 TRecovery RecoverInstall(const std::string& folder, int waitMs) {
   TRecovery recovery;
   const std::string root = WithSlash(folder);
-  {
-    TFd rootFd(plinth::OpenFolder(root));
-    if (!rootFd) return recovery;
-    int fd;
-    const TWorkFolder work = OpenWorkFolder(rootFd.fd, &fd);
-    TFd closer(fd);
-    if (work == TWorkFolder::Missing) return recovery;
-    if (work != TWorkFolder::Own) {
-      recovery.what = TRecovered::Foreign;
-      return recovery;
-    }
+  const TWorkFolder work = WorkFolderOf(root);
+  if (work == TWorkFolder::Missing) return recovery;
+  if (work != TWorkFolder::Own) {
+    recovery.what = TRecovered::Foreign;
+    return recovery;
   }
   const int lock = LockInstall(root, waitMs);
   if (lock < 0) {
@@ -504,12 +509,7 @@ std::optional<TInstallNote> ReadInstallNote(const std::string& folder, bool forg
 
 std::optional<TInstallNote> TakeInstallNote(const std::string& folder) {
   const std::string root = WithSlash(folder);
-  {
-    TFd rootFd(plinth::OpenFolder(root));
-    int fd;
-    if (!rootFd || OpenWorkFolder(rootFd.fd, &fd) != TWorkFolder::Own) return std::nullopt;
-    ::close(fd);
-  }
+  if (WorkFolderOf(root) != TWorkFolder::Own) return std::nullopt;
   const int lock = LockInstall(root, 0);
   if (lock < 0) return std::nullopt;
   TFd held(lock);
