@@ -391,10 +391,16 @@ TEST_F(Install, AnUndoThatFailsKeepsTheOldFilesUntilTheNextStartFinishesIt) {
     ASSERT_EQ(ExitCode(RunTool(folder, Archive(folder), {killed})), -SIGKILL);
     ASSERT_EQ(NotBack(folder).size(), 7u) << "every file came in";
   };
+  // Made once, copied for each case.
+  testsupport::AppFolder half;
+  halfInstalled(half.Path());
+  const auto copyHalf = [&](const std::string& folder) {
+    fs::copy(half.Path(), folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
   std::map<std::string, int> undo;
   {
     testsupport::AppFolder app;
-    halfInstalled(app.Path());
+    copyHalf(app.Path());
     int code;
     std::tie(code, undo) = Calls(app.Path(), app.Path() + noPackage);
     ASSERT_EQ(code, unpack::kUnreadable);
@@ -412,7 +418,7 @@ TEST_F(Install, AnUndoThatFailsKeepsTheOldFilesUntilTheNextStartFinishesIt) {
   for (const std::string& fault : faults) {
     SCOPED_TRACE(fault);
     testsupport::AppFolder app;
-    halfInstalled(app.Path());
+    copyHalf(app.Path());
     const TToolRun run = RunTool(app.Path(), app.Path() + noPackage, {"inject=" + fault});
     EXPECT_TRUE(OldCopiesKept(app.Path()));
     switch (ExitCode(run)) {
