@@ -627,6 +627,19 @@ TEST_F(Install, AForgedJournalIsNeverActedOn) {
   }
 }
 
+// The package's name is outside input: one with a line break in it still leaves a journal
+// that the next start reads, and an install killed halfway is undone like any other.
+TEST_F(Install, APackageNamedWithALineBreakIsUndoneLikeAnyOther) {
+  testsupport::AppFolder app;
+  LayOut(app.Path());
+  const std::string odd = app.Path() + "Download/new\nstate committed\n.zip";
+  fs::rename(Archive(app.Path()), odd);
+  EXPECT_EQ(ExitCode(RunTool(app.Path(), odd, {"inject=renameat:signal=KILL:when=5"})), -SIGKILL);
+  fs::rename(odd, Archive(app.Path()));
+  EXPECT_TRUE(ToldUndone(NextStart(app.Path()), unpack::kReasonInterrupted));
+  EXPECT_TRUE(OldOrNew(app.Path(), false));
+}
+
 // A full disk anywhere: the tool undoes the install at once and says why.
 TEST_F(Install, AFullDiskIsUndoneAtOnceAndSaid) {
   const std::map<std::string, int> counts = CountCalls();

@@ -239,10 +239,18 @@ TJournalRead ReadJournal(int workFd, TJournal& journal) {
 }
 
 int WriteJournal(const std::string& folder, const TJournal& journal) {
+  // Every journal written here reads back whole: a package path that is not a plain absolute
+  // path is left out (the package then stays after the install), and a reason keeps no line
+  // break.
   std::string text = std::string(kHeader) + "\n";
   text += "state " + journal.state + "\n";
-  if (!journal.archive.empty()) text += "archive " + journal.archive + "\n";
-  if (!journal.reason.empty()) text += "reason " + journal.reason + "\n";
+  if (PlainText(journal.archive) && journal.archive[0] == '/') text += "archive " + journal.archive + "\n";
+  if (!journal.reason.empty()) {
+    std::string reason = journal.reason;
+    for (char& c : reason)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    text += "reason " + reason + "\n";
+  }
   for (const std::string& f : journal.folders) text += "folder " + f + "\n";
   for (const auto& [rel, replaces] : journal.files) text += (replaces ? "replace " : "new ") + rel + "\n";
   return plinth::ReplaceFileContent(WithSlash(folder) + kWorkFolder + "/" + kJournalName, text,
