@@ -16,9 +16,9 @@
 // done with. Whenever the archive is not installed, the last line of the standard error is
 // the cause in the person's words: "QOB_Compress.JW: <cause>".
 //
-// A signal stops the install, which is then undone. SIGTERM is the person's cancel ("安装被
-// 取消"); SIGINT, SIGHUP and the end of the program that started it are an interruption
-// ("安装被中断"). The tool's parent-death signal is SIGHUP: it comes when the thread that
+// A signal stops the install, which is then undone. SIGTERM is the person's cancel
+// ("安装被取消"); SIGINT, SIGHUP and the end of the program that started it are an
+// interruption ("安装被中断"). The tool's parent-death signal is SIGHUP: it comes when the thread that
 // started the tool ends, which is also the first step of its whole program being killed.
 // With CORVANE_INSTALL_PARENT set to that program's process id the tool never installs on
 // after its parent has gone, even when it went before the tool could ask for that signal.
