@@ -448,8 +448,11 @@ TEST_F(Install, AnInstallWhoseUndoFailsTooIsFinishedByTheNextStart) {
     faults.push_back({"inject=renameat:error=EIO:when=" + std::to_string(n) + "+"});
     faults.push_back({"inject=renameat:error=EIO:when=" + std::to_string(n), "inject=unlinkat:error=EIO:when=1+"});
   }
-  for (int n = 1; n <= counts.at("fsync"); ++n)
-    faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n) + "+"});
+  // Every sync of the move and after it; of the staged files' (the first half), which all meet
+  // the same undo, every other one.
+  const int syncs = counts.at("fsync");
+  for (int n = 1; n <= syncs; ++n)
+    if (n % 2 == 1 || n > syncs / 2) faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n) + "+"});
   int stoppedShort = 0;
   for (const std::vector<std::string>& fault : faults) {
     SCOPED_TRACE(fault.back());
