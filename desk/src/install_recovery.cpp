@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,9 @@ void RecoverInterruptedInstall(char** argv) {
 }
 
 void TellUndoneInstall() {
-  const auto reason = unpack::TakeInstallNote(common::GetAppPath());
-  if (!reason) return;
-  const std::string text = unpack::RolledBackText(*reason, true);
+  const std::optional<unpack::TInstallNote> note = unpack::TakeInstallNote(common::GetAppPath());
+  if (!note) return;
+  const std::string text = unpack::RolledBackText(*note, true);
   try {
     common::TTaxLog::Log(text);
   } catch (...) {

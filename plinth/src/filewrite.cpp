@@ -60,10 +60,11 @@ void CleanFolderOnce(const std::string& folder) {
   RemoveStaleTemporaries(folder);
 }
 
-// Opens each component of rest below the folder fd. A link in place of a folder is followed
-// only when it belongs to the owner of the folder that holds it (as the kernel does in shared
+// Opens each component of rest below the folder fd. A ".." is refused: nothing below a
+// folder leads out of it. A link in place of a folder is followed only when links allows it
+// and it belongs to the owner of the folder that holds it (as the kernel does in shared
 // folders): one that someone else planted there is refused.
-int OpenBelow(int fd, const std::string& rest) {
+int OpenBelow(int fd, const std::string& rest, TFolderLinks links) {
   size_t pos = 0;
   while (pos < rest.size()) {
     size_t next = rest.find('/', pos);
@@ -71,6 +72,10 @@ int OpenBelow(int fd, const std::string& rest) {
     const std::string part = rest.substr(pos, next - pos);
     pos = next + 1;
     if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(fd);
+      return -kOutsideFolder;
+    }
     int sub;
     do sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (sub < 0 && errno == EINTR);
@@ -79,7 +84,7 @@ int OpenBelow(int fd, const std::string& rest) {
       struct stat link, holder;
       if (::fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
         err = ELOOP;
-        if (::fstat(fd, &holder) == 0 && link.st_uid == holder.st_uid) {
+        if (links == TFolderLinks::OwnersOnly && ::fstat(fd, &holder) == 0 && link.st_uid == holder.st_uid) {
           do sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           while (sub < 0 && errno == EINTR);
           err = errno;
@@ -104,6 +109,7 @@ std::string FileErrorCause(int error) {
     case EPERM: return "没有写入的权限";
     case EROFS: return "磁盘是只读的";
     case ELOOP: return "它是一个链接";
+    case kOutsideFolder: return "路径指向文件夹之外";
     case kNotRegularFile:
     case ENXIO: return "它不是普通文件";
     case EISDIR: return "它是一个文件夹";
@@ -145,7 +151,7 @@ int OpenFolder(const std::string& folder) noexcept {
       do fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       while (fd < 0 && errno == EINTR);
       if (fd < 0) return -errno;
-      return OpenBelow(fd, folder.substr(root.size()));
+      return OpenBelow(fd, folder.substr(root.size()), TFolderLinks::OwnersOnly);
     }
     do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -155,10 +161,10 @@ int OpenFolder(const std::string& folder) noexcept {
   }
 }
 
-int OpenFolderAt(int base, const std::string& relative) noexcept {
+int OpenFolderAt(int base, const std::string& relative, TFolderLinks links) noexcept {
   try {
     const int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? -errno : OpenBelow(fd, relative);
+    return fd < 0 ? -errno : OpenBelow(fd, relative, links);
   } catch (...) {
     return -ENOMEM;
   }

@@ -300,12 +300,16 @@ void TPackageJob::Run() {
       if (Going()) return;  // the next start finishes what the tool left
       // A tool that was killed left its install halfway: it is undone now.
       unpack::RecoverInstall(plinth::NativePath(spec_.installFolder), 0);
-      const std::optional<std::string> undone = unpack::TakeInstallNote(plinth::NativePath(spec_.installFolder));
+      const std::optional<unpack::TInstallNote> undone =
+          unpack::TakeInstallNote(plinth::NativePath(spec_.installFolder));
       if (Going()) return;
       if (cancelled_ && code != unpack::kOk) {
-        // Undone as asked: nothing to tell, unless the tool could not write its way back.
-        if (code != unpack::kWriteFailed) return Report(TPackageEnd::Cancelled, {});
-        return Report(TPackageEnd::Failed, failure);
+        // Undone as asked: nothing to tell, unless the tool could not write its way back (then
+        // the person hears which files are not back yet, and that the next start tries again).
+        const bool unfinished = undone && undone->kind != unpack::TInstallNote::TKind::RolledBack;
+        if (code != unpack::kWriteFailed && !unfinished) return Report(TPackageEnd::Cancelled, {});
+        return Report(TPackageEnd::Failed,
+                      unfinished ? failure + "\n" + unpack::RolledBackText(*undone, false) : failure);
       }
       // An install that was undone (or never began: another one ran) keeps its package, so
       // that the next check offers it again; a package the tool refused or could not read goes.

@@ -193,6 +193,46 @@ TEST(InstallRecovery, TheDeskUndoesAHalfInstallStartsAgainAndSaysSoOnce) {
   Stop(*again);
 }
 
+// The desk meets install journals it cannot act on: one that names a file outside the program
+// folder, and one whose undo stopped short and still cannot go on (the folder of a kept file
+// is gone). It changes nothing, and at every start it says
+// what it found: the damaged journal with where it lies, the files that are not back.
+TEST(InstallRecovery, TheDeskSaysWhatItCannotUndoAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string planted;  // a file that must stay as it is
+    std::string said;     // "@" stands for the program folder
+  };
+  const std::vector<Case> cases = {
+      {"a name outside the program folder",
+       "Corvane install journal 1\nstate moving\nnew Corvane.txt\nnew ../victim.txt\n", "Corvane.txt",
+       "提示\t安装记录(@.Install/Journal)已损坏，程序没有按它改动任何文件。请检查程序目录后删除这个记录。\n"},
+      {"an undo that cannot go on",
+       "Corvane install journal 1\nstate rolling-back\nreason 磁盘读写错误\nreplace Gone/Settings.ini\n",
+       ".Install/Old/Gone/Settings.ini",
+       "提示\t上次升级没有完成（磁盘读写错误），恢复原来的版本时出错，这些文件可能还没有恢复：Gone/Settings.ini。"
+       "下次启动时会再次尝试恢复。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramCopy copy("JournalTest-" + std::to_string(QCoreApplication::applicationPid()));
+    copy.folder.Write(".Install/Journal", c.journal);
+    copy.folder.Write(c.planted, "stays");
+    std::string said = c.said;
+    if (const size_t at = said.find('@'); at != std::string::npos) said.replace(at, 1, copy.folder.Path());
+    for (int start = 1; start <= 2; ++start) {
+      auto desk = copy.Start();
+      ASSERT_TRUE(WaitUntil([&] { return HoldsLock(desk->processId()) && !copy.ModalLog().empty(); }));
+      EXPECT_EQ(copy.ModalLog(), said) << "start " << start;
+      Stop(*desk);
+      fs::remove(copy.folder.Path() + "modal.log");
+    }
+    EXPECT_EQ(copy.folder.Read(".Install/Journal"), c.journal) << "left for the person";
+    EXPECT_EQ(copy.folder.Read(c.planted), "stays");
+  }
+}
+
 // How many file locks the process holds.
 int LockCount(qint64 pid) {
   int count = 0;

@@ -254,6 +254,11 @@ TEST(FileWrite, AFailureSaysItsCauseAndLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "disk full" && !testsupport::PrivateMountsUnavailable().empty()) {
+      std::printf("skipped \"disk full\": no mount namespace of its own (%s)\n",
+                  testsupport::PrivateMountsUnavailable().c_str());
+      continue;
+    }
     testsupport::AppFolder app;
     const std::string folder = app.Path();
     fs::create_directories(folder + "Log");
@@ -354,7 +359,8 @@ TEST(FileWrite, PlantedLinksAndPipesAreNeverWrittenThrough) {
   }
 }
 
-// The owner of the program folder may put a folder elsewhere by a link of its own.
+// The owner of the program folder may put a folder elsewhere by a link of its own; asked to
+// follow no link, the folder is not opened.
 TEST(FileWrite, AFolderLinkOfTheFoldersOwnerIsFollowed) {
   testsupport::AppFolder app;
   app.Write("disk2/keep", "");
@@ -365,6 +371,77 @@ TEST(FileWrite, AFolderLinkOfTheFoldersOwnerIsFollowed) {
   ::close(fd);
   EXPECT_EQ(app.Read("disk2/a.ini"), "a");
   EXPECT_TRUE(app.Exists("disk2/b.log"));
+  const int root = plinth::OpenFolder(app.Path());
+  ASSERT_GE(root, 0);
+  const int followed = plinth::OpenFolderAt(root, "Log");
+  EXPECT_GE(followed, 0);
+  ::close(followed);
+  EXPECT_EQ(plinth::OpenFolderAt(root, "Log", plinth::TFolderLinks::Never), -ELOOP);
+  EXPECT_EQ(plinth::OpenFolderAt(root, "disk2/", plinth::TFolderLinks::Never) >= 0, true);
+  ::close(root);
+}
+
+// A ".." never leads out of a folder: below the program folder, and below a folder given as a
+// descriptor, a path that holds one is refused, whether it would climb out or not; nothing is
+// written or read outside. The paths without one still work.
+TEST(FileWrite, AParentReferenceIsRefused) {
+  enum class Use { Replace, Append, Read, OpenFolder, OpenBelow };
+  struct Case {
+    std::string path;  // below the program folder
+    Use use;
+    int rc;  // expected: 0 or the error
+  };
+  const Case cases[] = {
+      {"Log/../../outside/a.ini", Use::Replace, plinth::kOutsideFolder},
+      {"../outside/a.ini", Use::Replace, plinth::kOutsideFolder},
+      {"Log/../../outside/a.log", Use::Append, plinth::kOutsideFolder},
+      {"Log/../../outside/precious.txt", Use::Read, plinth::kOutsideFolder},
+      {"Log/../../outside/", Use::OpenFolder, plinth::kOutsideFolder},
+      {"Log/../Log/a.ini", Use::Replace, plinth::kOutsideFolder},  // inside, and still refused
+      {"../outside", Use::OpenBelow, plinth::kOutsideFolder},
+      {"Log/../..", Use::OpenBelow, plinth::kOutsideFolder},
+      {"Log/..", Use::OpenBelow, plinth::kOutsideFolder},
+      {"Log/./a.ini", Use::Replace, 0},
+      {"Log//a.log", Use::Append, 0},
+      {"./Log/", Use::OpenBelow, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const std::string program = top.path().toStdString() + "/app/";
+    const std::string outside = top.path().toStdString() + "/outside/";
+    testsupport::WriteFile(outside + "precious.txt", "precious");
+    fs::create_directories(program + "Log");
+    plinth::SetProgramDir(program);
+    int rc = 0;
+    switch (c.use) {
+      case Use::Replace: rc = plinth::ReplaceFileContent(program + c.path, "written"); break;
+      case Use::Append:
+      case Use::Read:
+      case Use::OpenFolder:
+      case Use::OpenBelow: {
+        int base = -1;
+        if (c.use == Use::OpenBelow) base = plinth::OpenFolder(program);
+        const int fd = c.use == Use::Append
+                           ? plinth::OpenForWriting(program + c.path, plinth::kOpenCreate | plinth::kOpenAppend)
+                       : c.use == Use::Read       ? plinth::OpenForReading(program + c.path)
+                       : c.use == Use::OpenFolder ? plinth::OpenFolder(program + c.path)
+                                                  : plinth::OpenFolderAt(base, c.path);
+        if (base >= 0) ::close(base);
+        if (fd >= 0) ::close(fd);
+        rc = fd >= 0 ? 0 : -fd;
+        break;
+      }
+    }
+    plinth::SetProgramDir("");
+    EXPECT_EQ(rc, c.rc) << plinth::FileErrorCause(rc);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"precious.txt"}) << "nothing new outside";
+    EXPECT_EQ(testsupport::ReadFile(outside + "precious.txt"), "precious");
+  }
+  EXPECT_EQ(plinth::FileErrorCause(plinth::kOutsideFolder), "路径指向文件夹之外");
 }
 
 TEST(FileWrite, OpeningInPlaceAppendsTruncatesAndRefusesWhatExists) {

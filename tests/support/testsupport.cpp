@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <QProcess>
 
 #include "plinth/files.h"
 
@@ -214,6 +215,39 @@ void TypeKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr) << "nothing has the keyboard's focus";
   QTest::keyClick(focused, key, modifiers);
+}
+
+QStringList PrivateMountCommand() {
+  return ::geteuid() == 0 ? QStringList{"unshare", "-m"} : QStringList{"unshare", "-r", "-m"};
+}
+
+namespace {
+
+std::string ProbePrivateMounts(const QStringList& inside) {
+  QTemporaryDir dir;
+  if (!dir.isValid()) return "no folder for the probe";
+  QStringList command = inside + PrivateMountCommand();
+  command += {"sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", dir.path()};
+  QProcess probe;
+  probe.start(command.takeFirst(), command);
+  if (!probe.waitForFinished(30000)) {
+    probe.kill();
+    probe.waitForFinished();
+    return "the probe did not end";
+  }
+  if (probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return {};
+  // The last line the failing command said.
+  const QStringList said = QString::fromLocal8Bit(probe.readAllStandardError()).trimmed().split('\n');
+  const QString last = said.isEmpty() ? QString() : said.last().trimmed();
+  return last.isEmpty() ? "exit status " + std::to_string(probe.exitCode()) : last.toStdString();
+}
+
+}  // namespace
+
+std::string PrivateMountsUnavailable(const QStringList& inside) {
+  if (!inside.isEmpty()) return ProbePrivateMounts(inside);
+  static const std::string machine = ProbePrivateMounts({});
+  return machine;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <Qt>
 #include <functional>
@@ -49,6 +50,23 @@ int RunChildWithin(const std::function<bool()>& call, unsigned seconds = 30);
 // when it is not root) and mounts a tmpfs of the given size on dir, so that a full disk can
 // be met for real. False when the system allows neither.
 bool MountSmallTmpfs(const std::string& dir, std::size_t bytes);
+
+// The command that runs a program in a mount namespace of its own, as MountSmallTmpfs makes
+// one: "unshare -m" (with "-r" when not root).
+QStringList PrivateMountCommand();
+// Why this machine gives no program a mount namespace of its own where a tmpfs can be mounted,
+// in the words of the command that failed ("unshare: cannot change root filesystem
+// propagation: Invalid argument" in a plain chroot, whose / is no mount point); "" when it
+// does. The probe mounts a tmpfs through PrivateMountCommand; inside runs it inside another
+// command (a test of the probe). Without inside the machine is asked once.
+std::string PrivateMountsUnavailable(const QStringList& inside = {});
+
+// Skips the test, saying why, where the machine gives no mount namespace of its own.
+#define SKIP_WITHOUT_PRIVATE_MOUNTS()                                                                    \
+  do {                                                                                                   \
+    if (const std::string unavailable = ::testsupport::PrivateMountsUnavailable(); !unavailable.empty()) \
+      GTEST_SKIP() << "no mount namespace of its own (" << unavailable << ")";                           \
+  } while (false)
 
 // The address that a forwarding page (the file a browser is given in place of a signed-in
 // address) sends the browser to. The page must be private (a regular file of this user that

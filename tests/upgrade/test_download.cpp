@@ -914,6 +914,7 @@ std::pair<std::string, int> FetchIsolated(const std::string& setup, const QStrin
 // written (a read-only file system), for the package and for the version check's copy of
 // the server description.
 TEST_F(Download, AFullDiskAndAReadOnlyFolderSayTheirOwnCause) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
   server.SetFile("big.bin", Pattern(3 * 1024 * 1024, 5));
   const std::string dir = app.Path() + "mnt";
   fs::create_directories(dir);

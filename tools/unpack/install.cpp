@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <limits.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,18 +27,22 @@
 namespace unpack {
 namespace {
 
-constexpr const char* kUpgradeFile = "upgrade.txt";
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+constexpr const char* kUpgradeFile = "Upgrade.txt";
+// The person's reason for an archive that cannot be read.
+constexpr const char* kDamagedArchive = "升级包已损坏或不是压缩包";
 
 bool IsUpgradeFile(const std::string& rel) {
   std::string parent, name;
   Split(rel, parent, name);
-  return Lower(name) == kUpgradeFile;
+  return ::strcasecmp(name.c_str(), kUpgradeFile) == 0;
+}
+
+// An entry's name as the person reads it: control characters as "?".
+std::string Shown(const char* name) {
+  std::string shown = name ? name : "";
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
 }
 
 // Opens the folder rel below base, making what is missing (mode 0755, the umask applies).
@@ -56,7 +61,7 @@ int MakeFolders(int base, const std::string& rel) {
       ::close(fd);
       return -err;
     }
-    const int sub = plinth::OpenFolderAt(fd, part);
+    const int sub = OpenInside(fd, part);
     ::close(fd);
     if (sub < 0) return sub;
     fd = sub;
@@ -107,22 +112,25 @@ int64_t EntrySize(archive* a, archive_entry* entry, int64_t limit) {
 }
 
 // First pass: every entry must be a plain file or folder with a safe name, and their sizes
-// together within the limit.
+// together within the limit; why says which is not.
 int Examine(int fd, int64_t limit, int64_t blockSize, TSizes& sizes, std::string& why) {
   archive* a = OpenReader(fd);
-  if (!a) return kUnreadable;
+  if (!a) {
+    why = kDamagedArchive;
+    return kUnreadable;
+  }
   archive_entry* entry = nullptr;
   int rc = kOk;
   int r;
   while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
     const char* name = archive_entry_pathname(entry);
-    if (SafeName(name).empty()) {
-      std::fprintf(stderr, "QOB_Compress.JW: refused entry name \"%s\"\n", name ? name : "");
+    if (!name || SafeName(name).empty()) {
+      why = "升级包中有不安全的文件名(" + Shown(name) + ")";
       rc = kRefused;
       break;
     }
     if (!Installable(entry)) {
-      std::fprintf(stderr, "QOB_Compress.JW: refused entry \"%s\": not a plain file or folder\n", name);
+      why = "升级包中的(" + Shown(name) + ")不是普通文件或文件夹";
       rc = kRefused;
       break;
     }
@@ -145,6 +153,7 @@ int Examine(int fd, int64_t limit, int64_t blockSize, TSizes& sizes, std::string
   }
   if (rc == kOk && r != ARCHIVE_EOF) {
     std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
+    why = kDamagedArchive;
     rc = kUnreadable;
   }
   archive_read_free(a);
@@ -177,6 +186,7 @@ class TInstall {
   int WriteEntry(archive* a, archive_entry* entry, const std::string& rel, int64_t size);
   int Plan();
   int MoveIn();
+  int TakeOver();
 
   std::string root_;
   const std::atomic<bool>& stop_;
@@ -198,7 +208,16 @@ std::string TInstall::Resolve(const std::string& name) const {
 
 int TInstall::Undo(int code, const std::string& reason) {
   if (why_.empty()) why_ = reason;
-  RollBack(root_, journal_, reason);
+  const TUndo undo = RollBack(root_, journal_, reason);
+  if (!undo.finished) {
+    // Stopped short: the person hears which files, and that the next start goes on with it.
+    TInstallNote note;
+    note.kind = TInstallNote::TKind::Unfinished;
+    note.reason = why_;
+    for (const std::string& f : undo.left)
+      if (f.back() != '/') note.files.push_back(f);
+    why_ = RolledBackText(note, false);
+  }
   return code;
 }
 
@@ -246,7 +265,7 @@ int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& re
 
 int TInstall::Extract(int archiveFd) {
   archive* a = OpenReader(archiveFd);
-  if (!a) return Undo(kUnreadable, "升级包无法读取");
+  if (!a) return Undo(kUnreadable, kDamagedArchive);
   struct Closer {
     archive* a;
     ~Closer() { archive_read_free(a); }
@@ -257,11 +276,12 @@ int TInstall::Extract(int archiveFd) {
   int r;
   while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
     if (stop_) return Stopped();
-    const std::string name = SafeName(archive_entry_pathname(entry));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? SafeName(raw) : std::string();
     // Examined already; tested again in case the archive changed in between (an entry more
     // than the first pass counted is such a change).
     if (name.empty() || !Installable(entry) || index >= sizes_.entries.size())
-      return Undo(kRefused, "升级包中有不能安装的文件");
+      return Undo(kRefused, "升级包在检查之后被改动了");
     const int64_t size = sizes_.entries[index++];
     const std::string rel = Resolve(name);
     if (archive_entry_filetype(entry) == AE_IFDIR) {
@@ -279,7 +299,7 @@ int TInstall::Extract(int archiveFd) {
     }
     if (rc == -2) {
       std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", rel.c_str(), archive_error_string(a));
-      return Undo(kUnreadable, "升级包无法读取");
+      return Undo(kUnreadable, kDamagedArchive);
     }
     if (rc != 0) {
       std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", rel.c_str(), std::strerror(rc));
@@ -289,7 +309,7 @@ int TInstall::Extract(int archiveFd) {
   }
   if (r != ARCHIVE_EOF) {
     std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
-    return Undo(kUnreadable, "升级包无法读取");
+    return Undo(kUnreadable, kDamagedArchive);
   }
   // The staged files' folders on disk before anything moves.
   std::set<std::string> folders{""};
@@ -299,7 +319,7 @@ int TInstall::Extract(int archiveFd) {
     folders.insert(parent);
   }
   for (const std::string& f : folders) {
-    TFd fd(plinth::OpenFolderAt(workFd_.fd, "New/" + f));
+    TFd fd(OpenInside(workFd_.fd, "New/" + f));
     if (fd && ::fsync(fd.fd) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
   }
   return kOk;
@@ -318,10 +338,13 @@ int TInstall::Plan() {
       pos = next + 1;
       if (prefix.empty()) continue;
       if (!missing) {
-        TFd fd(plinth::OpenFolderAt(rootFd_.fd, prefix));
+        // Only through real folders: a link is in the way like a file.
+        TFd fd(OpenInside(rootFd_.fd, prefix));
         if (fd) continue;
         if (-fd.fd != ENOENT) {
-          why_ = "升级包中的(" + prefix + ")与程序目录中的文件冲突";
+          why_ = -fd.fd == ELOOP     ? "升级包中的(" + prefix + ")与程序目录中的链接冲突"
+                 : -fd.fd == ENOTDIR ? "升级包中的(" + prefix + ")与程序目录中的文件冲突"
+                                     : "程序目录中的(" + prefix + ")无法打开：" + plinth::FileErrorCause(-fd.fd);
           return false;
         }
         missing = true;
@@ -339,7 +362,7 @@ int TInstall::Plan() {
     if (!parent.empty() && !need(parent)) return kRefused;
     bool replaces = false;
     if (!planned.count(parent)) {
-      TFd fd(plinth::OpenFolderAt(rootFd_.fd, parent));
+      TFd fd(OpenInside(rootFd_.fd, parent));
       struct stat st;
       if (fd && ::fstatat(fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -360,21 +383,22 @@ int TInstall::MoveIn() {
   for (const std::string& f : journal_.folders) {
     std::string parent, name;
     Split(f, parent, name);
-    TFd fd(plinth::OpenFolderAt(rootFd_.fd, parent));
+    TFd fd(OpenInside(rootFd_.fd, parent));
     if (!fd) return Undo(kWriteFailed, plinth::FileErrorCause(-fd.fd));
     if (::mkdirat(fd.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
       return Undo(kWriteFailed, plinth::FileErrorCause(errno));
   }
 
-  // Every file that is replaced is kept first, as a second name of the same file: from here
-  // on each file is either the old one or the new one, and the old one can always come back.
+  // Every file that is replaced is kept first, as a second name of the same file, on disk
+  // before the first file moves: from here on each file is either the old one or the new one,
+  // and the old one can always come back.
   bool keptAside = true;
   std::set<std::string> keptFolders;
   for (const auto& [rel, replaces] : journal_.files) {
     if (!replaces) continue;
     std::string parent, name;
     Split(rel, parent, name);
-    TFd from(plinth::OpenFolderAt(rootFd_.fd, parent));
+    TFd from(OpenInside(rootFd_.fd, parent));
     TFd to(MakeFolders(workFd_.fd, "Old/" + parent));
     if (!from || !to) return Undo(kWriteFailed, plinth::FileErrorCause(!from ? -from.fd : -to.fd));
     if (::linkat(from.fd, name.c_str(), to.fd, name.c_str(), 0) != 0) {
@@ -386,17 +410,15 @@ int TInstall::MoveIn() {
     }
     keptFolders.insert("Old/" + parent);
   }
-  for (const std::string& f : keptFolders) {
-    TFd fd(plinth::OpenFolderAt(workFd_.fd, f));
-    if (fd) ::fsync(fd.fd);
-  }
+  if (!keptFolders.empty()) keptFolders.insert("Old");
+  for (const std::string& f : keptFolders)
+    if (const int rc = SyncInside(workFd_.fd, f)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
 
   std::set<std::string> touched;
   auto syncTouched = [&] {
-    for (const std::string& f : touched) {
-      TFd fd(plinth::OpenFolderAt(rootFd_.fd, f));
-      if (fd) ::fsync(fd.fd);
-    }
+    for (const std::string& f : touched)
+      if (const int rc = SyncInside(rootFd_.fd, f)) return rc;
+    return 0;
   };
   bool synced = false;
   for (const auto& [rel, replaces] : journal_.files) {
@@ -405,62 +427,84 @@ int TInstall::MoveIn() {
     Split(rel, parent, name);
     if (IsUpgradeFile(rel) && !synced) {
       // Everything else is on disk before the version changes.
-      syncTouched();
+      if (const int rc = syncTouched()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
       synced = true;
     }
-    TFd target(plinth::OpenFolderAt(rootFd_.fd, parent));
-    TFd staged(plinth::OpenFolderAt(workFd_.fd, "New/" + parent));
+    TFd target(OpenInside(rootFd_.fd, parent));
+    TFd staged(OpenInside(workFd_.fd, "New/" + parent));
     if (!target || !staged) return Undo(kWriteFailed, plinth::FileErrorCause(!target ? -target.fd : -staged.fd));
     if (replaces && !keptAside) {
       TFd old(MakeFolders(workFd_.fd, "Old/" + parent));
       if (!old) return Undo(kWriteFailed, plinth::FileErrorCause(-old.fd));
       if (::renameat(target.fd, name.c_str(), old.fd, name.c_str()) != 0 && errno != ENOENT)
         return Undo(kWriteFailed, plinth::FileErrorCause(errno));
-      ::fsync(old.fd);
+      if (const int rc = SyncInside(workFd_.fd, "Old/" + parent)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
     }
     // A rename: a running program keeps the file it has open or mapped.
     if (::renameat(staged.fd, name.c_str(), target.fd, name.c_str()) != 0)
       return Undo(kWriteFailed, plinth::FileErrorCause(errno));
     touched.insert(parent);
   }
-  syncTouched();
+  // Committed only once every file is in on disk.
+  if (const int rc = syncTouched()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  return kOk;
+}
+
+// What an earlier install left: finished or undone first. One whose undo stopped short, or
+// whose journal cannot be trusted, stays for the person and nothing is installed over it; a
+// work folder that is not this user's is left alone too.
+int TInstall::TakeOver() {
+  RecoverInstallLocked(root_);
+  int fd;
+  switch (OpenWorkFolder(rootFd_.fd, &fd)) {
+    case TWorkFolder::Missing: return kOk;
+    case TWorkFolder::Link:
+      // Not followed; only the link goes.
+      if (::unlinkat(rootFd_.fd, kWorkFolder, 0) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
+      return kOk;
+    case TWorkFolder::Foreign:
+      return Fail(kBusy, std::string("程序目录中的(") + kWorkFolder + ")不是本用户的安装文件夹，请检查后删除它");
+    case TWorkFolder::Own: ::close(fd); break;
+  }
+  const std::optional<TInstallNote> note = ReadInstallNote(root_, false);
+  if (note && note->kind != TInstallNote::TKind::RolledBack) return Fail(kBusy, RolledBackText(*note, true));
   return kOk;
 }
 
 int TInstall::Run(const std::string& archive) {
-  // An earlier install that ended halfway is finished or undone first.
-  RecoverInstall(root_, 0);
   std::string lockFailure;
   const int lock = LockInstall(root_, 0, &lockFailure);
   if (lock == -1) return Fail(kBusy, "另一个升级正在进行");
   if (lock < 0) return Fail(kWriteFailed, lockFailure);
   TFd held(lock);
   if (stop_) return Fail(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped));
+  rootFd_ = TFd(plinth::OpenFolder(root_));
+  if (!rootFd_) return Fail(kWriteFailed, "程序目录无法打开：" + plinth::FileErrorCause(-rootFd_.fd));
+  if (const int rc = TakeOver(); rc != kOk) return rc;
 
   TFd archiveFd(plinth::OpenForReading(archive));
   if (!archiveFd) {
     std::fprintf(stderr, "QOB_Compress.JW: %s: %s\n", archive.c_str(), std::strerror(-archiveFd.fd));
-    return Fail(kUnreadable, "升级包无法读取");
+    return Fail(kUnreadable, -archiveFd.fd == ENOENT ? std::string("升级包不存在")
+                                                     : "升级包无法打开：" + plinth::FileErrorCause(-archiveFd.fd));
   }
   // The files must fit the limit, and (below) the free space of the folder's disk, before any
   // is written.
   struct statvfs disk {};
-  if (::statvfs(root_.c_str(), &disk) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
+  if (::fstatvfs(rootFd_.fd, &disk) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
   const int64_t blockSize = std::max<int64_t>(static_cast<int64_t>(disk.f_frsize), 1);
-  std::string tooLarge;
-  if (const int examined = Examine(archiveFd.fd, kMaxInstallSize, blockSize, sizes_, tooLarge); examined != kOk)
-    return Fail(examined, !tooLarge.empty()      ? tooLarge
-                          : examined == kRefused ? "升级包中有不能安装的文件"
-                                                 : "升级包无法读取");
+  std::string refused;
+  if (const int examined = Examine(archiveFd.fd, kMaxInstallSize, blockSize, sizes_, refused); examined != kOk)
+    return Fail(examined, refused);
 
-  rootFd_ = TFd(plinth::OpenFolder(root_));
-  if (!rootFd_) return Fail(kWriteFailed, plinth::FileErrorCause(-rootFd_.fd));
-  RemoveTree(rootFd_.fd, kWorkFolder);  // what an earlier install left for the person is superseded
+  // An undone install's note is superseded by this install's outcome.
+  if (!RemoveWorkFolder(rootFd_.fd) && ::faccessat(rootFd_.fd, kWorkFolder, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+    return Fail(kWriteFailed, "上次升级的安装文件夹无法删除");
   if (::mkdirat(rootFd_.fd, kWorkFolder, 0700) != 0) return Fail(kWriteFailed, plinth::FileErrorCause(errno));
-  workFd_ = TFd(plinth::OpenFolderAt(rootFd_.fd, kWorkFolder));
+  workFd_ = TFd(OpenInside(rootFd_.fd, kWorkFolder));
   if (!workFd_) return Fail(kWriteFailed, plinth::FileErrorCause(-workFd_.fd));
 
-  journal_.state = "staging";
+  journal_.state = kStaging;
   // The package as the folder's own path names it (the program folder may be reached by a link).
   {
     const size_t slash = archive.rfind('/');
@@ -469,7 +513,7 @@ int TInstall::Run(const std::string& archive) {
     journal_.archive = ::realpath(dir.c_str(), real) ? WithSlash(real) + archive.substr(slash + 1) : archive;
   }
   if (const int rc = WriteJournal(root_, journal_)) {
-    RemoveTree(rootFd_.fd, kWorkFolder);
+    RemoveWorkFolder(rootFd_.fd);  // nothing of the program folder changed, nothing recorded
     return Fail(kWriteFailed, plinth::FileErrorCause(rc));
   }
   // Too little room is undone at once, its reason kept for the person like any full disk's.
@@ -484,43 +528,19 @@ int TInstall::Run(const std::string& archive) {
   if (const int rc = Extract(archiveFd.fd); rc != kOk) return rc;
   if (const int rc = Plan(); rc != kOk) return Undo(rc, why_);
   if (stop_) return Stopped();
-  journal_.state = "moving";
+  journal_.state = kMoving;
   if (const int rc = WriteJournal(root_, journal_)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   if (const int rc = MoveIn(); rc != kOk) return rc;
 
-  // Everything is in. A journal that cannot say so any more still shows it: its last file is in.
-  journal_.state = "committed";
-  WriteJournal(root_, journal_);
-  FinishInstall(root_, journal_);
+  // Everything is in, on disk. Only a journal that says so keeps it: one that cannot undoes it.
+  TJournal committed = journal_;
+  committed.state = kCommitted;
+  if (const int rc = WriteJournal(root_, committed)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  FinishInstall(root_, committed);
   return kOk;
 }
 
 }  // namespace
-
-std::string SafeName(const char* raw) {
-  if (!raw) return {};
-  std::string name(raw);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.empty() || name[0] == '/') return {};
-  if (name.size() >= 2 && name[1] == ':') return {};
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return {};
-  std::string out;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = name.find('/', start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") {
-      if (out.empty() && (Lower(part) == Lower(kWorkFolder) || Lower(part) == Lower(kInstallLockFile))) return {};
-      out += out.empty() ? part : "/" + part;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 int InstallArchive(const std::string& archive, const std::string& folder, const std::atomic<bool>& stop,
                    std::string& why, const std::function<std::string()>& stopReason) {

@@ -17,22 +17,20 @@ enum TExit {
   kUnreadable = 3,   // the archive cannot be read: nothing was changed
   kWriteFailed = 4,  // writing failed (a full disk): the old version was put back
   kStopped = 5,      // stopped (cancelled, or the program that started it went): put back
-  kBusy = 6,         // another install of the folder is running
+  kBusy = 6,         // another install of the folder is running, or an earlier one is not done
+                     // with (its undo stopped short, its journal is damaged, its work folder
+                     // is not this user's): nothing was changed
 };
 
 // The largest total an archive's files may take (2 GiB).
 inline constexpr long long kMaxInstallSize = 2LL << 30;
 
 // Installs the archive into the folder. stop is looked at between blocks and between files;
-// once it is set the install is undone. On a failure, why says it for the person (also kept
-// in the journal for the next start when the install was undone).
-// stopReason says why it stopped (kReasonStopped when it is empty).
+// once it is set the install is undone. On a failure, why says its cause for the person
+// (also kept in the journal for the next start when the install was undone); an undo that
+// stopped short says so and names the files. stopReason says why it stopped
+// (kReasonStopped when it is empty).
 int InstallArchive(const std::string& archive, const std::string& folder, const std::atomic<bool>& stop,
                    std::string& why, const std::function<std::string()>& stopReason = {});
-
-// The entry name with "\" as "/", "." components dropped, or "" when the name may not be
-// installed: empty, absolute (also "C:..." and "\\server"), with a ".." component or a control
-// character, or inside the work folder or in place of the install lock's file.
-std::string SafeName(const char* raw);
 
 }  // namespace unpack

@@ -12,11 +12,16 @@
 // that size. The files are staged beside the working folder's own and moved in by rename,
 // "Upgrade.txt" last; an install that cannot end is undone (see journal.h). Exit status:
 // 0 installed, 1 wrong arguments, 2 archive refused, 3 archive unreadable, 4 writing failed
-// (a full disk included), 5 stopped, 6 another install is running.
+// (a full disk included), 5 stopped, 6 another install is running or an earlier one is not
+// done with. Whenever the archive is not installed, the last line of the standard error is
+// the cause in the person's words: "QOB_Compress.JW: <cause>".
 //
-// SIGTERM, SIGINT and SIGHUP stop the install, which is then undone. The tool stops the same
-// way when the program that started it goes: with CORVANE_INSTALL_PARENT set to that
-// program's process id it never installs on after its parent has gone.
+// A signal stops the install, which is then undone. SIGTERM is the person's cancel
+// ("安装被取消"); SIGINT, SIGHUP and the end of the program that started it are an
+// interruption ("安装被中断"). The tool's parent-death signal is SIGHUP: it comes when the thread that
+// started the tool ends, which is also the first step of its whole program being killed.
+// With CORVANE_INSTALL_PARENT set to that program's process id the tool never installs on
+// after its parent has gone, even when it went before the tool could ask for that signal.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -30,13 +35,20 @@
 #include "common/utf8locale.h"
 #include "install.h"
 #include "journal.h"
+#include "plinth/filewrite.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The signal that stopped the install first.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-void Stop(int) { g_stop = true; }
+void Stop(int signal) {
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, signal);
+  g_stop = true;
+}
 
 }  // namespace
 
@@ -54,20 +66,18 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &stop, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // The parent's end is this install's end; a parent that went before this line is seen below.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  pid_t parent = 0;
+  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   if (const char* given = std::getenv("CORVANE_INSTALL_PARENT"); given && *given) {
-    parent = static_cast<pid_t>(std::strtol(given, nullptr, 10));
-    if (::getppid() != parent) g_stop = true;
+    if (::getppid() != static_cast<pid_t>(std::strtol(given, nullptr, 10))) Stop(SIGHUP);
   }
-  // A stop after the parent went is an interruption; otherwise someone asked for it.
-  const auto stopReason = [parent] {
-    return std::string(parent != 0 && ::getppid() != parent ? unpack::kReasonInterrupted : unpack::kReasonStopped);
+  // Only SIGTERM is someone's cancel.
+  const auto stopReason = [] {
+    return std::string(g_stopSignal == SIGTERM ? unpack::kReasonStopped : unpack::kReasonInterrupted);
   };
 
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) {
-    std::perror("QOB_Compress.JW: working folder");
+    std::fprintf(stderr, "QOB_Compress.JW: 程序目录无法打开：%s\n", plinth::FileErrorCause(errno).c_str());
     return unpack::kWriteFailed;
   }
   std::string why;

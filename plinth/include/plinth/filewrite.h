@@ -8,7 +8,8 @@
 // followed only when it belongs to the owner of the folder that holds it, as the kernel does
 // in shared folders; a link that someone else planted there is refused. The program folder
 // itself, and what lies above it, may be a link (an installation in /opt/corvane ->
-// /opt/corvane-2), and its owner may put Log/ on another disk by a link.
+// /opt/corvane-2), and its owner may put Log/ on another disk by a link. A ".." below the
+// program folder (or below a folder given as a descriptor) is refused: it never leads out.
 //
 // These routines use no Qt and raise nothing (apart from ReplaceFile below): they return 0 or
 // an error number, an errno value or one of the codes below, which FileErrorCause puts into
@@ -28,6 +29,7 @@ namespace plinth {
 // Codes beside the errno values.
 inline constexpr int kNotRegularFile = 0x10001;     // a folder, pipe, device or socket is in the way
 inline constexpr int kFolderNotWritable = 0x10002;  // no new file may be made in the folder
+inline constexpr int kOutsideFolder = 0x10003;      // a ".." in the path would leave the folder
 
 // The cause in the person's words: "磁盘空间不足", "文件夹不可写", "它是一个链接", ...
 PLINTH_API std::string FileErrorCause(int error);
@@ -111,8 +113,14 @@ PLINTH_API int OpenForWritingAt(int folderFd, const std::string& name, unsigned 
 PLINTH_API int OpenForReading(const std::string& fileName) noexcept;
 // Opens a folder under the rules above: the descriptor or -error.
 PLINTH_API int OpenFolder(const std::string& folder) noexcept;
+// Which links in place of a folder OpenFolderAt follows.
+enum class TFolderLinks {
+  OwnersOnly,  // those of the owner of the folder that holds them, as below the program folder
+  Never,       // none: a link gives -ELOOP
+};
 // Opens the folder relative below the open folder base as a folder below the program folder
 // is opened (base stays open): the descriptor or -error.
-PLINTH_API int OpenFolderAt(int base, const std::string& relative) noexcept;
+PLINTH_API int OpenFolderAt(int base, const std::string& relative,
+                            TFolderLinks links = TFolderLinks::OwnersOnly) noexcept;
 
 }  // namespace plinth
