@@ -688,7 +688,7 @@ CORVANE_PID=""
 # ---- run 8: the keyboard alone, from the desk ------------------------------------------
 
 # No mouse: Tab from where the start leaves the keyboard to the calculator's icon, Enter opens
-# its page, Tab through the wages page typing the amounts, Space on 计算 computes, and Tab on
+# its page, Tab through the wages page typing the amounts, Enter on 计算 computes, and Tab on
 # round to the bench's tab, whose Enter brings the bench back. The skin's focus mark shows
 # where the keyboard is (#2A5A97: the frame's blue, which inside the frame only the mark uses).
 
@@ -766,8 +766,8 @@ done
 shot "keyboard-wages-filled"
 tab_until 30 calculate_focused || fail "Tab did not reach 计算"
 shot "keyboard-calculate-focused"
-xdotool key --clearmodifiers space
-wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "Space on 计算 computed nothing"
+xdotool key --clearmodifiers Return
+wait_for 60 has_line "$TRACE" "Reckoner: [bqyjse] = " || fail "Enter on 计算 computed nothing"
 shot "keyboard-wages-computed"
 wages_shown "the keyboard's wages case"
 

@@ -170,7 +170,9 @@ TEST_F(KeyboardTest, TheKeyboardReachesWhatAPressWouldDoSomethingFor) {
     EXPECT_EQ(surface->focusPolicy(), Qt::NoFocus) << "nothing to press: no stop of the Tab chain";
     TUIAction* element = c.make();
     surface->Rebuild();
-    if (c.reached) EXPECT_TRUE(element->Pressable());
+    if (c.reached) {
+      EXPECT_TRUE(element->Pressable());
+    }
     EXPECT_EQ(surface->TabOrder(), c.reached ? std::vector<TUIAction*>{element} : std::vector<TUIAction*>{});
     EXPECT_EQ(surface->focusPolicy(), c.reached ? Qt::TabFocus : Qt::NoFocus);
   }

@@ -578,7 +578,7 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
       {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, TState::Failed, "安装程序无法启动！"},
       {"digest differs", "p.exe", good, std::string(64, 'a'), {}, TState::Failed, "升级包的校验和不正确，不能安装！"},
       {"digest matches", "p.exe", good, Sha(good), {}, TState::Done, ""},
-      {"archive refused", "p.zip", "this is no archive", "", {}, TState::Failed, "升级包无法解压：升级包无法读取"},
+      {"archive refused", "p.zip", "this is no archive", "", {}, TState::Failed, "升级包无法解压：升级包已损坏或不是压缩包"},
       {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, TState::Failed,
        "文件下载失败(@)：服务器的答复无法使用！"},
       {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, TState::Cancelled,

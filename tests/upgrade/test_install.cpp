@@ -51,7 +51,8 @@ TTree Snapshot(const std::string& folder) {
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     // Named as found, never through a link.
     const std::string rel = it->path().lexically_normal().string().substr(root.size() + (root.back() == '/' ? 0 : 1));
-    if (rel == unpack::kInstallLockFile) continue;  // the install lock's file: no part of a version
+    // The install lock's file, beside the program folder's work folder: no part of a version.
+    if (it->path().filename() == unpack::kInstallLockFile) continue;
     if (rel == "Download") {
       it.disable_recursion_pending();
       continue;

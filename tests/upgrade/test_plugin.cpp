@@ -211,7 +211,7 @@ TEST_F(Plugin, RequestThreeOutcomes) {
       {"server says current", "1.5", "1.0", false, true, false, "btnDown", "f", "v1\n", {}},
       {"offline", "1.5", "1.5", false, false, false, "btnDown", "f", "v1\n", {}},
       {"cancelled", "1.5", "1.5", false, true, false, "btnCancle", "f", "v1\n", {}},
-      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压：升级包无法读取"}},
+      {"failed", "1.5", "1.5", false, true, true, "btnDown", "f", "", {"升级包无法解压：升级包已损坏或不是压缩包"}},
       {"upgraded by a program", "2.0", "2.0", true, true, false, "btnDown", "t", "2.0\n", {}},
   };
   for (const Case& c : cases) {

@@ -395,7 +395,7 @@ class ModalAnswers {
       // A picture of the box as it shows: every label with a text, and its buttons.
       box->show();
       box->activateWindow();
-      QTest::qWaitForWindowExposed(box);
+      if (!QTest::qWaitForWindowExposed(box)) ADD_FAILURE() << "the message box never showed";
       const QImage shot = box->grab().toImage();
       QList<QWidget*> texts;
       for (QLabel* label : box->findChildren<QLabel*>())
