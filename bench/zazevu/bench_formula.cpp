@@ -6,28 +6,19 @@
 #include <map>
 #include <string>
 
+#include "fields.h"
 #include "formula.h"
 
 namespace {
 
-class TFields : public zazevu::IFieldAccess {
- public:
-  std::map<std::string, std::string> texts = {
-      {"yfshu0", "3"}, {"ljsrje", "90000"}, {"ljmssr", ""}, {"ljzxkc", "13500"}, {"ljfjkc", "6000"},
-      {"ljqtkc", ""},  {"ynssde", ""},      {"shuilv", ""}, {"sskcsu", ""},      {"ljynse", ""},
-      {"ljjmse", ""},  {"yjynse", "1180"},  {"bqyjse", ""}};
-  std::optional<std::string> ReadField(const std::string& name) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return std::nullopt;
-    return it->second;
-  }
-  bool WriteField(const std::string& name, const std::string& text) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return false;
-    it->second = text;
-    return true;
-  }
-};
+using zazevu_test::TFields;
+
+// A page with the sample's wages fields filled in.
+std::map<std::string, std::string> WagesPage() {
+  return {{"yfshu0", "3"}, {"ljsrje", "90000"}, {"ljmssr", ""}, {"ljzxkc", "13500"}, {"ljfjkc", "6000"},
+          {"ljqtkc", ""},  {"ynssde", ""},      {"shuilv", ""}, {"sskcsu", ""},      {"ljynse", ""},
+          {"ljjmse", ""},  {"yjynse", "1180"},  {"bqyjse", ""}};
+}
 
 const char* const kTables = R"(<root><OtherOpt><TaxTable><GS_YEAR>
   <row to="36000" rate="0.03" dec="0"/><row to="144000" rate="0.1" dec="2520"/>
@@ -43,7 +34,7 @@ const char* const kWithholding =
 
 void BM_WithholdingStatement(benchmark::State& state) {
   zazevu::TParser parser;
-  TFields fields;
+  TFields fields(WagesPage());
   zazevu::TFormulaEngine engine(parser, fields);
   for (auto _ : state)
     benchmark::DoNotOptimize(
@@ -54,7 +45,7 @@ BENCHMARK(BM_WithholdingStatement);
 
 void BM_WithholdingFormula(benchmark::State& state) {
   zazevu::TParser parser;
-  TFields fields;
+  TFields fields(WagesPage());
   zazevu::TFormulaEngine engine(parser, fields);
   const common::TXmlDocument data = common::TXmlDocument::Parse(kTables);
   engine.SetData(&data);

@@ -5,26 +5,13 @@
 #include <map>
 #include <string>
 
+#include "fields.h"
 #include "formula.h"
 #include "plinth/errors.h"
 
 namespace {
 
-class TFields : public zazevu::IFieldAccess {
- public:
-  std::map<std::string, std::string> texts;
-  std::optional<std::string> ReadField(const std::string& name) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return std::nullopt;
-    return it->second;
-  }
-  bool WriteField(const std::string& name, const std::string& text) override {
-    auto it = texts.find(name);
-    if (it == texts.end()) return false;
-    it->second = text;
-    return true;
-  }
-};
+using zazevu_test::TFields;
 
 const common::TXmlDocument& Tables() {
   static const common::TXmlDocument doc = common::TXmlDocument::Parse(

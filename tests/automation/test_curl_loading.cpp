@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ TEST_F(CurlLoading, WithoutAUsableLibcurlATransferCannotBeSetUp) {
       {
         std::fprintf(stderr, "%s\n", TransfersWithAPartialLibcurl(app).c_str());
         std::fflush(stderr);
+        // The child set up a folder of its own and never reaches the fixture's end.
+        QDir(QString::fromStdString(app.Path())).removeRecursively();
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0),

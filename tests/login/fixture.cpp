@@ -85,6 +85,11 @@ void TLoginFixture::SetUp() {
 }
 
 void TLoginFixture::TearDown() {
+  // An opener that a case started without waiting for it may still be writing down what it
+  // was given: the application folder goes once it has ended.
+  const std::string opener = app.Path() + "bin/xdg-open";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::ProcessRunningWith(opener); }, 10000))
+      << "the desktop's opener never ended";
   plinth::SetModalAnswer(previous_);
   plinth::Orvik().HostPlugin = nullptr;
   ::setenv("PATH", oldPath_.c_str(), 1);

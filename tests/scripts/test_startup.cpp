@@ -32,10 +32,12 @@ QApplication* MakeTestApplication(int& argc, char** argv) { return new desk::TCo
 
 namespace {
 
-// One program folder for the whole program: the settings objects load once per process.
+// One program folder for the whole program: the settings objects load once per process. It
+// goes at the program's end.
 testsupport::AppFolder& App() {
+  static testsupport::AppFolder folder;
   static testsupport::AppFolder* app = [] {
-    auto* a = new testsupport::AppFolder();
+    testsupport::AppFolder* a = &folder;
     a->Write("Config/SysConfig.Xml",
              "<?xml version=\"1.0\" encoding=\"gb2312\"?><params><app_title>Corvane</app_title>"
              "<app_type>3</app_type></params>");

@@ -115,6 +115,22 @@ std::string ReadProcFile(const std::string& path) {
   return n < 0 ? std::string() : text;
 }
 
+bool ProcessRunningWith(const std::string& argument) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A zombie has ended: its command line reads empty.
+    const std::string line = ReadProcFile("/proc/" + pid + "/cmdline");
+    for (size_t at = 0; at < line.size();) {
+      const size_t end = line.find('\0', at);
+      if (line.compare(at, (end == std::string::npos ? line.size() : end) - at, argument) == 0) return true;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return false;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

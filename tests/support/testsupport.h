@@ -31,6 +31,9 @@ class AppFolder {
 std::string ReadFile(const std::string& path);
 // The text of a file under /proc; empty when it cannot be read (the process has gone).
 std::string ReadProcFile(const std::string& path);
+// Whether a live process runs with the text as one of its arguments (a script shows as an
+// argument of its shell).
+bool ProcessRunningWith(const std::string& argument);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // What a call did in a child process of its own (forked from this one).

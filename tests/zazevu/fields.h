@@ -1,10 +1,12 @@
 // The field controls of a page for the formula engine, without a window: name -> text.
-// Reads are counted; a write to a name the page does not hold fails, as on a real page.
+// A write to a name the page does not hold fails, as on a real page. Shared by the tests,
+// the benchmark and the fuzz target.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "formula.h"
 
@@ -12,10 +14,10 @@ namespace zazevu_test {
 
 class TFields : public zazevu::IFieldAccess {
  public:
+  TFields() = default;
+  explicit TFields(std::map<std::string, std::string> t) : texts(std::move(t)) {}
   std::map<std::string, std::string> texts;
-  std::map<std::string, int> reads;
   std::optional<std::string> ReadField(const std::string& name) override {
-    ++reads[name];
     auto it = texts.find(name);
     if (it == texts.end()) return std::nullopt;
     return it->second;
@@ -25,6 +27,16 @@ class TFields : public zazevu::IFieldAccess {
     if (it == texts.end()) return false;
     it->second = text;
     return true;
+  }
+};
+
+// The same page that counts the reads of each name.
+class TCountedFields : public TFields {
+ public:
+  std::map<std::string, int> reads;
+  std::optional<std::string> ReadField(const std::string& name) override {
+    ++reads[name];
+    return TFields::ReadField(name);
   }
 };
 

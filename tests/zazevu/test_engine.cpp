@@ -11,7 +11,7 @@
 namespace zazevu {
 namespace {
 
-using zazevu_test::TFields;
+using zazevu_test::TCountedFields;
 
 const char* const kTables = R"(<?xml version="1.0" encoding="UTF-8"?>
 <root>
@@ -42,7 +42,7 @@ class Engine : public ::testing::Test {
  protected:
   Engine() : data(common::TXmlDocument::Parse(kTables)) { engine.SetData(&data); }
   TParser parser;
-  TFields fields;
+  TCountedFields fields;
   TFormulaEngine engine{parser, fields};
   common::TXmlDocument data;
 };
