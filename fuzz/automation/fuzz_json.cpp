@@ -16,14 +16,13 @@
 #include "automation/jsonlimits.h"
 #include "plinth/files.h"
 #include "settings.h"
+#include "scratch.h"
 
 namespace {
 
 const std::string& SettingsFile() {
   static const std::string file = [] {
-    char dir[] = "/tmp/corvane-fuzz-json-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
-    const std::string folder = std::string(dir) + "/";
+    const std::string folder = fuzzscratch::Make("corvane-fuzz-json", true) + "/";
     if (::mkdir((folder + "Config").c_str(), 0700) != 0) std::abort();
     plinth::SetProgramDir(folder);
     return folder + "Config/Standins.json";

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "common/inifile.h"
+#include "scratch.h"
 
 namespace {
 
 const std::string& File() {
-  static const std::string name = [] {
-    char path[] = "/tmp/corvane-fuzz-ini-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(path);
-  }();
+  static const std::string name = fuzzscratch::Make("corvane-fuzz-ini", false);
   return name;
 }
 

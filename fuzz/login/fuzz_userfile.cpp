@@ -16,14 +16,9 @@
 #include "common/xmldoc.h"
 #include "loginfuncs.h"
 #include "plinth/files.h"
+#include "scratch.h"
 
 namespace {
-
-std::string g_folder;
-void RemoveFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_folder, ec);
-}
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,11 +31,7 @@ std::string Read(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
-    char name[] = "/tmp/fuzz_login_XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    const std::string dir = std::string(name) + "/";
-    g_folder = dir;
-    std::atexit(RemoveFolder);
+    const std::string dir = fuzzscratch::Make("corvane-fuzz-login", true) + "/";
     std::filesystem::create_directories(dir + "Plugins/Login");
     plinth::SetProgramDir(dir);
     return dir;

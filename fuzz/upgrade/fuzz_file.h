@@ -6,13 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "scratch.h"
+
 inline const std::string& FuzzFile() {
-  static const std::string name = [] {
-    char path[] = "/tmp/corvane-fuzz-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) ::close(fd);
-    return std::string(path);
-  }();
+  static const std::string name = fuzzscratch::Make("corvane-fuzz", false);
   return name;
 }
 

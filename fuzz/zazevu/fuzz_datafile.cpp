@@ -11,15 +11,10 @@
 
 #include "datafile.h"
 #include "plinth/errors.h"
+#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string file = [] {
-    char name[] = "/tmp/fuzz_zazevu_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(name);
-  }();
+  static const std::string file = fuzzscratch::Make("corvane-fuzz-datafile", false);
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) std::abort();
   if (size) std::fwrite(data, 1, size, f);
