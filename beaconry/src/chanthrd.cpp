@@ -39,17 +39,18 @@ void TChanThrd::Enqueue(const plinth::TBSONDocument& document) {
 }
 
 void TChanThrd::Terminate() noexcept {
+  // The cancel first: whoever sees the end (Terminated) sees the work in hand cancelled too.
+  try {
+    cancel_.Cancel();
+  } catch (...) {
+    // The flag below ends the worker all the same, after the work in hand.
+  }
   {
     std::lock_guard lock(lock_);
     terminated_.store(true, std::memory_order_release);
     signalled_ = true;
   }
   event_.notify_one();
-  try {
-    cancel_.Cancel();
-  } catch (...) {
-    // The flag above ends the worker all the same, after the work in hand.
-  }
 }
 
 void TChanThrd::PumpMessage() {

@@ -262,13 +262,11 @@ bool RemoveDelivered(const TRecordFolder& folder, TSending& sending) noexcept {
   } catch (...) {
   }
   // Neither deleted nor renamed: emptied, which marks it as delivered just as well.
-  int fd;
-  do fd = ::openat(dir, sending.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
+  const int fd = plinth::OpenForWritingAt(dir, sending.name, 0);
   if (fd < 0) return false;
   struct stat written, held;
   const bool same = ::fstat(fd, &written) == 0 && ::fstat(sending.fd, &held) == 0 && written.st_ino == held.st_ino &&
-                    written.st_dev == held.st_dev && S_ISREG(written.st_mode);
+                    written.st_dev == held.st_dev;
   const bool emptied = same && ::ftruncate(fd, 0) == 0;
   ::close(fd);
   return emptied;
@@ -304,12 +302,18 @@ std::string SetAside(const std::string& fileName, TAside why, const std::string&
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string named = base.empty() ? path : folder + base;
     const std::string first = named + "." + StampText(Now()) + (why == TAside::kDamaged ? kDamagedEnd : kUnreadableEnd);
+    // Another process may set a file aside under the same stamp at the same moment: a
+    // name that is taken is never replaced.
     std::string aside = first;
-    struct stat st;
-    for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = first + "." + std::to_string(n);
+    int err = 0;
+    for (int n = 1; ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+      err = errno;
+      if (err != EEXIST) break;
+      aside = first + "." + std::to_string(n);
+      err = 0;
+    }
     const std::string problem = why == TAside::kDamaged ? "格式错误!" : "无法读取!";
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-      const int err = errno;
+    if (err != 0) {
       LogText("功能统计：文件(" + named + ")" + problem + "无法改名: " + std::strerror(err) + "\r\n" + reason);
       return {};
     }

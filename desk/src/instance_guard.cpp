@@ -1,5 +1,6 @@
 #include "instance_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ bool TInstanceGuard::AcquireFolder(const std::string& folder) {
   // Not this account's to change: nothing to keep apart. (Another account's folder that
   // this one may write to is refused, saying whose it is.)
   if (result.state == plinth::TLockState::Foreign && result.folder && result.error == plinth::kForeignOwner &&
-      ::access(folder.c_str(), W_OK) != 0)
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
     return true;
   if (result.state == plinth::TLockState::Failed &&
       (result.error == plinth::kFolderNotWritable || result.error == EROFS))

@@ -326,8 +326,8 @@ bool TTransfer::AfterHop(CURLcode rc, TResult& result) {
   if (++hops_ > kMaxRedirects) return refuse("too many redirects");
   char* next = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
-  if (!next || !*next)
-    return refuse("redirect to an address that cannot be read refused: " + response_.Header("location"));
+  // The address as sent is never logged: it may carry a user name and password.
+  if (!next || !*next) return refuse("redirect to an address that cannot be read refused");
   THop from, to;
   if (!HopOf(url_, from) || !HopOf(next, to)) return refuse("redirect to an address that cannot be read refused");
   if (to.origin.scheme != "http" && to.origin.scheme != "https")

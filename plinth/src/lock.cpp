@@ -199,7 +199,8 @@ TLockResult TFileLock::Take(const std::string& fileName, const TLockOptions& opt
           return Outcome(TLockState::Taken, 0, path);
         }
         Release();
-        if (last) return Outcome(TLockState::Held, EWOULDBLOCK, path);
+        // Replaced under every try: nothing is open, so no Held (whose file stays open).
+        if (last) return Outcome(TLockState::Failed, EBUSY, path);
         continue;
       }
       // Held. By another account only through a descriptor it opened while the file was

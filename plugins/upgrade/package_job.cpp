@@ -291,8 +291,9 @@ void TPackageJob::Run() {
     if (waited == TWaited::Abandoned) return Report(TPackageEnd::Cancelled, {});
     const bool exited = WIFEXITED(status);
     const int code = exited ? WEXITSTATUS(status) : -1;
-    // What the person reads when the tool failed: its own reason when it gave one.
-    const std::string reason = install ? ToolReason(toolOutput_) : std::string();
+    // What the person reads when the tool failed: its own reason when it gave one. A tool
+    // ended by a signal gave none; its last line is only what it was doing then.
+    const std::string reason = install && exited ? ToolReason(toolOutput_) : std::string();
     const std::string failure = !reason.empty()                 ? spec_.exitReasonText + reason
                                 : spec_.exitFailureText.empty() ? std::string("安装程序运行失败！")
                                                                 : spec_.exitFailureText;

@@ -152,7 +152,7 @@ void TPressLabel::mouseReleaseEvent(QMouseEvent* event) {
 void TPressLabel::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   const bool press = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
-                     !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+                     !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
   if (!press) {
     QLabel::keyPressEvent(event);
     return;

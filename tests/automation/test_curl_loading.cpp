@@ -109,9 +109,7 @@ std::string TransfersWithAPartialLibcurl(const testsupport::AppFolder& app) {
 TEST_F(CurlLoading, WithoutAUsableLibcurlATransferCannotBeSetUp) {
   // A child started afresh, so that the loader reads the library path.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char* previous = std::getenv("LD_LIBRARY_PATH");
-  const std::string saved = previous ? previous : "";
-  ::setenv("LD_LIBRARY_PATH", AUTOMATION_PARTIAL_CURL_DIR, 1);
+  testsupport::ScopedEnv partial("LD_LIBRARY_PATH", AUTOMATION_PARTIAL_CURL_DIR);
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "%s\n", TransfersWithAPartialLibcurl(app).c_str());
@@ -123,10 +121,6 @@ TEST_F(CurlLoading, WithoutAUsableLibcurlATransferCannotBeSetUp) {
       ::testing::ExitedWithCode(0),
       "result: sendlog #04 netcheck 2 sendlog #04 netcheck 2 logged "
       "\\[libcurl has no function curl_easy_setopt; no transfer can be set up\\]\n");
-  if (previous)
-    ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
-  else
-    ::unsetenv("LD_LIBRARY_PATH");
 }
 
 }  // namespace

@@ -135,6 +135,17 @@ std::pair<QString, QStringList> DriverCommand(const std::string& folder, int rep
 
 }  // namespace
 
+std::string WhyNobodyCannotRunTheDriver() {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    return "it needs root to run the reporting process as another account";
+  QProcess probe;
+  probe.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                   "test -x \"$0\"", RECORD_DRIVER});
+  if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return {};
+  return "the account nobody cannot reach the reporting program (" + std::string(RECORD_DRIVER) +
+         "): the build folder is closed to other accounts";
+}
+
 long RunDriver(const std::string& folder, int reports, const DriverRun& how, bool* killed) {
   QProcess driver;
   const auto [program, args] = DriverCommand(folder, reports, how, {});

@@ -71,6 +71,9 @@ struct DriverRun {
   bool asNobody = false;
   std::vector<std::string> strace;
 };
+// Why the driver cannot run as the account nobody here ("" when it can): the tests do not
+// run as root, or the build folder is closed to other accounts (a checkout in a private folder).
+std::string WhyNobodyCannotRunTheDriver();
 // Runs the record driver in the program folder with that many reports, to its end or its
 // injected kill: the last use it said it wrote.
 long RunDriver(const std::string& folder, int reports, const DriverRun& how = {}, bool* killed = nullptr);

@@ -192,12 +192,12 @@ TEST_F(Delivery, FilesThatCannotBeReadParsedRenamedOrDeletedLoseNoUse) {
        nullptr,
        ""},
   };
-  const bool canSwitchUser = ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+  const std::string cannotSwitch = WhyNobodyCannotRunTheDriver();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool asNobody = c.unreadable != nullptr;
-    if (asNobody && !canSwitchUser) {
-      std::printf("skipped \"%s\": it needs root to run the reporting process as another account\n", c.name);
+    if (asNobody && !cannotSwitch.empty()) {
+      std::printf("skipped \"%s\": %s\n", c.name, cannotSwitch.c_str());
       continue;
     }
     auto lay = [&] {

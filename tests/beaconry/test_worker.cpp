@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -17,6 +18,9 @@ using namespace beaconry_test;
 using beaconry::TChanThrd;
 
 namespace {
+
+// How long a wait for the worker may take before the test says what it missed.
+constexpr std::chrono::seconds kCeiling{60};
 
 plinth::TBSONDocument Numbered(int n) {
   plinth::TBSONDocument d;
@@ -47,7 +51,8 @@ class Recorder {
   // Waits until the worker stops at the held number n.
   void WaitHeld(int n) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ == n; });
+    if (!changed_.wait_for(lock, kCeiling, [&] { return waiting_ == n; }))
+      ADD_FAILURE() << "the worker never stopped at " << n;
   }
   void Release(int n) {
     std::lock_guard lock(mutex_);
@@ -57,7 +62,8 @@ class Recorder {
   // Waits until count numbers were processed.
   std::vector<int> WaitSeen(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return seen_.size() >= count; });
+    if (!changed_.wait_for(lock, kCeiling, [&] { return seen_.size() >= count; }))
+      ADD_FAILURE() << "the worker never processed " << count << " reports";
     return seen_;
   }
   std::vector<int> Seen() {
@@ -173,13 +179,15 @@ TEST(Worker, TheWorkInHandSeesReportsWaitingAndTheEnd) {
   gate.Release(1);
   {
     std::unique_lock lock(m);
-    changed.wait(lock, [&] { return seen.size() == 2; });
+    ASSERT_TRUE(changed.wait_for(lock, kCeiling, [&] { return seen.size() == 2; }));
   }
   worker->Enqueue(Numbered(3));
   gate.WaitHeld(3);
   TChanThrd* raw = worker.get();
   std::thread releaser([&] {
-    while (!raw->Terminated()) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + kCeiling;
+    while (!raw->Terminated() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(raw->Terminated()) << "the worker's end was never seen";
     gate.Release(3);
   });
   worker.reset();  // 3 is finished, having seen the end

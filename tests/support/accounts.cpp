@@ -81,11 +81,12 @@ QStringList OtherAccount::As(const QStringList& command) const {
 bool OtherAccount::Give(const std::string& path) const { return made_ && ::lchown(path.c_str(), uid_, gid_) == 0; }
 
 bool OtherAccount::PlantFile(const std::string& path) const {
+  if (!made_) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool given = ::fchmod(fd, 0666) == 0 && ::fchown(fd, uid_, gid_) == 0;
   ::close(fd);
-  return made_ && given;
+  return given;
 }
 
 ForeignLock::ForeignLock(const OtherAccount& account, const std::string& path) {

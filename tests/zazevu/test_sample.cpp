@@ -573,6 +573,15 @@ TEST_F(Keyboard, EnterAndSpacePressAndEnterInTheLastFieldComputes) {
     EXPECT_NE(calc.Control(picture == std::string("imgLaowu") ? "lwsrje" : "qnjjze"), nullptr)
         << "its page is not shown";
   }
+  // Enter with a modifier is some other command: it opens nothing.
+  window->findChild<QWidget*>("l001")->setFocus(Qt::TabFocusReason);
+  for (const Qt::KeyboardModifier modifier :
+       {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
+    SCOPED_TRACE(modifier);
+    QTest::keyClick(Focused(), Qt::Key_Return, modifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(calc.Dialogs.empty());
+  }
   // The links open their texts.
   for (const auto& [link, key] : {std::pair{"l001", Qt::Key_Return}, std::pair{"q002", Qt::Key_Space}}) {
     SCOPED_TRACE(link);
