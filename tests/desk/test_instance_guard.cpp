@@ -97,10 +97,12 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
   return done();
 }
 
+// Kills the desk and waits until it has ended, so that its locks are gone before the next
+// start: a loaded machine may take seconds for that.
 void Stop(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
   p.kill();
-  p.waitForFinished(5000);
+  EXPECT_TRUE(p.waitForFinished(60000)) << "the killed desk never ended";
 }
 
 }  // namespace
