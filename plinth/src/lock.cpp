@@ -206,9 +206,13 @@ TLockResult TFileLock::Take(const std::string& fileName, const TLockOptions& opt
       // Held. By another account only through a descriptor it opened while the file was
       // open to it (before the rule): a lock file without content is then replaced by a fresh
       // one, which that descriptor does not reach. A file with content (the log) is kept.
-      if (last || st.st_size != 0 || HolderOf(st.st_dev, st.st_ino).value_or(self) == self)
-        return Outcome(TLockState::Held, EWOULDBLOCK, path);
+      if (last || st.st_size != 0) return Outcome(TLockState::Held, EWOULDBLOCK, path);
+      const std::optional<uid_t> holder = HolderOf(st.st_dev, st.st_ino);
+      if (holder == self) return Outcome(TLockState::Held, EWOULDBLOCK, path);
       Release();
+      // Not in the kernel's list of locks, which changes while it is read (or the holder let
+      // go meanwhile): the next round looks again; the last one takes it as held.
+      if (!holder) continue;
       if (const int rc = ReplaceFileContent(path, {}, {.mode = kLockMode, .forceMode = true}))
         return Outcome(TLockState::Failed, rc, path);
     }
