@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process.h"
 
 namespace {
 
@@ -103,41 +103,7 @@ long StatusKiB(pid_t pid, const char* key) {
   return 0;
 }
 
-// The environment of this process with entries replaced or added.
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> result;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
-      result.push_back(entry);
-  }
-  result.insert(result.end(), extra.begin(), extra.end());
-  return result;
-}
-
-// Starts a program in a folder, the descriptor `from` of this process as its descriptor
-// `to`, its other output to /dev/null. Its process id.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, const std::vector<std::string>& env,
-            int from, int to) {
-  std::vector<std::string> envStrings = Environment(env), argStrings = args;
-  std::vector<char*> envp, argv;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, from, to);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (to != STDERR_FILENO) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
+using benchsupport::Spawn;
 
 // A program started in its folder with its error output on a pipe, killed when it goes.
 class TChild {
@@ -212,42 +178,6 @@ class TChild {
   Clock::time_point start_;
   std::string output_;
   size_t scanned_ = 0;
-};
-
-// An X server of the benchmark's own on a free display, ended with the object.
-class TXvfb {
- public:
-  TXvfb() {
-    int pipeFd[2];
-    if (pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // Xvfb writes the display number it took to descriptor 3. Without -noreset it would start
-    // afresh whenever its last client goes, and each program would pay for that start.
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "/", {},
-                 pipeFd[1], 3);
-    close(pipeFd[1]);
-    std::string number;
-    char c = 0;
-    for (pollfd p{pipeFd[0], POLLIN, 0}; poll(&p, 1, 10000) > 0 && read(pipeFd[0], &c, 1) == 1 && c != '\n';)
-      number += c;
-    close(pipeFd[0]);
-    if (number.empty()) {
-      Stop();
-      throw std::runtime_error("Xvfb did not start");
-    }
-    display_ = ":" + number;
-  }
-  ~TXvfb() { Stop(); }
-  TXvfb(const TXvfb&) = delete;
-  TXvfb& operator=(const TXvfb&) = delete;
-  const std::string& Display() const { return display_; }
-
- private:
-  void Stop() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid_ = 0;
-  std::string display_;
 };
 
 // A copy of the built application folder, so that runs leave nothing in it, and a private
@@ -428,7 +358,7 @@ int main(int argc, char** argv) {
     load >> one >> five;
     std::printf("%s %s\n", one.c_str(), five.c_str());
     const TFolders folders;
-    const TXvfb xvfb;
+    const benchsupport::TXvfb xvfb;
     const TPrograms programs{folders, xvfb.Display(), fs::canonical("/proc/self/exe").string()};
     StartUp(programs);
     IdleMemory(programs);

@@ -7,123 +7,29 @@
 // program is timed from its start to its end; a further line gives the same rounds by each
 // program's own clock of the transfer (ours from Start to its end, curl's time_total), which
 // leaves out the start of a process that loads Qt, as the desk has done long before a download.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// "bench_upgrade whole" measures the whole upgrade instead: see bench_whole_upgrade.cpp.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "nginx.h"
+#include "process.h"
 #include "testserver.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr size_t kBigSize = 256u << 20;
 constexpr size_t kLimitRate = 8u << 20;  // bytes per second and connection
 
-// A free port on 127.0.0.1 (bound and released; nginx takes it right after).
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// nginx in the foreground on loopback, serving the folder's files at / and the same files at
-// /limited/ with each connection's rate limited. Stopped with the object.
-class TNginx {
- public:
-  explicit TNginx(const std::string& folder) : folder_(folder), port_(FreePort()) {
-    const std::string conf = folder + "/nginx.conf";
-    std::ofstream f(conf);
-    f << "worker_processes 2;\n"
-         "error_log "
-      << folder
-      << "/error.log;\n"
-         "pid "
-      << folder
-      << "/nginx.pid;\n"
-         "events { worker_connections 256; }\n"
-         "http {\n"
-         "  access_log off;\n"
-         "  client_body_temp_path "
-      << folder
-      << "/tmp;\n"
-         "  proxy_temp_path "
-      << folder
-      << "/tmp;\n"
-         "  fastcgi_temp_path "
-      << folder
-      << "/tmp;\n"
-         "  uwsgi_temp_path "
-      << folder
-      << "/tmp;\n"
-         "  scgi_temp_path "
-      << folder
-      << "/tmp;\n"
-         "  sendfile on;\n"
-         "  default_type application/octet-stream;\n"
-         "  server {\n"
-         "    listen 127.0.0.1:"
-      << port_
-      << ";\n"
-         "    root "
-      << folder
-      << "/www;\n"
-         "    location /limited/ { alias "
-      << folder << "/www/; limit_rate " << kLimitRate
-      << "; }\n"
-         "  }\n"
-         "}\n";
-    f.close();
-    process_.start("nginx", {"-p", QString::fromStdString(folder), "-e", QString::fromStdString(folder + "/error.log"),
-                             "-c", QString::fromStdString(conf), "-g", "daemon off;"});
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("nginx does not start (apt-get install nginx-light)");
-    // Ready when it answers (within ten seconds).
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      QProcess probe;
-      probe.start("curl", {"-s", "-f", "-o", "/dev/null", QString::fromStdString(Url("probe.txt"))});
-      up = probe.waitForFinished(5000) && probe.exitCode() == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) throw std::runtime_error("nginx does not answer");
-  }
-  ~TNginx() {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) process_.kill();
-    process_.waitForFinished(5000);
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
-
- private:
-  std::string folder_;
-  int port_;
-  QProcess process_;
-};
+using benchsupport::TNginx;
+using benchsupport::TRun;
 
 struct TFixture {
   QTemporaryDir dir;
@@ -135,7 +41,6 @@ struct TFixture {
     out = root + "/out.bin";
     QDir().mkpath(QString::fromStdString(www));
     QDir().mkpath(QString::fromStdString(root + "/tmp"));
-    std::ofstream(www + "/probe.txt") << "ok\n";
     // nginx's workers run as an unprivileged user when it is started as root: they must read.
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                           QFile::ReadOther | QFile::ExeOther;
@@ -146,7 +51,7 @@ struct TFixture {
     for (size_t i = 0; i < kBigSize / block.size(); ++i)
       f.write(block.data(), static_cast<std::streamsize>(block.size()));
     f.close();
-    nginx = std::make_unique<TNginx>(root);
+    nginx = std::make_unique<TNginx>(root, kLimitRate);
   }
 };
 
@@ -155,39 +60,8 @@ TFixture& Fixture() {
   return f;
 }
 
-// One program run to its end: wall seconds, the CPU seconds it used, and the first number it
-// printed (the seconds of the transfer alone, by the program's own clock).
-struct TRun {
-  double wall = 0;
-  double cpu = 0;
-  double own = 0;
-};
-
 TRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string printed = Fixture().dir.path().toStdString() + "/printed.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  rusage use{};
-  ::wait4(pid, &status, 0, &use);
-  TRun r;
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
-  std::ifstream(printed) >> r.own;
-  return r;
+  return benchsupport::RunTimed(program, args, Fixture().dir.path().toStdString() + "/printed.txt");
 }
 
 std::string g_fetch;  // bench_fetch beside this program
@@ -220,10 +94,14 @@ void Print(const char* what, std::vector<double> v) {
 
 }  // namespace
 
+// The whole upgrade, from the click to the new version (bench_whole_upgrade.cpp).
+int WholeUpgradeMain(int argc, char** argv);
+
 // Interleaved rounds: in each, ours, curl and aria2c fetch the file one after the other (the
 // order turning from round to round), all three as processes timed the same way, from their
 // start to their end. Ratios are ours against the peer of the same round.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "whole") return WholeUpgradeMain(argc, argv);
   QCoreApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
   g_fetch = (QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/bench_fetch").toStdString();
