@@ -17,10 +17,11 @@
 // Nothing of the plug-in's checks is looked into: only the dialog, the request, its events
 // and the files, so the benchmark does not change with the way the package is checked.
 //
-// The floor: one shell pipeline from the same nginx into a program folder laid out alike:
+// The floor: one bash pipeline from the same nginx into a program folder laid out alike:
 //   curl -s -f -o Download/Corvane.zip URL; openssl dgst -sha256 (compared with the digest
 //   the description names); unzip -q into a stage folder; mv of its entries into the program
-//   folder; the package removed. Timed from the start of the shell to its end.
+//   folder; the package removed. Timed from the start of the shell to its end; the shell's
+//   own clock (EPOCHREALTIME, read without a process) gives its steps.
 // The floor neither checks a signature nor syncs, nor keeps what it replaces.
 //
 // The package: a zip of a few large files of incompressible data (stored) and some hundreds
@@ -500,27 +501,52 @@ class TDesk {
   std::optional<Clock::time_point> clicked_, closed_;
 };
 
-// The same job in one shell pipeline; its seconds from start to end.
-double Floor(const TWorld& world) {
+struct TFloor {
+  double whole = 0;
+  double download = 0, digest = 0, unzip = 0, rename = 0;  // its steps, by the shell's own clock
+};
+
+// The same job in one shell pipeline, timed from its start to its end. The shell notes the
+// clock after each step (bash's EPOCHREALTIME, no process of its own) for the breakdown.
+TFloor Floor(const TWorld& world) {
   world.SetBack(world.floor);
   static const std::string script =
       "set -e\n"
+      "echo $EPOCHREALTIME\n"
       "cd \"$1\"\n"
       "mkdir -p Download\n"
       "curl -s -f -o Download/Corvane.zip \"$2\"\n"
+      "echo $EPOCHREALTIME\n"
       "sum=$(openssl dgst -sha256 Download/Corvane.zip)\n"
       "[ \"${sum##*= }\" = \"$3\" ]\n"
+      "echo $EPOCHREALTIME\n"
       "unzip -q Download/Corvane.zip -d .stage\n"
+      "echo $EPOCHREALTIME\n"
       "mv -f .stage/* .\n"
       "rmdir .stage\n"
-      "rm -f Download/Corvane.zip\n";
-  const double seconds =
-      benchsupport::RunTimed("sh", {"-c", script, "floor", world.floor, world.PackageUrl(), world.sha256},
-                             world.root + "/printed.txt")
+      "rm -f Download/Corvane.zip\n"
+      "echo $EPOCHREALTIME\n";
+  const std::string printed = world.root + "/printed.txt";
+  TFloor r;
+  r.whole =
+      benchsupport::RunTimed("bash", {"-c", script, "floor", world.floor, world.PackageUrl(), world.sha256}, printed)
           .wall;
   if (const std::string missing = world.Missing(world.floor); !missing.empty())
     throw std::runtime_error("floor: the new version is not in place: " + missing);
-  return seconds;
+  // Seconds and microseconds ("1765849872.123456", whatever the locale's decimal sign).
+  std::vector<long long> marks;
+  std::ifstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    std::erase_if(line, [](char c) { return c < '0' || c > '9'; });
+    if (!line.empty()) marks.push_back(std::stoll(line));
+  }
+  if (marks.size() != 5) throw std::runtime_error("floor: the shell's clock marks are missing");
+  const auto step = [&](size_t i) { return static_cast<double>(marks[i + 1] - marks[i]) / 1e6; };
+  r.download = step(0);
+  r.digest = step(1);
+  r.unzip = step(2);
+  r.rename = step(3);
+  return r;
 }
 
 // ---- figures ------------------------------------------------------------------------------
@@ -547,7 +573,7 @@ void Measure(TWorld& world, TDesk& desk, uint64_t size, int rounds) {
   std::fflush(stdout);
   world.Publish(size);
   std::vector<TOurs> ours;
-  std::vector<double> floor;
+  std::vector<TFloor> floor;
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       ours.push_back(desk.Round());
@@ -556,30 +582,34 @@ void Measure(TWorld& world, TDesk& desk, uint64_t size, int rounds) {
       floor.push_back(Floor(world));
       ours.push_back(desk.Round());
     }
-    std::printf("  round %d: ours %.3f s, floor %.3f s\n", r + 1, ours.back().whole, floor.back());
+    std::printf("  round %d: ours %.3f s, floor %.3f s\n", r + 1, ours.back().whole, floor.back().whole);
     std::fflush(stdout);
   }
-  const auto column = [&](double TOurs::*field) {
+  const auto column = [&](const auto& side, auto field) {
     std::vector<double> v;
-    for (const TOurs& o : ours) v.push_back(o.*field);
+    for (const auto& o : side) v.push_back(o.*field);
     return v;
   };
   std::vector<double> wholeRatio, checkShare, downloadRate;
   for (int r = 0; r < rounds; ++r) {
-    wholeRatio.push_back(ours[r].whole / floor[r]);
+    wholeRatio.push_back(ours[r].whole / floor[r].whole);
     checkShare.push_back(ours[r].checkAfterLastByte / ours[r].download);
     downloadRate.push_back(static_cast<double>(size) / kMiB / ours[r].download);
   }
   std::printf("whole upgrade of a %llu MiB package (%zu files), %d interleaved rounds, load average %s\n",
               static_cast<unsigned long long>(size / kMiB), world.files.size() + 1, rounds, LoadAverage().c_str());
   std::printf("  %-56s %8s %8s %8s\n", "", "min", "median", "max");
-  Row("ours: click to the dialog closed, new version in", column(&TOurs::whole));
-  Row("  download: click to the downloader's Done", column(&TOurs::download));
-  Row("  check after the last byte: Done to the tool's start", column(&TOurs::checkAfterLastByte));
-  Row("  install: the tool's start to the new Upgrade.txt", column(&TOurs::toNewVersion));
-  Row("  end reported: the new Upgrade.txt to the dialog closed", column(&TOurs::toClosed));
+  Row("ours: click to the dialog closed, new version in", column(ours, &TOurs::whole));
+  Row("  download: click to the downloader's Done", column(ours, &TOurs::download));
+  Row("  check after the last byte: Done to the tool's start", column(ours, &TOurs::checkAfterLastByte));
+  Row("  install: the tool's start to the new Upgrade.txt", column(ours, &TOurs::toNewVersion));
+  Row("  end reported: the new Upgrade.txt to the dialog closed", column(ours, &TOurs::toClosed));
   Row("  download speed", downloadRate, "MiB/s");
-  Row("floor: curl, openssl dgst, unzip, mv", floor);
+  Row("floor: the shell's start to its end", column(floor, &TFloor::whole));
+  Row("  curl -s -o (one connection)", column(floor, &TFloor::download));
+  Row("  openssl dgst -sha256, compared", column(floor, &TFloor::digest));
+  Row("  unzip -q into the stage folder", column(floor, &TFloor::unzip));
+  Row("  mv of its entries into the program folder, rm", column(floor, &TFloor::rename));
   const double ratio = Median(wholeRatio), share = Median(checkShare);
   Row("whole upgrade, ours / floor (target <= 0.80)", wholeRatio, "");
   Row("check after the last byte / download (target <= 0.10)", checkShare, "");
