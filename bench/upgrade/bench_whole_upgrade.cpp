@@ -7,7 +7,8 @@
 // up with its change log, and as soon as it is on the screen its 升级 button is clicked. Timed
 // from that click to the dialog closing, which it does when the unpacking tool's end has been
 // reported; the round then checks that the new Upgrade.txt and every file of the package are
-// in place. Within the same round:
+// in place. Within the same round, besides (not part of the whole upgrade) the check before
+// the click, from the request to the dialog on the screen:
 //   download: the click (the download starts in it) to the downloader's Done event, caught on
 //             the plug-in's downloader object by the signal's name;
 //   check after the last byte: Done to the start of the unpacking tool (its program file
@@ -29,7 +30,9 @@
 // tests/upgrade/keys, its digest named in a signed upgrade.zip. It is built once per size and
 // run in the benchmark's temporary folder (under $TMPDIR, else /tmp; when that is a tmpfs, in
 // the folder of this program instead, so that both sides write to a disk), which goes at the
-// end with everything in it. Before each round the program folders are set back to 1.0.
+// end with everything in it. Before each round the program folders are set back to 1.0: the
+// old Upgrade.txt and none of the package's other files, so that neither side replaces more
+// than Upgrade.txt.
 //
 // Rounds are interleaved (ours, floor; floor, ours; ...). Figures: min / median / max over the
 // rounds. Targets: for 1 GiB, the check after the last byte at most 10 % of the download's own
@@ -387,6 +390,7 @@ class TFolderWatch {
 // ---- the two sides ------------------------------------------------------------------------
 
 struct TOurs {
+  double dialog = 0;  // before the click: the icon's request to the upgrade dialog on the screen
   double whole = 0, download = 0, checkAfterLastByte = 0, toNewVersion = 0, toClosed = 0;
 };
 
@@ -422,6 +426,7 @@ class TDesk {
     failure_.clear();
     clicked_.reset();
     closed_.reset();
+    const Clock::time_point asked = Clock::now();
     downloadDone_.Arm();
     watch_.Arm();
     // The request of the bench's 检查升级 icon (Config/Bench.lua): upgrade::req::kCheck.
@@ -454,6 +459,7 @@ class TDesk {
       throw std::runtime_error(std::string("ours: a mark is missing:") + (done ? "" : " the downloader's Done") +
                                (tool ? "" : " the tool's start") + (version ? "" : " the new Upgrade.txt"));
     TOurs r;
+    r.dialog = Seconds(asked, *clicked_);
     r.whole = Seconds(*clicked_, *closed_);
     r.download = Seconds(*clicked_, *done);
     r.checkAfterLastByte = Seconds(*done, *tool);
@@ -599,6 +605,7 @@ void Measure(TWorld& world, TDesk& desk, uint64_t size, int rounds) {
   std::printf("whole upgrade of a %llu MiB package (%zu files), %d interleaved rounds, load average %s\n",
               static_cast<unsigned long long>(size / kMiB), world.files.size() + 1, rounds, LoadAverage().c_str());
   std::printf("  %-56s %8s %8s %8s\n", "", "min", "median", "max");
+  Row("ours, before the click: the check, to the dialog shown", column(ours, &TOurs::dialog));
   Row("ours: click to the dialog closed, new version in", column(ours, &TOurs::whole));
   Row("  download: click to the downloader's Done", column(ours, &TOurs::download));
   Row("  check after the last byte: Done to the tool's start", column(ours, &TOurs::checkAfterLastByte));
