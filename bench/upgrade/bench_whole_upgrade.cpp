@@ -109,7 +109,7 @@ struct TPackageFile {
 };
 
 // A program's files: four large ones that take nearly all of the size, and 420 small pages
-// and forms of 1 to 24 KiB.
+// and forms of 1 to 23 KiB.
 std::vector<TPackageFile> PackageFiles(uint64_t total) {
   std::vector<TPackageFile> files;
   uint64_t small = 0;
@@ -305,8 +305,10 @@ class TSignalMark : public QObject {
     const QMetaMethod hit = metaObject()->method(metaObject()->indexOfSlot("Hit()"));
     for (int i = 0; i < meta->methodCount(); ++i) {
       const QMetaMethod m = meta->method(i);
-      if (m.methodType() == QMetaMethod::Signal && m.name() == signal)
-        return static_cast<bool>(connect(sender, m, this, hit, Qt::DirectConnection));
+      if (m.methodType() != QMetaMethod::Signal || m.name() != signal) continue;
+      // The dialog and its downloader stay from round to round: connected once.
+      disconnect(sender, m, this, hit);
+      return static_cast<bool>(connect(sender, m, this, hit, Qt::DirectConnection));
     }
     return false;
   }
