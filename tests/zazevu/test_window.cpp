@@ -245,6 +245,48 @@ TEST_F(Window, ADockedWindowIsBuiltOnlyOnceItsPageComesToTheFront) {
   w->hide();
 }
 
+// Docked and sent to the back before the event loop runs, as at the desk's start, the window
+// is not laid out either, also when its page changes size meanwhile; once its page comes to
+// the front it is laid out to the page's size before anything of it is painted.
+TEST_F(Window, ADockedWindowNobodySeesIsLaidOutWhenItsPageComesToTheFront) {
+  QWidget host;
+  host.resize(900, 700);
+  auto* pageA = new QWidget(&host);
+  auto* pageB = new QWidget(&host);
+  host.show();
+  ProcessEvents();
+  QWidget* w = calc.Window();
+  auto* strip = w->findChild<QLabel*>("imgback");
+  ASSERT_NE(strip, nullptr);
+
+  w->setParent(pageA);
+  w->show();
+  pageA->hide();
+  pageB->show();
+  ProcessEvents();
+  w->resize(1000, 700);
+  ProcessEvents();
+  EXPECT_EQ(w->findChild<QLabel*>("imgpngtitle"), nullptr) << "laid out while nobody could see it";
+  EXPECT_TRUE(strip->pixmap().isNull());
+
+  TRepaintWatch watch(w);
+  host.installEventFilter(&watch);
+  pageB->hide();
+  pageA->show();
+  ProcessEvents();
+  host.removeEventFilter(&watch);
+  ASSERT_FALSE(watch.BuiltAtRepaint.empty());
+  EXPECT_TRUE(watch.BuiltAtRepaint.front()) << "the page was painted before the window was laid out";
+  EXPECT_EQ(calc.FormPanel()->geometry(), QRect(5, 5, 1000 - 185 - 10, 700 - 68 - 10));
+  auto* title = w->findChild<QLabel*>("imgpngtitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->x(), 1000 - 244);
+  EXPECT_FALSE(title->pixmap().isNull());
+  EXPECT_FALSE(strip->pixmap().isNull());
+  EXPECT_GE(strip->pixmap().width(), 1000);
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
+}
+
 TEST_F(Window, ChoosingAPageShowsItAndReportsItsPosition) {
   calc.Show();
   calc.Reports();
