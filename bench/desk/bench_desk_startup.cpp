@@ -1,7 +1,7 @@
 // The sample desk against a minimal Qt Widgets program that shows one frameless window with a
 // line of the desk's Chinese text in the desk's font:
 //   start-up: from the start of the process to the first paint of the bench (desk) and of
-//   the window (target: the desk takes at most 1.5 times as long);
+//   the window (target: the desk takes at most 1.3 times as long);
 //   idle memory: resident size of both after they have been idle for a minute, started side
 //   by side (target: the desk at most 1.3 times the window).
 //
@@ -301,8 +301,8 @@ void StartUp(const TPrograms& programs) {
   PrintSeries("window with a line of Chinese text", window.ms);
   const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
   const double ratio = Median(desk.ms) / Median(window.ms);
-  std::printf("  ratio of the medians %.2f (target: at most 1.50) %s; per round min %.2f median %.2f max %.2f\n", ratio,
-              ratio <= 1.5 ? "met" : "NOT MET", *lo, Median(ratios), *hi);
+  std::printf("  ratio of the medians %.2f (target: at most 1.30) %s; per round min %.2f median %.2f max %.2f\n", ratio,
+              ratio <= 1.3 ? "met" : "NOT MET", *lo, Median(ratios), *hi);
   // Less sensitive to other programs on the machine than the time on the clock.
   std::printf("processor time of the main thread up to the mark:\n");
   PrintSeries("desk", deskCpu);

@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/helper.h"
 #include "common/route.h"
+#include "common/startup.h"
 #include "common/xmldoc.h"
 #include "plinth/document.h"
 #include "plinth/errors.h"
@@ -407,6 +408,7 @@ bool RunBootList() {
     } catch (...) {
       qCWarning(lcLua).noquote() << QString::fromStdString(file) << "ended by an exception";
     }
+    common::StartupMark(("script run: " + node.Attribute("file")).c_str());
   }
   return true;
 }

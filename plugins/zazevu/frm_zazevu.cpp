@@ -1,5 +1,7 @@
 #include "frm_zazevu.h"
 
+#include <utility>
+
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -151,8 +153,9 @@ void TPressLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 void TPressLabel::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  const bool press = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
-                     !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  const bool press =
+      (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+      !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
   if (!press) {
     QLabel::keyPressEvent(event);
     return;
@@ -391,17 +394,20 @@ void TFrmZazevu::LoadData() {
 }
 
 void TFrmZazevu::setVisible(bool visible) {
-  const bool wasHidden = isHidden();
+  const bool showing = visible && isHidden() && pendingShow_ == TPendingShow::None;
+  // Docked: a script that docks the window often brings another page to the front right
+  // after, and a window nobody sees is neither built nor laid out. The show waits from
+  // before the base class shows the window, so that the size it sends on the way finds the
+  // show waiting. The queued check runs before the page is painted (painting is posted at a
+  // lower priority).
+  const bool docked = showing && !isWindow();
+  if (docked) pendingShow_ = TPendingShow::Queued;
   common::TFrmBase::setVisible(visible);
-  if (!visible || !wasHidden || pendingShow_ != TPendingShow::None) return;
-  if (isWindow()) {
+  if (!showing) return;
+  if (!docked) {
     common::GuardEvent([this] { FormShow(); });
     return;
   }
-  // Docked: a script that docks the window often brings another page to the front right
-  // after, and a window nobody sees is not built. The queued check runs before the page is
-  // painted (painting is posted at a lower priority).
-  pendingShow_ = TPendingShow::Queued;
   QMetaObject::invokeMethod(
       this, [this] { CheckPendingShow(); }, Qt::QueuedConnection);
 }
@@ -412,7 +418,12 @@ void TFrmZazevu::CheckPendingShow() {
     pendingShow_ = TPendingShow::Waiting;
     return;
   }
+  BuildPendingShow();
+}
+
+void TFrmZazevu::BuildPendingShow() {
   pendingShow_ = TPendingShow::None;
+  if (std::exchange(arrangePending_, false)) common::GuardEvent([this] { ArrangePanels(); });
   common::GuardEvent([this] { FormShow(); });
 }
 
@@ -420,8 +431,7 @@ void TFrmZazevu::showEvent(QShowEvent* event) {
   common::TFrmBase::showEvent(event);
   // The page that holds the window has come to the front.
   if (pendingShow_ != TPendingShow::Waiting) return;
-  pendingShow_ = TPendingShow::None;
-  common::GuardEvent([this] { FormShow(); });
+  BuildPendingShow();
 }
 
 void TFrmZazevu::FormShow() {
@@ -845,6 +855,11 @@ QTextEdit* TFrmZazevu::AddTipBox(const QString& text, int left, int top, int wid
 
 void TFrmZazevu::resizeEvent(QResizeEvent* event) {
   common::TFrmBase::resizeEvent(event);
+  // A window whose show waits is laid out when it is built.
+  if (pendingShow_ != TPendingShow::None) {
+    arrangePending_ = true;
+    return;
+  }
   ArrangePanels();
 }
 

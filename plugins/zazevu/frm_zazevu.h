@@ -169,6 +169,8 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   void FormShow();
   // The show that waits: runs FormShow when the window is in sight, else waits for its page.
   void CheckPendingShow();
+  // Builds the window that waited: laid out first where its layout waited too, then FormShow.
+  void BuildPendingShow();
   void LoadData();
 
   void BuildNavigation(const common::TXmlElement& root);
@@ -239,6 +241,8 @@ class TFrmZazevu : public common::TFrmBase, private IFieldAccess {
   // the window to come into sight.
   enum class TPendingShow { None, Queued, Waiting };
   TPendingShow pendingShow_ = TPendingShow::None;
+  // A size that came while the show waited: the panels are arranged when the window is built.
+  bool arrangePending_ = false;
 
   // Fields, in the order the window keeps them.
   QPointer<TNavImage> hovered_;

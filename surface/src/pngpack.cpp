@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -120,6 +121,20 @@ bool ReadPngFile(const std::string& path, std::string& bytes) {
   return ReadWholeFile(plinth::NativePath(path), TPngPack::kMaxFileSize, bytes);
 }
 
+// The size a picture file declares, read from its first bytes as DecodePng reads it; an
+// invalid size for a file that declares none or is larger than any file the pack reads.
+QSize DeclaredSize(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t fileSize = std::filesystem::file_size(plinth::NativePath(path), ec);
+  if (ec || fileSize > TPngPack::kMaxFileSize) return {};
+  const QString file = QString::fromStdString(plinth::NativePath(path));
+  QImageReader reader(file, "PNG");
+  UseBuiltInFormat(reader);
+  if (const QSize size = reader.size(); size.isValid()) return size;
+  // Not a PNG after all: Qt's image plug-ins may know it.
+  return QImageReader(file, "PNG").size();
+}
+
 }  // namespace
 
 TPngPack::TPngPack(const std::string& baseFolder) {
@@ -214,6 +229,19 @@ QImage* TPngPack::TakePNG(const std::string& relaFile, bool reload) {
   entry.fileBytes = std::move(bytes);
   pictures_.push_back(std::move(entry));
   return pictures_.back().image.get();
+}
+
+QSize TPngPack::PictureSize(const std::string& relaFile) {
+  if (IsBlankName(relaFile)) return {};
+  if (const Entry* found = Find(relaFile)) return found->image->size();
+  const std::string full = common::CombinePath(baseFolder_, relaFile);
+  if (!plinth::FileExists(full))
+    throw plinth::EUI(common::SFileNotExists, {plinth::NativePath(full)}, kTakePngLocation);
+  const QSize size = DeclaredSize(full);
+  if (!size.isValid() || size.isEmpty() ||
+      static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4 > kMaxDecodedSize - decodedSize_)
+    throw plinth::EUI(common::SFileFormatError, {plinth::NativePath(full)}, kTakePngLocation);
+  return size;
 }
 
 std::string TPngPack::Name(int index) const { return pictures_.at(static_cast<size_t>(index)).name; }

@@ -174,7 +174,11 @@ const QImage& NormalPicture(const TObjIcon& icon, const char* location, int line
 // The hover picture, or null when the icon has none.
 const QImage* HoverPicture(const TObjIcon& icon) { return PngPack().TakePNG(icon.MovPngFile); }
 
-common::TRect PlaceAt(int x, int y, const QImage& image) { return {x, y, x + image.width(), y + image.height()}; }
+// The size of the hover picture, invalid when the icon has none. Laying an icon out takes
+// only this: the picture itself is decoded when the mouse first comes over the icon.
+QSize HoverSize(const TObjIcon& icon) { return PngPack().PictureSize(icon.MovPngFile); }
+
+common::TRect PlaceAt(int x, int y, QSize size) { return {x, y, x + size.width(), y + size.height()}; }
 
 QSize TextExtent(const TObjText& text) {
   const QFontMetrics metrics(text.Font());
@@ -264,9 +268,9 @@ void TUIcon::Layout() {
   const QImage& normal = NormalPicture(*Icon, "TUIcon.Layout", __LINE__);
   const int x = WrappedX();
   const int y = WrappedY();
-  NormalRect = PlaceAt(x, y, normal);
-  if (const QImage* hover = HoverPicture(*Icon)) {
-    HoverRect = PlaceAt(x, y, *hover);
+  NormalRect = PlaceAt(x, y, normal.size());
+  if (const QSize hover = HoverSize(*Icon); hover.isValid()) {
+    HoverRect = PlaceAt(x, y, hover);
     BoundsRect = MergeRects(HoverRect, NormalRect);
   } else {
     HoverRect = {};
@@ -330,11 +334,11 @@ void TUIconText::Layout() {
   const QImage& normal = NormalPicture(*Icon, "TUIconText.Layout", __LINE__);
   const int x = WrappedX();
   const int y = WrappedY();
-  NormalPicRect = PlaceAt(x, y, normal);
+  NormalPicRect = PlaceAt(x, y, normal.size());
   const QSize extent = TextExtent(*TextObj);
   NormalTextRect = CaptionRect(NormalPicRect, extent.width(), extent.height());
-  if (const QImage* hover = HoverPicture(*Icon)) {
-    HoverPicRect = PlaceAt(x, y, *hover);
+  if (const QSize hover = HoverSize(*Icon); hover.isValid()) {
+    HoverPicRect = PlaceAt(x, y, hover);
     HoverTextRect = CaptionRect(HoverPicRect, extent.width(), extent.height());
   } else {
     HoverPicRect = NormalPicRect;

@@ -98,6 +98,56 @@ TEST_F(ElementTest, ALargerHoverPictureIsErasedWhenTheIconTurnsNormal) {
   EXPECT_EQ(At(s->Composite, 88, 84), kBack) << "what the hover picture covered is restored";
 }
 
+// A hover picture from the Pictures folder is laid out by the size its file declares and
+// decoded when the mouse first comes over the element, once: it then shows the file's pixels
+// and stays held, also once the file is gone. A file that declares no picture is refused
+// when the element is made, as before.
+TEST_F(ElementTest, AHoverPictureIsDecodedWhenFirstShownAndKept) {
+  struct Case {
+    const char* what;
+    std::function<TRect(surface::TUIContainer&, const plinth::TBSONDocument&)> create;
+  };
+  const std::vector<Case> cases{
+      {"icon", [](surface::TUIContainer& s,
+                  const plinth::TBSONDocument& d) { return surface::CreateIcon(s, d, true)->HoverRect; }},
+      {"icon with caption",
+       [](surface::TUIContainer& s, const plinth::TBSONDocument& d) {
+         return surface::CreateIconText(s, d, true)->HoverPicRect;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    surface::FreePngPack();
+    app.Write("Pictures/wide_loose.png", Png(kWide, 40, 36));
+    auto s = MakeSurface(400, 300);
+    const int held = surface::PngPack().Count();
+    const TRect hover =
+        c.create(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "wide_loose.png"}}, {{"left", 50}, {"top", 50}}));
+    EXPECT_EQ(hover, (TRect{50, 50, 90, 86})) << "laid out by the declared size";
+    EXPECT_EQ(surface::PngPack().Count(), held) << "not decoded before it is shown";
+    s->grab();  // a paint of the whole surface shows the normal picture only
+    EXPECT_EQ(surface::PngPack().Count(), held);
+
+    Mouse(*s, QEvent::MouseMove, {60, 60});
+    EXPECT_EQ(At(s->Composite, 88, 84), kWide);
+    EXPECT_EQ(surface::PngPack().Count(), held + 1);
+    std::filesystem::remove(app.Path() + "Pictures/wide_loose.png");
+    Mouse(*s, QEvent::MouseMove, {300, 200});
+    EXPECT_EQ(At(s->Composite, 88, 84), kBack);
+    Mouse(*s, QEvent::MouseMove, {60, 60});
+    EXPECT_EQ(At(s->Composite, 88, 84), kWide) << "held since its first showing";
+    EXPECT_EQ(surface::PngPack().Count(), held + 1);
+
+    app.Write("Pictures/no_picture.png", "not a picture");
+    try {
+      c.create(*s, Doc({{"png_nor", "ico.png"}, {"png_mov", "no_picture.png"}}));
+      ADD_FAILURE() << "no error";
+    } catch (const plinth::EUI& e) {
+      EXPECT_NE(std::string(e.what()).find("no_picture.png)格式错误!"), std::string::npos) << e.what();
+    }
+  }
+}
+
 // ---- texts -----------------------------------------------------------------------------
 
 TEST_F(ElementTest, ColourTextsReadAsTheClassLibraryReadsThem) {

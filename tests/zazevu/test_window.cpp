@@ -203,24 +203,35 @@ TEST_F(Window, ADockedWindowInSightIsBuiltBeforeItsPageIsPainted) {
   EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
 }
 
-TEST_F(Window, ADockedWindowIsBuiltOnlyOnceItsPageComesToTheFront) {
+// A shown host with two pages, where the calculator can be docked into page A and shown,
+// then page B brought to the front before the event loop runs again, as a start-up script
+// does that docks the calculator and then activates the bench.
+struct TTwoPages {
   QWidget host;
-  host.resize(900, 700);
-  auto* pageA = new QWidget(&host);
-  auto* pageB = new QWidget(&host);
-  host.show();
-  ProcessEvents();
+  QWidget* pageA = new QWidget(&host);
+  QWidget* pageB = new QWidget(&host);
+
+  TTwoPages() {
+    host.resize(900, 700);
+    host.show();
+    ProcessEvents();
+  }
+  void DockBehind(QWidget* window) {
+    window->setParent(pageA);
+    window->show();
+    pageA->hide();
+    pageB->show();
+    ProcessEvents();
+  }
+};
+
+TEST_F(Window, ADockedWindowIsBuiltOnlyOnceItsPageComesToTheFront) {
+  TTwoPages pages;
+  QWidget* pageA = pages.pageA;
+  QWidget* pageB = pages.pageB;
   QWidget* w = calc.Window();
   calc.Reports();  // the window's creation
-
-  // Docked into page A and shown, then page B brought to the front before the event loop
-  // runs again, as a start-up script does that docks the calculator and then activates
-  // the bench.
-  w->setParent(pageA);
-  w->show();
-  pageA->hide();
-  pageB->show();
-  ProcessEvents();
+  pages.DockBehind(w);
   EXPECT_EQ(w->findChild<QLabel*>("imgPageA"), nullptr) << "built while nobody could see it";
   EXPECT_TRUE(calc.Reports().empty());
 
@@ -243,6 +254,38 @@ TEST_F(Window, ADockedWindowIsBuiltOnlyOnceItsPageComesToTheFront) {
   w->show();
   EXPECT_EQ(calc.Reports(), std::vector<std::string>{"S2S007S003S102S002"});
   w->hide();
+}
+
+// Docked and sent to the back before the event loop runs, as at the desk's start, the window
+// is not laid out either, also when its page changes size meanwhile; once its page comes to
+// the front it is laid out to the page's size before anything of it is painted.
+TEST_F(Window, ADockedWindowNobodySeesIsLaidOutWhenItsPageComesToTheFront) {
+  TTwoPages pages;
+  QWidget* w = calc.Window();
+  auto* strip = w->findChild<QLabel*>("imgback");
+  ASSERT_NE(strip, nullptr);
+  pages.DockBehind(w);
+  w->resize(1000, 700);
+  ProcessEvents();
+  EXPECT_EQ(w->findChild<QLabel*>("imgpngtitle"), nullptr) << "laid out while nobody could see it";
+  EXPECT_TRUE(strip->pixmap().isNull());
+
+  TRepaintWatch watch(w);
+  pages.host.installEventFilter(&watch);
+  pages.pageB->hide();
+  pages.pageA->show();
+  ProcessEvents();
+  pages.host.removeEventFilter(&watch);
+  ASSERT_FALSE(watch.BuiltAtRepaint.empty());
+  EXPECT_TRUE(watch.BuiltAtRepaint.front()) << "the page was painted before the window was laid out";
+  EXPECT_EQ(calc.FormPanel()->geometry(), QRect(5, 5, 1000 - 185 - 10, 700 - 68 - 10));
+  auto* title = w->findChild<QLabel*>("imgpngtitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->x(), 1000 - 244);
+  EXPECT_FALSE(title->pixmap().isNull());
+  EXPECT_FALSE(strip->pixmap().isNull());
+  EXPECT_GE(strip->pixmap().width(), 1000);
+  EXPECT_EQ(Shown(w, "PageA"), kSelected);
 }
 
 TEST_F(Window, ChoosingAPageShowsItAndReportsItsPosition) {

@@ -64,6 +64,12 @@ class TPngPack {
   // that file into the same object. The pack owns the picture; it stays valid until the
   // pack is cleared or freed.
   QImage* TakePNG(const std::string& relaFile, bool reload = false);
+  // The size of the picture TakePNG gives for the name, without decoding a picture that is
+  // not held yet: a held picture's own size, else the size its file declares in its first
+  // bytes. Nothing is kept, so the picture is decoded by the TakePNG that first draws it. A
+  // name of blanks gives an invalid size; a name neither held nor on disk, and a file that
+  // declares no picture (or one beyond the caps), raise as TakePNG does.
+  QSize PictureSize(const std::string& relaFile);
 
   const std::string& BaseFolder() const { return baseFolder_; }
   int Count() const { return static_cast<int>(pictures_.size()); }
