@@ -61,6 +61,9 @@ class TMultipartDownloader : public QObject {
   void SetStateFile(const std::string& file) { stateFile_ = file; }
   const std::string& StateFile() const { return stateFile_; }
   void SetPartCount(int count) { partCount_ = count < 1 ? 1 : (count > kMaxStatusParts ? kMaxStatusParts : count); }
+  // The size of the pieces that the connections take in file order; 0 (the default): 4 MiB,
+  // and a file of at most five such pieces is split in equal parts, one for each connection.
+  void SetPieceSize(int64_t bytes) { pieceSize_ = bytes; }
 
   // Timings, in milliseconds: statistics events, the pause before a failed part is asked
   // again, a transfer without any byte for this long fails; and how many times in a row a
@@ -92,6 +95,13 @@ class TMultipartDownloader : public QObject {
   // The HTTP status with which the server refused the file or a part of it (404, 503, ...),
   // when that failed the run; 0 for any other end.
   long HttpStatus() const { return httpStatus_; }
+  // The SHA-256 of the file as lower-case hex, computed while it arrived, after a run that
+  // ended Done; empty otherwise, or when the file could not be read back for it.
+  const std::string& Sha256() const { return sha256_; }
+  // For the curious: the bytes that the last run's digest read (a resume's kept digest is not
+  // read again), and the most ranges its state held at once.
+  int64_t HashedBytes() const { return hashedBytes_; }
+  int64_t MostRanges() const { return mostRanges_; }
 
   // The shared state of a run, between the window's thread and the worker.
   struct TRun;
@@ -112,6 +122,7 @@ class TMultipartDownloader : public QObject {
   std::string url_;
   std::string stateFile_;
   int partCount_ = 5;
+  int64_t pieceSize_ = 0;
   int statsInterval_ = 1000;
   int retryDelay_ = 500;
   int transferTimeout_ = 30000;
@@ -123,6 +134,9 @@ class TMultipartDownloader : public QObject {
   std::shared_ptr<std::atomic<int>> requests_;
   std::string failure_;
   long httpStatus_ = 0;
+  std::string sha256_;
+  int64_t hashedBytes_ = 0;
+  int64_t mostRanges_ = 0;
   common::TJob job_;
 };
 
