@@ -129,9 +129,9 @@ void TFileDigest::Run() {
       limit = std::min(available_, total_);
     }
     while (at < limit) {
-      int64_t n = std::min(kStep, limit - at);
-      if (at + n < total_) n &= ~int64_t{63};  // whole blocks until the end
-      if (n == 0) break;
+      // Whole steps until the end: the state kept is always after one.
+      const int64_t n = std::min(kStep, limit - at);
+      if (n < kStep && at + n < total_) break;
       for (int64_t got = 0; got < n;) {
         const ssize_t r = ::pread(fd_, buffer.data() + got, static_cast<size_t>(n - got), at + got);
         if (r < 0 && errno == EINTR) continue;
