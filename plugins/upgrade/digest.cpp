@@ -83,7 +83,9 @@ TFileDigest::~TFileDigest() {
 }
 
 void TFileDigest::Written(int64_t prefix) {
-  if (prefix <= told_ || (prefix < told_ + kStep && prefix < total_)) return;
+  // The thread reads whole steps from where it began: it is woken when one more is complete.
+  const bool stepDone = (prefix - began_) / kStep > (told_ - began_) / kStep;
+  if (prefix <= told_ || (!stepDone && prefix < total_)) return;
   told_ = prefix;
   {
     std::lock_guard g(lock_);

@@ -45,6 +45,7 @@ struct TMultipartDownloader::TRun {
   std::string sha256;      // of a run that ended Done, when the digest could be computed
   int64_t hashedHere = 0;  // bytes the digest read in this run
   int64_t mostParts = 0;   // the most ranges the run's state held at once
+  double digestWait = 0;   // seconds the end waited for the digest after the last byte
   long status = 0;         // of a first answer the server refused
   std::string why;
 };
@@ -160,6 +161,7 @@ class TWorker {
   void Fail(const std::string& why) {
     run_.end = TEnd::Failed;
     run_.why = why;
+    Merge({});  // no transfer writes any more
     Checkpoint();
   }
   void FileFailed(int err) { Fail(plinth::WriteFailureText(path_, err)); }
@@ -167,6 +169,7 @@ class TWorker {
     // Paused or aborted (the owner tells which), or the process is ending: what was written
     // stays usable for a later start.
     run_.end = TEnd::Aborted;
+    Merge({});  // no transfer writes any more
     Checkpoint();
   }
 
@@ -636,7 +639,9 @@ class TWorker {
       Advance();
       plinth::TCancel* cancel = plinth::CurrentCancel();
       const uint64_t wake = cancel ? cancel->OnCancel([d = digest_.get()] { d->Interrupt(); }) : 0;
+      const auto lastByte = Clock::now();
       run_.sha256 = digest_->Result();
+      run_.digestWait = std::chrono::duration<double>(Clock::now() - lastByte).count();
       if (cancel) cancel->Remove(wake);
       run_.hashedHere = digest_->HashedHere();
       if (plinth::CancelRequested()) return Cancelled();
@@ -722,6 +727,7 @@ void TMultipartDownloader::Start(const std::string& localFile) {
         sha256_ = run->end == TEnd::Done ? run->sha256 : std::string();
         hashedBytes_ = run->hashedHere;
         mostRanges_ = run->mostParts;
+        digestWait_ = run->digestWait;
         httpStatus_ = run->end == TEnd::Failed ? run->status : 0;
         Report(run->end);
       });

@@ -1,6 +1,11 @@
 // The multi-part HTTP downloader of the download bar: one probe learns the length and
-// whether the server honours byte ranges, then the parts are fetched in parallel, each
-// written at its offset into the local file as it arrives. The whole download is a job
+// whether the server honours byte ranges, then five connections fetch the file in parallel,
+// each writing at its offset into the local file as the bytes arrive. A small file is split in
+// five equal parts; a larger one is handed out in pieces of a few MiB in file order (each
+// connection, its piece done, takes the lowest range nobody fetches yet), so that the part of
+// the file written without a gap follows the newest byte closely. The file's SHA-256 follows
+// that part on a thread of its own (digest.h) and is ready soon after the last byte (Sha256);
+// its state is kept in the resume file, and a resume goes on from it. The whole download is a job
 // (common/job.h): its transfers run on libcurl's multi interface on one worker thread, over
 // the program's HTTP transport; each part writes from its receive call-back straight into
 // the file (pwrite) and keeps the CRC-32 of its bytes from the bytes in hand. The window's
@@ -13,7 +18,8 @@
 // counts; any other resume file is ignored and the download starts afresh. A part's count
 // is used only as far as the local file backs it: the counted bytes lie inside the file and
 // read back to the CRC-32 kept with them; a part whose count the file cannot back starts
-// afresh.
+// afresh. A kept digest is taken up only when the file backs every byte it covers; else the
+// digest starts again from the first byte.
 //
 // The server's validators of the file (ETag, Last-Modified) are kept in the resume file, and
 // every ranged request names them in If-Range: a file that changed on the server (answered
@@ -99,9 +105,11 @@ class TMultipartDownloader : public QObject {
   // ended Done; empty otherwise, or when the file could not be read back for it.
   const std::string& Sha256() const { return sha256_; }
   // For the curious: the bytes that the last run's digest read (a resume's kept digest is not
-  // read again), and the most ranges its state held at once.
+  // read again), the most ranges its state held at once, and the seconds its end waited for
+  // the digest after the last byte had been written.
   int64_t HashedBytes() const { return hashedBytes_; }
   int64_t MostRanges() const { return mostRanges_; }
+  double DigestWait() const { return digestWait_; }
 
   // The shared state of a run, between the window's thread and the worker.
   struct TRun;
@@ -137,6 +145,7 @@ class TMultipartDownloader : public QObject {
   std::string sha256_;
   int64_t hashedBytes_ = 0;
   int64_t mostRanges_ = 0;
+  double digestWait_ = 0;
   common::TJob job_;
 };
 

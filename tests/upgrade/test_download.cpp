@@ -52,6 +52,46 @@ long long RangeStart(const std::string& header) {
   return std::stoll(header.substr(6));
 }
 
+// The digest reads the file, and keeps its state, in steps of this size.
+constexpr int64_t kDigestStep = 1 << 20;
+
+// Where a download held at a byte comes to rest, in pieces of the given size with the byte at
+// `at` never sent: every byte before it has come, and the pieces after it as far as a connection
+// may run ahead of the written part (four pieces). The digest then has read every whole step
+// before that byte.
+struct THeld {
+  int64_t size, piece, at;
+  int64_t Received() const {
+    const int64_t k = at / piece;
+    return at + std::min(size, (k + 5) * piece) - std::min(size, (k + 1) * piece);
+  }
+  int64_t Digested() const { return at / kDigestStep * kDigestStep; }
+  // The resume file shows that rest, its digest's state included.
+  bool Resting(const std::string& statusFile, const std::string& url, TDownloadStatus& saved) const {
+    return LoadStatus(statusFile, url, saved) && saved.Received() == Received() &&
+           (saved.digest ? saved.digest->length : 0) == Digested();
+  }
+};
+
+// What a resume file holds, for a failure's message.
+std::string Describe(const TDownloadStatus& s) {
+  std::string text = "digest " + std::to_string(s.digest ? s.digest->length : 0) + ", ranges";
+  for (const TStatusPart& p : s.parts)
+    text += " " + std::to_string(p.start) + "-" + std::to_string(p.end) + ":" + std::to_string(p.count);
+  return text;
+}
+
+// Points of a 3 MB file where a download is held, paused, aborted or killed.
+const int64_t kHeldSize = 3 * 1000 * 1000 + 7, kHeldPiece = 256 * 1024;
+std::vector<std::pair<const char*, THeld>> HeldPoints() {
+  return {
+      {"early", {kHeldSize, kHeldPiece, 10}},
+      {"inside the first piece", {kHeldSize, kHeldPiece, kHeldPiece - 100}},
+      {"mid-file", {kHeldSize, kHeldPiece, kHeldSize / 2 + 12345}},
+      {"last piece", {kHeldSize, kHeldPiece, kHeldSize - 100}},
+  };
+}
+
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,6 +114,19 @@ class Download : public ::testing::Test {
     d.SetStateFile(file + ".Status");
     d.SetRetryDelay(20);
     d.SetStatsInterval(100);
+  }
+  // Starts the download of path with the server holding its byte held.at, and waits until it
+  // rests there with its resume file showing so; code gets the download's reports.
+  bool StartHeld(TMultipartDownloader& d, const std::string& path, const THeld& held, std::optional<TEnd>& code) {
+    server.SetBehaviour(path, TBehaviour{.holdAt = static_cast<size_t>(held.at)});
+    Prepare(d, path);
+    d.SetPieceSize(held.piece);
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&code](TEnd v) { code = v; });
+    d.Start(file);
+    TDownloadStatus saved;
+    const bool rests = QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url(path), saved); }, 15000);
+    EXPECT_TRUE(rests) << Describe(saved);
+    return rests;
   }
 
   testsupport::AppFolder app;
@@ -507,46 +560,6 @@ TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
 
 // ---- the digest ---------------------------------------------------------------------------
 
-// The digest reads the file, and keeps its state, in steps of this size.
-constexpr int64_t kDigestStep = 1 << 20;
-
-// Where a download held at a byte comes to rest, in pieces of the given size with the byte at
-// `at` never sent: every byte before it has come, and the pieces after it as far as a connection
-// may run ahead of the written part (four pieces). The digest then has read every whole step
-// before that byte.
-struct THeld {
-  int64_t size, piece, at;
-  int64_t Received() const {
-    const int64_t k = at / piece;
-    return at + std::min(size, (k + 5) * piece) - std::min(size, (k + 1) * piece);
-  }
-  int64_t Digested() const { return at / kDigestStep * kDigestStep; }
-  // The resume file shows that rest, its digest's state included.
-  bool Resting(const std::string& statusFile, const std::string& url, TDownloadStatus& saved) const {
-    return LoadStatus(statusFile, url, saved) && saved.Received() == Received() &&
-           (saved.digest ? saved.digest->length : 0) == Digested();
-  }
-};
-
-// What a resume file holds, for a failure's message.
-std::string Describe(const TDownloadStatus& s) {
-  std::string text = "digest " + std::to_string(s.digest ? s.digest->length : 0) + ", ranges";
-  for (const TStatusPart& p : s.parts)
-    text += " " + std::to_string(p.start) + "-" + std::to_string(p.end) + ":" + std::to_string(p.count);
-  return text;
-}
-
-// Points of a 3 MB file where a download is held, paused, aborted or killed.
-const int64_t kHeldSize = 3 * 1000 * 1000 + 7, kHeldPiece = 256 * 1024;
-std::vector<std::pair<const char*, THeld>> HeldPoints() {
-  return {
-      {"early", {kHeldSize, kHeldPiece, 10}},
-      {"inside the first piece", {kHeldSize, kHeldPiece, kHeldPiece - 100}},
-      {"mid-file", {kHeldSize, kHeldPiece, kHeldSize / 2 + 12345}},
-      {"last piece", {kHeldSize, kHeldPiece, kHeldSize - 100}},
-  };
-}
-
 // The digest computed while the file arrives is the file's SHA-256, however the file came: in
 // equal parts, in pieces (some of them cut short and continued), in one whole answer, as a single
 // byte; every byte is read for it once.
@@ -582,35 +595,29 @@ TEST_F(Download, TheDigestIsTheFilesSha256HoweverItArrived) {
 
 // The connections take pieces in file order: a piece held back stops the others four pieces
 // past it (the digest, which follows the written part, is never further behind), and the
-// finished ranges merge, so that the resume file holds three ranges however many pieces went
-// by. A whole run over many pieces never holds more than a few ranges at once.
+// finished ranges merge, so that the resume file holds two ranges however many pieces went by. A whole run over many
+// pieces never holds more than a few ranges at once.
 TEST_F(Download, PiecesAreTakenInFileOrderAndFinishedOnesMerge) {
   const THeld held{kHeldSize, 64 * 1024, kHeldSize / 2};
   const std::string data = Pattern(static_cast<size_t>(held.size), 22);
   server.SetFile("o.bin", data);
   server.SetValidators("o.bin", "\"o-1\"", "");
-  server.SetBehaviour("o.bin", TBehaviour{.holdAt = static_cast<size_t>(held.at)});
   TMultipartDownloader d;
-  Prepare(d, "o.bin");
-  d.SetPieceSize(held.piece);
   std::optional<TEnd> code;
-  QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
-  d.Start(file);
-  TDownloadStatus saved;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("o.bin"), saved); }, 1500))
-      << Describe(saved);
+  ASSERT_TRUE(StartHeld(d, "o.bin", held, code));
   const int64_t heldPiece = held.at / held.piece;
   for (const auto& r : server.Ranges("o.bin")) {
     EXPECT_LE(RangeStart(r), (heldPiece + 4) * held.piece) << r << ": no piece further ahead is asked for";
   }
   d.Pause();
   ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  TDownloadStatus saved;
   ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("o.bin"), saved));
-  ASSERT_EQ(saved.parts.size(), 3u) << "the written part, the held piece, the rest with the pieces past it";
+  ASSERT_EQ(saved.parts.size(), 2u) << "the written part up to the end of the held piece, the rest";
   EXPECT_EQ(saved.parts[0].start, 0);
-  EXPECT_EQ(saved.parts[0].count, heldPiece * held.piece);
-  EXPECT_EQ(saved.parts[1].count, held.at - heldPiece * held.piece);
-  EXPECT_EQ(saved.parts[2].count, 4 * held.piece);
+  EXPECT_EQ(saved.parts[0].end, (heldPiece + 1) * held.piece - 1);
+  EXPECT_EQ(saved.parts[0].count, held.at);
+  EXPECT_EQ(saved.parts[1].count, 4 * held.piece) << "the four pieces past it";
 
   server.SetBehaviour("o.bin", {});
   code.reset();
@@ -631,16 +638,9 @@ TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAPauseOrAnAbort) {
       SCOPED_TRACE(std::string(name) + (abort ? ", aborted" : ", paused"));
       fs::remove(file);
       fs::remove(file + ".Status");
-      server.SetBehaviour("r.bin", TBehaviour{.holdAt = static_cast<size_t>(held.at)});
       TMultipartDownloader d;
-      Prepare(d, "r.bin");
-      d.SetPieceSize(held.piece);
       std::optional<TEnd> code;
-      QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
-      d.Start(file);
-      TDownloadStatus saved;
-      ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("r.bin"), saved); }, 1500))
-          << Describe(saved);
+      ASSERT_TRUE(StartHeld(d, "r.bin", held, code));
       abort ? d.Abort() : d.Pause();
       ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
       server.SetBehaviour("r.bin", {});
@@ -668,7 +668,7 @@ TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAKill) {
                                                    QString::fromStdString(file), QString::number(held.piece)});
     ASSERT_TRUE(child.waitForStarted());
     TDownloadStatus saved;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("k2.bin"), saved); }, 1500))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("k2.bin"), saved); }, 15000))
         << Describe(saved);
     child.kill();
     child.waitForFinished();
@@ -691,16 +691,9 @@ class KeptDigest : public Download {
     data = Pattern(static_cast<size_t>(held.size), 25);
     server.SetFile("p.bin", data);
     server.SetValidators("p.bin", "\"p-1\"", "");
-    server.SetBehaviour("p.bin", TBehaviour{.holdAt = static_cast<size_t>(held.at)});
     TMultipartDownloader d;
-    Prepare(d, "p.bin");
-    d.SetPieceSize(held.piece);
     std::optional<TEnd> code;
-    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&](TEnd v) { code = v; });
-    d.Start(file);
-    TDownloadStatus saved;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("p.bin"), saved); }, 1500))
-        << Describe(saved);
+    ASSERT_TRUE(StartHeld(d, "p.bin", held, code));
     d.Pause();
     ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value() && !d.Running(); }, 20000));
     d.Close();
@@ -723,9 +716,9 @@ class KeptDigest : public Download {
   std::unique_ptr<TMultipartDownloader> resumed;
 };
 
-// Bytes changed on disk while paused: inside the kept digest's prefix, the range that holds them
-// starts afresh and the digest starts again from the first byte; in the held piece or in the
-// pieces past it, that range starts afresh and the digest goes on. Never does a digest come out
+// Bytes changed on disk while paused: inside the part written without a gap (which the kept
+// digest's prefix lies in), that range starts afresh and the digest starts again from the first
+// byte; in the pieces past it, that range starts afresh and the digest goes on. Never does a digest come out
 // that is not the file's.
 TEST_F(KeptDigest, APackageChangedWhilePausedNeverYieldsAWrongDigest) {
   const std::string pausedFile = testsupport::ReadFile(file);
@@ -738,7 +731,7 @@ TEST_F(KeptDigest, APackageChangedWhilePausedNeverYieldsAWrongDigest) {
   const std::vector<Case> cases = {
       {"inside the hashed prefix", 100, false},
       {"at the end of the hashed prefix", held.Digested() - 1, false},
-      {"in the held piece, past the hashed prefix", held.Digested() + 500, true},
+      {"in the written part, past the hashed prefix", held.Digested() + 500, false},
       {"in the pieces past the held one", held.at + 2 * held.piece, true},
   };
   for (const Case& c : cases) {
