@@ -626,6 +626,48 @@ TEST_F(Download, PiecesAreTakenInFileOrderAndFinishedOnesMerge) {
   EXPECT_LE(d.MostRanges(), 2 * 5 + 2) << "about 46 pieces went by";
 }
 
+// A resume file of five equal parts, as earlier versions wrote it, is taken up: each part goes on
+// from its count, fetched in pieces in file order, and the digest (of which it kept nothing) is
+// the file's.
+TEST_F(Download, AResumeFileOfFiveEqualPartsGoesOnInPieces) {
+  const std::string data = Pattern(3 * 1000 * 1000, 26);
+  server.SetFile("e.bin", data);
+  server.SetValidators("e.bin", "\"e-1\"", "");
+  const std::string url = server.Url("e.bin");
+  const int64_t part = static_cast<int64_t>(data.size()) / 5, counted = 100000;
+  std::string status = "[GLOBAL]\r\nUrl=" + url + "\r\nContentLength=" + std::to_string(data.size()) +
+                       "\r\nPartCount=5\r\nETag='\"e-1\"'\r\n";
+  std::string onDisk(data.size(), '\0');
+  for (int64_t i = 0; i < 5; ++i) {
+    const int64_t start = i * part;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(data.data() + start), static_cast<uInt>(counted));
+    char check[16];
+    std::snprintf(check, sizeof check, "%08lx", crc);
+    status += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(start) +
+              "\r\nEndOffset=" + std::to_string(start + part - 1) + "\r\nDataCount=" + std::to_string(counted) +
+              "\r\nURL=" + url + "\r\nDataCheck=" + check + "\r\n";
+    onDisk.replace(static_cast<size_t>(start), static_cast<size_t>(counted), data, static_cast<size_t>(start),
+                   static_cast<size_t>(counted));
+  }
+  testsupport::WriteFile(file, onDisk);
+  testsupport::WriteFile(file + ".Status", status);
+  TMultipartDownloader d;
+  Prepare(d, "e.bin");
+  d.SetPieceSize(64 * 1024);
+  ASSERT_EQ(Run(d), TEnd::Done);
+  EXPECT_EQ(d.Sha256(), Sha(data));
+  EXPECT_EQ(d.HashedBytes(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  std::set<long long> asked;
+  for (const auto& r : server.Ranges("e.bin"))
+    if (r != "bytes=0-0") asked.insert(RangeStart(r));
+  for (int64_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(asked.count(i * part + counted), 1u) << "part " << i << " goes on from its count";
+    EXPECT_EQ(asked.count(i * part), 0u) << "part " << i << " is not fetched again";
+  }
+  EXPECT_LE(d.MostRanges(), 16) << "within what earlier versions could read";
+}
+
 // A download paused or aborted at points of the file goes on with its digest from the state
 // kept in the resume file: what the digest reads again is only what that state did not cover,
 // and the result is the file's SHA-256, as a fresh download's.
