@@ -238,8 +238,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // The check after the last byte as it was: the file read again through Qt for its SHA-256,
-// then mapped for the Ed25519 verify of its signature. Seconds.
-double CheckAsBefore(const std::string& file, EVP_PKEY* key, const std::string& signature) {
+// then mapped for the Ed25519 verify of its signature. Seconds; the digest it read must be ours.
+double CheckAsBefore(const std::string& file, EVP_PKEY* key, const std::string& signature, const std::string& ours) {
   const auto start = std::chrono::steady_clock::now();
   QFile f(QString::fromStdString(file));
   if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + file);
@@ -257,7 +257,8 @@ double CheckAsBefore(const std::string& file, EVP_PKEY* key, const std::string& 
   EVP_MD_CTX_free(ctx);
   ::munmap(map, static_cast<size_t>(st.st_size));
   ::close(fd);
-  if (!ok || hash.result().isEmpty()) throw std::runtime_error("the signature does not verify");
+  if (!ok) throw std::runtime_error("the signature does not verify");
+  if (hash.result().toHex().toStdString() != ours) throw std::runtime_error("our digest is not the file's");
   return Seconds(start);
 }
 
@@ -286,9 +287,9 @@ void AfterTheLastByte(int rounds) {
     const TRun o = Ours("huge.bin");
     if (!digest.empty() && o.digest != digest) throw std::runtime_error("the digest differs between rounds");
     digest = o.digest;
-    const double old = CheckAsBefore(f.out, key, signature);
+    const double old = CheckAsBefore(f.out, key, signature, o.digest);
     download.push_back(o.own - o.tail);
-    tail.push_back(o.tail);
+    tail.push_back(o.tail * 1000);
     share.push_back(o.tail / (o.own - o.tail));
     before.push_back(old);
     beforeShare.push_back(old / (o.own - o.tail));
@@ -298,7 +299,7 @@ void AfterTheLastByte(int rounds) {
   std::remove(f.out.c_str());
   std::printf("1 GiB from nginx on loopback, %d rounds (digest %s)\n", rounds, digest.c_str());
   Print("download up to its last byte (s)", download);
-  Print("after the last byte, ours (s)", tail);
+  Print("after the last byte, ours (ms)", tail);
   Print("after the last byte / download (target <= 0.10)", share);
   Print("before: Qt SHA-256 + Ed25519 verify (s)", before);
   Print("before / download", beforeShare);
