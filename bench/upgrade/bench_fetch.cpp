@@ -1,7 +1,10 @@
 // The plug-in's downloader in a process of its own, as the desk runs it: a window thread with
 // its event loop and the download a job on its worker.
 //   bench_fetch <address> <local file> [parts]
+// Prints the seconds of the download (from Start to its end), then those of it that came after
+// the last byte (the digest catching up), then the digest.
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +27,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   d.Start(argv[2]);
   app.exec();
-  std::printf("%.6f\n", std::chrono::duration<double>(end - start).count());
+  std::printf("%.6f %.6f %s\n", std::chrono::duration<double>(end - start).count(), d.DigestWait(), d.Sha256().c_str());
   if (code != upgrade::TMultipartDownloader::TEnd::Done) std::fprintf(stderr, "failed: %s\n", d.FailureText().c_str());
   return code == upgrade::TMultipartDownloader::TEnd::Done ? 0 : 1;
 }

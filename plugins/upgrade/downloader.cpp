@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/inifile.h"
+#include "digest.h"
 #include "net/transport.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
@@ -30,6 +32,7 @@ struct TMultipartDownloader::TRun {
   // Set before the worker starts.
   std::string url, stateFile, localFile;
   int partCount = 5, retryDelay = 500, transferTimeout = 30000, maxRetries = 5;
+  int64_t pieceSize = 0;
   int64_t maxLength = kDefaultMaxPackageSize;
   std::shared_ptr<std::atomic<int>> requests;
   // Called on the worker when the first usable answer has come.
@@ -39,7 +42,11 @@ struct TMultipartDownloader::TRun {
   std::atomic<int64_t> received{0};
   // The end, written by the worker before it returns.
   TEnd end = TEnd::Failed;
-  long status = 0;  // of a first answer the server refused
+  std::string sha256;      // of a run that ended Done, when the digest could be computed
+  int64_t hashedHere = 0;  // bytes the digest read in this run
+  int64_t mostParts = 0;   // the most ranges the run's state held at once
+  double digestWait = 0;   // seconds the end waited for the digest after the last byte
+  long status = 0;         // of a first answer the server refused
   std::string why;
 };
 
@@ -49,6 +56,12 @@ constexpr long kReceiveBuffer = 512 * 1024;
 constexpr int64_t kReadChunk = 256 * 1024;
 constexpr int kMaxRestarts = 3;
 constexpr auto kCheckpointEvery = std::chrono::seconds(1);
+// The connections fetch the file in pieces of this size in file order, each taking the lowest
+// range that nobody fetches yet: the part written without a gap from the first byte (which the
+// digest follows) stays a few pieces behind the newest byte. A connection never runs further
+// ahead of that part than this many pieces; it waits for the slow one instead.
+constexpr int64_t kPieceSize = int64_t{4} << 20;
+constexpr int64_t kAheadPieces = 4;
 
 bool ParseInt(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
@@ -99,6 +112,7 @@ class TWorker {
  public:
   explicit TWorker(TMultipartDownloader::TRun& run) : run_(run), settings_(net::ReadNetSettings()) {}
   ~TWorker() {
+    digest_.reset();  // its thread reads the file
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -132,9 +146,10 @@ class TWorker {
 
   enum class Step { Go, Restart, End };
 
+  // One connection: the range it fetches (by its first byte; -1: none now) and its transfer.
   struct TPart {
     std::unique_ptr<net::TTransfer> transfer;
-    bool done = false;
+    int64_t piece = -1;
     bool changed = false;  // the answer told that the file changed on the server
     bool bad = false;      // the answer was not the range asked for
     long refused = 0;      // the status of an answer that refused the range
@@ -146,6 +161,7 @@ class TWorker {
   void Fail(const std::string& why) {
     run_.end = TEnd::Failed;
     run_.why = why;
+    Merge({});  // no transfer writes any more
     Checkpoint();
   }
   void FileFailed(int err) { Fail(plinth::WriteFailureText(path_, err)); }
@@ -153,6 +169,7 @@ class TWorker {
     // Paused or aborted (the owner tells which), or the process is ending: what was written
     // stays usable for a later start.
     run_.end = TEnd::Aborted;
+    Merge({});  // no transfer writes any more
     Checkpoint();
   }
 
@@ -161,7 +178,12 @@ class TWorker {
     // Without validators nothing tells that the bytes on disk belong to the file on the
     // server now: such a resume file is not trusted.
     if (run_.stateFile.empty() || !LoadStatus(run_.stateFile, run_.url, loaded) || !HasValidators(loaded)) return;
+    std::sort(loaded.parts.begin(), loaded.parts.end(),
+              [](const TStatusPart& a, const TStatusPart& b) { return a.start < b.start; });
     BackCounts(loaded);
+    // The kept digest goes on only over bytes that the file still backs; a piece inside its
+    // prefix that starts afresh throws it away, and the digest starts from the first byte.
+    if (loaded.digest && Frontier(loaded) < loaded.digest->length) loaded.digest.reset();
     status_ = std::move(loaded);
     resuming_ = true;
     Publish();
@@ -187,6 +209,7 @@ class TWorker {
 
   void Afresh() {
     resuming_ = false;
+    digest_.reset();
     status_ = TDownloadStatus{};
     status_.url = run_.url;
     Publish();
@@ -227,6 +250,7 @@ class TWorker {
     }
     if (!run_.stateFile.empty() && !status_.parts.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
     resuming_ = false;
+    digest_.reset();
     status_ = TDownloadStatus{};
     status_.url = run_.url;
     return true;
@@ -289,7 +313,9 @@ class TWorker {
     }
     p.check = libdeflate_crc32(p.check, data, size);
     p.hasCheck = true;
+    const bool atFrontier = p.start + p.count == frontier_;
     p.count += static_cast<int64_t>(size);
+    if (atFrontier) Advance();
     run_.received.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
     if (Clock::now() >= nextCheckpoint_) Checkpoint();
     return true;
@@ -303,7 +329,43 @@ class TWorker {
   void Checkpoint() {
     nextCheckpoint_ = Clock::now() + kCheckpointEvery;
     if (run_.stateFile.empty() || status_.parts.empty()) return;
+    if (digest_) {
+      const TDigestState state = digest_->State();
+      status_.digest = state.length > 0 ? std::optional(state) : std::nullopt;
+    }
     SaveStatus(run_.stateFile, status_);
+  }
+
+  // Where the part of the file written without a gap from its first byte ends.
+  static int64_t Frontier(const TDownloadStatus& s) {
+    int64_t at = 0;
+    for (const TStatusPart& p : s.parts) {  // in file order
+      if (p.start != at) break;
+      at = p.start + p.count;
+      if (p.count != p.end - p.start + 1) break;
+    }
+    return at;
+  }
+
+  // The written part grew at its end: the digest hears of it.
+  void Advance() {
+    frontier_ = Frontier(status_);
+    if (digest_) digest_->Written(frontier_);
+  }
+
+  // The digest begins (again) for the layout now known, from the kept state when the resume
+  // file's bytes were taken.
+  //
+  // The kept state is trusted as far as the bytes it stands for: the resume file and the file
+  // lie in the person's own Download folder, and whoever writes there can change the package
+  // as well. A state whose words are wrong makes the digest wrong, and a wrong digest is
+  // refused, never taken for the right one; a state made to match another file's prefix is
+  // a change of the package by its owner, which nothing on this machine could stop.
+  void BeginDigest() {
+    if (!resuming_) status_.digest.reset();
+    digest_ = std::make_unique<TFileDigest>(fd_, status_.length, status_.digest);
+    frontier_ = -1;
+    Advance();
   }
 
   void NewLayout(int64_t total, const net::TResponse& r) {
@@ -312,7 +374,9 @@ class TWorker {
     status_.length = total;
     status_.etag = Validator(r, "etag");
     status_.lastModified = Validator(r, "last-modified");
-    const int64_t n = std::max<int64_t>(1, std::min<int64_t>(run_.partCount, total));
+    // A file of a few pieces is split in equal parts at once, one for each connection; a
+    // larger one is handed out a piece at a time (see Take).
+    const int64_t n = SplitsEvenly(total) ? std::max<int64_t>(1, std::min<int64_t>(run_.partCount, total)) : 1;
     const int64_t size = total / n;
     for (int64_t i = 0; i < n; ++i) {
       TStatusPart p;
@@ -322,6 +386,11 @@ class TWorker {
       p.hasCheck = true;
       status_.parts.push_back(p);
     }
+  }
+
+  bool SplitsEvenly(int64_t total) const {
+    const int64_t n = std::max(1, run_.partCount);
+    return run_.pieceSize <= 0 && total - (n - 1) * (total / n) <= kPieceSize;  // the last part is the largest
   }
 
   // The first request: learns the length and whether ranges are honoured. A server that
@@ -343,6 +412,7 @@ class TWorker {
         } else if (!Admit(total)) {
           return Refused();
         }
+        BeginDigest();
         Publish();
         FirstAnswered();
         return false;  // the byte itself is fetched with its part
@@ -360,6 +430,7 @@ class TWorker {
         status_.etag = Validator(r, "etag");
         status_.lastModified = Validator(r, "last-modified");
         status_.parts.push_back(TStatusPart{0, length - 1, 0, run_.url, true, 0});
+        BeginDigest();
         Publish();
         whole = true;
         FirstAnswered();
@@ -411,50 +482,101 @@ class TWorker {
     return Step::Go;
   }
 
-  void StartPart(net::TMulti& multi, std::vector<TPart>& parts, size_t i) {
-    TPart& part = parts[i];
-    TStatusPart& p = status_.parts[i];
-    part.changed = part.bad = false;
-    part.refused = 0;
-    part.transfer = NewTransfer();
-    part.transfer->SetRange(p.start + p.count, p.end);
-    part.transfer->onResponse = [this, &part, &p](const net::TResponse& r) {
-      int64_t start = 0, end = 0, total = 0;
+  static bool Whole(const TStatusPart& p) { return p.count == p.end - p.start + 1; }
+
+  // The range that begins at start (the ranges are kept in file order).
+  TStatusPart& Piece(int64_t start) {
+    return *std::lower_bound(status_.parts.begin(), status_.parts.end(), start,
+                             [](const TStatusPart& p, int64_t s) { return p.start < s; });
+  }
+
+  static bool Taken(const std::vector<TPart>& connections, int64_t start) {
+    return std::any_of(connections.begin(), connections.end(), [start](const TPart& s) { return s.piece == start; });
+  }
+
+  // Hands the connection the lowest range that nobody fetches yet, cut to a piece; false when
+  // there is none, or when it lies too far ahead of the written part (then the connection
+  // waits for the one that holds that part back).
+  bool Take(const std::vector<TPart>& connections, TPart& slot) {
+    for (size_t i = 0; i < status_.parts.size(); ++i) {
+      TStatusPart& p = status_.parts[i];
+      if (Whole(p) || Taken(connections, p.start)) continue;
+      const int64_t from = p.start + p.count;
+      if (from - frontier_ > kAheadPieces * pieceSize_) return false;
+      if (p.end - from + 1 > pieceSize_) {
+        const TStatusPart rest{from + pieceSize_, p.end, 0, run_.url, true, 0};
+        p.end = from + pieceSize_ - 1;
+        status_.parts.insert(status_.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest);
+        run_.mostParts = std::max<int64_t>(run_.mostParts, static_cast<int64_t>(status_.parts.size()));
+      }
+      slot.piece = status_.parts[i].start;
+      return true;
+    }
+    return false;
+  }
+
+  // A complete range that no connection holds joins the one after it (its check goes on over
+  // both), so that the resume file keeps a few ranges, however many pieces went by.
+  void Merge(const std::vector<TPart>& connections) {
+    for (size_t i = 0; i + 1 < status_.parts.size();) {
+      TStatusPart& a = status_.parts[i];
+      const TStatusPart& b = status_.parts[i + 1];
+      if (!Whole(a) || !a.hasCheck || !b.hasCheck || Taken(connections, a.start) || Taken(connections, b.start)) {
+        ++i;
+        continue;
+      }
+      a.check = static_cast<uint32_t>(crc32_combine(a.check, b.check, static_cast<z_off_t>(b.count)));
+      a.count += b.count;
+      a.end = b.end;
+      status_.parts.erase(status_.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+  }
+
+  void StartPart(net::TMulti& multi, TPart& slot) {
+    const int64_t start = slot.piece;
+    const TStatusPart& p = Piece(start);
+    slot.changed = slot.bad = false;
+    slot.refused = 0;
+    slot.transfer = NewTransfer();
+    slot.transfer->SetRange(p.start + p.count, p.end);
+    slot.transfer->onResponse = [this, &slot, start](const net::TResponse& r) {
+      const TStatusPart& p = Piece(start);
+      int64_t from = 0, end = 0, total = 0;
       // The whole file instead of the range asked with If-Range, or another file's
       // validators: the file changed on the server.
-      part.changed = r.status == 200 || (r.status == 206 && HasValidators(status_) && !SameFile(status_, r));
-      if (part.changed) return false;
-      part.bad = r.status != 206 || !ParseContentRange(r.Header("content-range"), start, end, total) ||
-                 start != p.start + p.count || end != p.end || total != status_.length;
-      if (r.status >= 400) part.refused = r.status;
-      return !part.bad;
+      slot.changed = r.status == 200 || (r.status == 206 && HasValidators(status_) && !SameFile(status_, r));
+      if (slot.changed) return false;
+      slot.bad = r.status != 206 || !ParseContentRange(r.Header("content-range"), from, end, total) ||
+                 from != p.start + p.count || end != p.end || total != status_.length;
+      if (r.status >= 400) slot.refused = r.status;
+      return !slot.bad;
     };
-    part.transfer->onData = [this, &p](const char* data, size_t size) {
+    slot.transfer->onData = [this, start](const char* data, size_t size) {
       // Complete: anything the server sends beyond the asked range is not ours.
-      return p.count < p.end - p.start + 1 && Write(p, data, size);
+      TStatusPart& p = Piece(start);
+      return !Whole(p) && Write(p, data, size);
     };
-    multi.Add(*part.transfer);
+    multi.Add(*slot.transfer);
   }
 
   Step Parts() {
     // The file's blocks are taken at once, so that the parts' writes at their offsets only
     // fill them (where the file system cannot, the writes take them as they come).
     if (status_.length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, status_.length);
+    pieceSize_ = run_.pieceSize > 0 ? run_.pieceSize : kPieceSize;
+    run_.mostParts = std::max<int64_t>(run_.mostParts, static_cast<int64_t>(status_.parts.size()));
     Checkpoint();
-    // The parts outlive the multi handle that drives their transfers.
-    std::vector<TPart> parts(status_.parts.size());
+    // The connections outlive the multi handle that drives their transfers.
+    std::vector<TPart> connections(static_cast<size_t>(std::max(1, run_.partCount)));
     net::TMulti multi;
-    size_t left = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const TStatusPart& p = status_.parts[i];
-      if (p.count == p.end - p.start + 1) {
-        parts[i].done = true;
-      } else {
-        ++left;
-        StartPart(multi, parts, i);
+    const auto startIdle = [&] {
+      for (TPart& slot : connections) {
+        if (slot.transfer) continue;
+        if (slot.piece >= 0 ? Clock::now() >= slot.retryAt : Take(connections, slot)) StartPart(multi, slot);
       }
-    }
-    while (left > 0) {
+    };
+    startIdle();
+    while (!status_.Complete()) {
       auto ended = multi.Run(100);
       if (plinth::CancelRequested()) {
         Cancelled();
@@ -465,53 +587,65 @@ class TWorker {
         return Step::End;
       }
       for (auto& [transfer, result] : ended) {
-        const auto it =
-            std::find_if(parts.begin(), parts.end(), [t = transfer](const TPart& p) { return p.transfer.get() == t; });
-        if (it == parts.end()) continue;
-        const size_t i = static_cast<size_t>(it - parts.begin());
-        TPart& part = *it;
-        const TStatusPart& p = status_.parts[i];
-        if (p.count == p.end - p.start + 1) {
-          part.done = true;
-          --left;
+        const auto it = std::find_if(connections.begin(), connections.end(),
+                                     [t = transfer](const TPart& s) { return s.transfer.get() == t; });
+        if (it == connections.end()) continue;
+        TPart& slot = *it;
+        const TStatusPart& p = Piece(slot.piece);
+        slot.transfer.reset();
+        if (Whole(p)) {
+          slot = TPart{};  // free for the next piece
           continue;
         }
-        if (part.changed) return Step::Restart;
-        // A part that failed, or whose answer was not the range asked, is asked again;
+        if (slot.changed) return Step::Restart;
+        // A piece that failed, or whose answer was not the range asked, is asked again;
         // one that keeps failing without progress ends the download.
-        if (p.count > part.countAtFailure) part.failures = 0;
-        part.countAtFailure = p.count;
-        if (++part.failures > run_.maxRetries) {
-          if (part.refused > 0) {
+        if (p.count > slot.countAtFailure) slot.failures = 0;
+        slot.countAtFailure = p.count;
+        if (++slot.failures > run_.maxRetries) {
+          if (slot.refused > 0) {
             // The server refused the part: the failure names the status it answered.
-            Fail(net::FailureText(net::TResult{net::TFailure::None, part.refused, {}}));
-            run_.status = part.refused;
+            Fail(net::FailureText(net::TResult{net::TFailure::None, slot.refused, {}}));
+            run_.status = slot.refused;
           } else {
-            Fail(part.bad ? "服务器的答复无法使用" : net::FailureText(result));
+            Fail(slot.bad ? "服务器的答复无法使用" : net::FailureText(result));
           }
           return Step::End;
         }
-        part.retryAt = Clock::now() + std::chrono::milliseconds(run_.retryDelay);
-        part.transfer.reset();
+        slot.retryAt = Clock::now() + std::chrono::milliseconds(run_.retryDelay);
       }
-      for (size_t i = 0; i < parts.size(); ++i)
-        if (!parts[i].done && !parts[i].transfer && Clock::now() >= parts[i].retryAt) StartPart(multi, parts, i);
+      Merge(connections);
+      startIdle();
       if (Clock::now() >= nextCheckpoint_) Checkpoint();
     }
     // Every part has its bytes: the transfers go before the file is finished.
-    for (TPart& part : parts)
-      if (part.transfer) multi.Remove(*part.transfer);
+    for (TPart& slot : connections)
+      if (slot.transfer) multi.Remove(*slot.transfer);
+    connections.clear();
+    Merge(connections);
     Finish();
     return Step::End;
   }
 
   // Every byte is in the file. It is not forced to the disk here: what comes next (the
   // checks, the install) reads it back through the same page cache, and a package lost to
-  // a power cut is fetched again.
+  // a power cut is fetched again. The digest has followed the file as it was written and
+  // reads only what it has not yet; a cancel meanwhile keeps its state in the resume file.
   void Finish() {
     struct stat st {};
     const bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= status_.length && ::ftruncate(fd_, status_.length) == 0;
     if (!ok) return FileFailed(errno);
+    if (digest_) {
+      Advance();
+      plinth::TCancel* cancel = plinth::CurrentCancel();
+      const uint64_t wake = cancel ? cancel->OnCancel([d = digest_.get()] { d->Interrupt(); }) : 0;
+      const auto lastByte = Clock::now();
+      run_.sha256 = digest_->Result();
+      run_.digestWait = std::chrono::duration<double>(Clock::now() - lastByte).count();
+      if (cancel) cancel->Remove(wake);
+      run_.hashedHere = digest_->HashedHere();
+      if (plinth::CancelRequested()) return Cancelled();
+    }
     if (!run_.stateFile.empty()) std::remove(plinth::NativePath(run_.stateFile).c_str());
     run_.end = TEnd::Done;
   }
@@ -523,9 +657,12 @@ class TWorker {
   int writeErrno_ = 0;
   bool resuming_ = false;
   bool firstAnswered_ = false;
-  bool refused_ = false;   // the announced length may not be written
-  bool overflow_ = false;  // a whole answer sent more than it announced
-  TDownloadStatus status_;
+  bool refused_ = false;    // the announced length may not be written
+  bool overflow_ = false;   // a whole answer sent more than it announced
+  TDownloadStatus status_;  // its ranges in file order
+  std::unique_ptr<TFileDigest> digest_;
+  int64_t frontier_ = 0;  // the file is written without a gap up to here
+  int64_t pieceSize_ = kPieceSize;
   Clock::time_point nextCheckpoint_ = Clock::now() + kCheckpointEvery;
 };
 
@@ -561,12 +698,14 @@ int64_t TMultipartDownloader::Received() const { return run_ ? run_->received.lo
 void TMultipartDownloader::Start(const std::string& localFile) {
   Close();
   failure_.clear();
+  sha256_.clear();
   httpStatus_ = 0;
   auto run = std::make_shared<TRun>();
   run->url = url_;
   run->stateFile = stateFile_;
   run->localFile = localFile;
   run->partCount = partCount_;
+  run->pieceSize = pieceSize_;
   run->retryDelay = retryDelay_;
   run->transferTimeout = transferTimeout_;
   run->maxRetries = maxRetries_;
@@ -585,6 +724,10 @@ void TMultipartDownloader::Start(const std::string& localFile) {
       [this, run] {
         statsTimer_.stop();
         failure_ = run->end == TEnd::Done ? std::string() : run->why;
+        sha256_ = run->end == TEnd::Done ? run->sha256 : std::string();
+        hashedBytes_ = run->hashedHere;
+        mostRanges_ = run->mostParts;
+        digestWait_ = run->digestWait;
         httpStatus_ = run->end == TEnd::Failed ? run->status : 0;
         Report(run->end);
       });

@@ -1,6 +1,11 @@
 // The multi-part HTTP downloader of the download bar: one probe learns the length and
-// whether the server honours byte ranges, then the parts are fetched in parallel, each
-// written at its offset into the local file as it arrives. The whole download is a job
+// whether the server honours byte ranges, then five connections fetch the file in parallel,
+// each writing at its offset into the local file as the bytes arrive. A small file is split in
+// five equal parts; a larger one is handed out in pieces of a few MiB in file order (each
+// connection, its piece done, takes the lowest range nobody fetches yet), so that the part of
+// the file written without a gap follows the newest byte closely. The file's SHA-256 follows
+// that part on a thread of its own (digest.h) and is ready soon after the last byte (Sha256);
+// its state is kept in the resume file, and a resume goes on from it. The whole download is a job
 // (common/job.h): its transfers run on libcurl's multi interface on one worker thread, over
 // the program's HTTP transport; each part writes from its receive call-back straight into
 // the file (pwrite) and keeps the CRC-32 of its bytes from the bytes in hand. The window's
@@ -13,7 +18,8 @@
 // counts; any other resume file is ignored and the download starts afresh. A part's count
 // is used only as far as the local file backs it: the counted bytes lie inside the file and
 // read back to the CRC-32 kept with them; a part whose count the file cannot back starts
-// afresh.
+// afresh. A kept digest is taken up only when the file backs every byte it covers; else the
+// digest starts again from the first byte.
 //
 // The server's validators of the file (ETag, Last-Modified) are kept in the resume file, and
 // every ranged request names them in If-Range: a file that changed on the server (answered
@@ -61,6 +67,9 @@ class TMultipartDownloader : public QObject {
   void SetStateFile(const std::string& file) { stateFile_ = file; }
   const std::string& StateFile() const { return stateFile_; }
   void SetPartCount(int count) { partCount_ = count < 1 ? 1 : (count > kMaxStatusParts ? kMaxStatusParts : count); }
+  // The size of the pieces that the connections take in file order; 0 (the default): 4 MiB,
+  // and a file of at most five such pieces is split in equal parts, one for each connection.
+  void SetPieceSize(int64_t bytes) { pieceSize_ = bytes; }
 
   // Timings, in milliseconds: statistics events, the pause before a failed part is asked
   // again, a transfer without any byte for this long fails; and how many times in a row a
@@ -92,6 +101,15 @@ class TMultipartDownloader : public QObject {
   // The HTTP status with which the server refused the file or a part of it (404, 503, ...),
   // when that failed the run; 0 for any other end.
   long HttpStatus() const { return httpStatus_; }
+  // The SHA-256 of the file as lower-case hex, computed while it arrived, after a run that
+  // ended Done; empty otherwise, or when the file could not be read back for it.
+  const std::string& Sha256() const { return sha256_; }
+  // For the curious: the bytes that the last run's digest read (a resume's kept digest is not
+  // read again), the most ranges its state held at once, and the seconds its end waited for
+  // the digest after the last byte had been written.
+  int64_t HashedBytes() const { return hashedBytes_; }
+  int64_t MostRanges() const { return mostRanges_; }
+  double DigestWait() const { return digestWait_; }
 
   // The shared state of a run, between the window's thread and the worker.
   struct TRun;
@@ -112,6 +130,7 @@ class TMultipartDownloader : public QObject {
   std::string url_;
   std::string stateFile_;
   int partCount_ = 5;
+  int64_t pieceSize_ = 0;
   int statsInterval_ = 1000;
   int retryDelay_ = 500;
   int transferTimeout_ = 30000;
@@ -123,6 +142,10 @@ class TMultipartDownloader : public QObject {
   std::shared_ptr<std::atomic<int>> requests_;
   std::string failure_;
   long httpStatus_ = 0;
+  std::string sha256_;
+  int64_t hashedBytes_ = 0;
+  int64_t mostRanges_ = 0;
+  double digestWait_ = 0;
   common::TJob job_;
 };
 

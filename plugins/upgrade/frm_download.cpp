@@ -442,18 +442,25 @@ void TFrmDownload::Continue(TState state) {
   }
 }
 
-void TFrmDownload::RunAndWait(const std::string& file, const std::string& parameters) {
+TPackageSpec TFrmDownload::CheckedSpec(const std::string& file) const {
   TPackageSpec spec;
   spec.file = file;
   spec.length = MPHttp->ContentLength();
   spec.sha256 = current_->sha256;
+  spec.computedSha256 = MPHttp->Sha256();
+  spec.digestSigned = current_->digestSigned;
+  spec.signatureAddress = SignatureAddress(current_->address);
+  spec.publicKey = PackagePublicKey();
+  return spec;
+}
+
+void TFrmDownload::RunAndWait(const std::string& file, const std::string& parameters) {
+  TPackageSpec spec = CheckedSpec(file);
   spec.program = file;
   spec.arguments = SplitParams(parameters);
   spec.workDir = FolderOf(file);
   spec.makeExecutable = true;
   spec.needExitZero = false;
-  spec.signatureAddress = SignatureAddress(current_->address);
-  spec.publicKey = PackagePublicKey();
   const int mode = current_->mode;
   const bool program = current_->program;
   job_ = std::make_unique<TPackageJob>(
@@ -476,16 +483,11 @@ void TFrmDownload::RunAndWait(const std::string& file, const std::string& parame
 }
 
 void TFrmDownload::UnpackArchive(const std::string& file) {
-  TPackageSpec spec;
-  spec.file = file;
-  spec.length = MPHttp->ContentLength();
-  spec.sha256 = current_->sha256;
+  TPackageSpec spec = CheckedSpec(file);
   spec.program = common::GetAppPath() + kUnpackTool;
   spec.arguments = {"X", "-Y", plinth::NativePath(file)};
   spec.workDir = common::GetAppPath();
   spec.needExitZero = true;
-  spec.signatureAddress = SignatureAddress(current_->address);
-  spec.publicKey = PackagePublicKey();
   spec.exitFailureText = "升级包无法解压，升级失败！";
   spec.exitReasonText = "升级包无法解压：";
   spec.installFolder = common::GetAppPath();

@@ -37,6 +37,10 @@ struct TTaskObj {
   std::string params;    // command line of a downloaded program
   bool program = false;  // the task of a TDownload_EXE
   std::string sha256;    // expected digest (lower-case hex), empty when none was given
+  // The digest comes from the server's upgrade description, read only because its signature
+  // verified: the package's own signature is not fetched when the digest matches. Set by the
+  // version check alone.
+  bool digestSigned = false;
   // Called once at the end of the run that ended with this task.
   std::function<void(TTaskObj* task, TState state)> done;
 };
@@ -146,6 +150,8 @@ class TFrmDownload : public QWidget {
   void Resume();
   // A download that receives nothing gives up: "连接失败... ", aborted, the person told.
   void GiveUp();
+  // What every package that arrived is checked against.
+  TPackageSpec CheckedSpec(const std::string& file) const;
   void RunAndWait(const std::string& file, const std::string& parameters);
   void UnpackArchive(const std::string& file);
   // The tool has ended after the abort told it to stop.

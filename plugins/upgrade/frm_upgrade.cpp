@@ -430,6 +430,8 @@ void TFrmUpgrade::ApplyCheck(TCheckResult result, plinth::TBSONDocument request)
     task->localFile = t.localFile;
     task->params = t.params;
     task->sha256 = t.sha256;
+    // The digest is the one the verified description names (a task is made only with one).
+    task->digestSigned = !t.sha256.empty();
     task->mode = result.mode;
     task->done = [this](TTaskObj* task, TState state) { TaskDone(task, state); };
     bar_->Enqueue(std::move(task));

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <string_view>
 
 #include "common/uifuncs.h"
+#include "digest.h"
 #include "install.h"
 #include "journal.h"
 #include "plinth/cancel.h"
@@ -31,25 +30,6 @@
 extern char** environ;
 
 namespace upgrade {
-
-std::string FileSha256(const std::string& file, const std::atomic<bool>* stop) {
-  // A regular file only: a pipe planted at the package must not hold the job.
-  const int fd = plinth::OpenForReading(file);
-  if (fd < 0) return {};
-  QFile f;
-  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return {};
-  }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  QByteArray chunk;
-  while (!(chunk = f.read(1 << 20)).isEmpty()) {
-    if (stop && stop->load()) return {};
-    hash.addData(chunk);
-  }
-  if (f.error() != QFileDevice::NoError) return {};
-  return hash.result().toHex().toStdString();
-}
 
 std::vector<std::string> SplitParams(const std::string& params) {
   std::vector<std::string> out;
@@ -158,9 +138,17 @@ bool TPackageJob::Verify(std::string& why) {
     why = "升级包不完整，不能安装！";
     return false;
   }
-  if (!spec_.sha256.empty() && FileSha256(path, &stop_) != spec_.sha256) {
-    why = "升级包的校验和不正确，不能安装！";
-    return false;
+  if (!spec_.sha256.empty()) {
+    // The digest that the download computed as the bytes arrived; the file is read only
+    // without one.
+    const std::string actual = spec_.computedSha256.empty() ? FileSha256(path, &stop_) : spec_.computedSha256;
+    if (stop_) return false;
+    if (actual != spec_.sha256) {
+      why = "升级包的校验和不正确，不能安装！";
+      return false;
+    }
+    // Its digest is the one a verified description names: the package is what the site signed.
+    if (spec_.digestSigned) return true;
   }
   std::string fetchFailure;
   const std::string signature = spec_.signatureAddress.empty()

@@ -1,5 +1,6 @@
 // What happens to a package once it has arrived, off the user-interface thread: its size
-// (and, when known, its SHA-256 digest) and its detached signature are checked, then a
+// (and, when known, its SHA-256 digest) and, unless the digest came from a signed
+// description, its detached signature are checked, then a
 // program is started with an argument list (no shell) and waited for; the file is deleted
 // at the end.
 #pragma once
@@ -27,6 +28,13 @@ struct TPackageSpec {
   std::string file;     // the downloaded package
   int64_t length = -1;  // the length the server announced; -1: not checked
   std::string sha256;   // lower-case hex; empty: not checked
+  // The digest of the file as the download computed it while the file arrived (lower-case
+  // hex); empty: the file is read for it.
+  std::string computedSha256;
+  // The expected digest comes from the server's upgrade description, whose own signature was
+  // verified with the same key: a package that matches it needs no signature of its own (the
+  // digest binds its bytes to the signed description), and none is fetched.
+  bool digestSigned = false;
   std::string program;  // absolute path of the program to start
   std::vector<std::string> arguments;
   std::string workDir;          // its working folder
@@ -105,9 +113,6 @@ class TPackageJob {
 // The reason the unpacking tool gave on the last line of its standard error
 // ("QOB_Compress.JW: <reason>"); empty when it gave none.
 std::string ToolReason(const std::string& output);
-
-// The SHA-256 digest of a file as lower-case hex; empty when it cannot be read or stop is set.
-std::string FileSha256(const std::string& file, const std::atomic<bool>* stop = nullptr);
 
 // Splits a parameter text into arguments: blanks separate, double quotes group ("" inside
 // quotes is one quote).

@@ -48,6 +48,9 @@ std::string ComposeStatus(const TDownloadStatus& status) {
   // In single quotes, which the reader takes off: an ETag's own quotes stay.
   if (IsKeepableValidator(status.etag)) text += "ETag='" + status.etag + "'\r\n";
   if (IsKeepableValidator(status.lastModified)) text += "LastModified='" + status.lastModified + "'\r\n";
+  if (status.digest)
+    text += "DigestLength=" + std::to_string(status.digest->length) +
+            "\r\nDigestState=" + DigestWordsText(status.digest->words) + "\r\n";
   for (size_t i = 0; i < status.parts.size(); ++i) {
     const TStatusPart& p = status.parts[i];
     text += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(p.start) +
@@ -110,6 +113,13 @@ bool LoadStatus(const std::string& fileName, const std::string& url, TDownloadSt
     if (!s.etag.empty() && !IsKeepableValidator(s.etag)) return Fail(why, "ETag is no validator");
     if (!s.lastModified.empty() && !IsKeepableValidator(s.lastModified))
       return Fail(why, "LastModified is no validator");
+    // A digest state that cannot be read (or lies beyond the file, or not after whole blocks)
+    // is none: the digest starts from the first byte.
+    int64_t digested = 0;
+    const auto words = ParseDigestWords(common::IniReadString(fileName, "GLOBAL", "DigestState"));
+    if (ParseNumber(common::IniReadString(fileName, "GLOBAL", "DigestLength"), digested) && words && digested > 0 &&
+        digested % 64 == 0 && digested <= s.length)
+      s.digest = TDigestState{digested, *words};
     for (int64_t i = 0; i < count; ++i) {
       const std::string section = "PART_" + std::to_string(i);
       TStatusPart p;

@@ -2,12 +2,16 @@
 // length and the server's validators of the file (ETag, Last-Modified; kept when the server
 // sent them) in [GLOBAL] and, for each part i, its range, the bytes of it already written, its
 // address and a CRC-32 of those bytes in [PART_<i>]. Numbers are decimal; the CRC is eight
-// hex digits and may be missing (files written before it was kept).
+// hex digits and may be missing (files written before it was kept). [GLOBAL] also keeps how far
+// the file's SHA-256 had come (DigestLength, DigestState: see digest.h), when it had begun.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "digest.h"
 
 namespace upgrade {
 
@@ -26,16 +30,21 @@ struct TDownloadStatus {
   std::string etag;          // as the server sent it, quotes and all; empty: none
   std::string lastModified;  // the HTTP date the server sent; empty: none
   std::vector<TStatusPart> parts;
+  // The state of the file's SHA-256 over its first bytes; none when not kept (or not readable:
+  // the digest then starts from the first byte).
+  std::optional<TDigestState> digest;
 
   int64_t Received() const;
   bool Complete() const;
 };
 
-// The most parts a resume file may describe.
-inline constexpr int kMaxStatusParts = 16;
+// The most parts a resume file may describe. A download hands out pieces of a few MiB in file
+// order and merges those done with their neighbours, so that it keeps far fewer than this; the
+// room is for what the connections leave unfinished when they fail.
+inline constexpr int kMaxStatusParts = 64;
 
 // The file's text: [GLOBAL] Url, ContentLength, PartCount, ETag and LastModified when known,
-// then [PART_i] StartOffset,
+// DigestLength and DigestState when kept, then [PART_i] StartOffset,
 // EndOffset, DataCount, URL and, when known, DataCheck. Texts are written in the Chinese ANSI code page.
 std::string ComposeStatus(const TDownloadStatus& status);
 

@@ -1,11 +1,13 @@
 // A download or a version check in a process of its own, for the tests that kill a download
 // half way or run it on a full or read-only file system:
-//   upgrade_fetch <address> <local file>     downloads; prints why it failed
+//   upgrade_fetch <address> <local file> [piece size]
+//                                            downloads; prints why it failed
 //   upgrade_fetch check <description>        checks the version, in the program folder that
 //                                            holds the description; prints what came of it
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -15,7 +17,7 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "check") != 0)) return 2;
   if (std::strcmp(argv[1], "check") == 0) {
     plinth::SetProgramDir(std::filesystem::path(argv[2]).parent_path().string());
     const upgrade::TCheckResult r = upgrade::CheckVersionOf(argv[2]);
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   d.SetUrl(argv[1]);
   d.SetStateFile(std::string(argv[2]) + ".Status");
   d.SetStatsInterval(100);
+  if (argc == 4) d.SetPieceSize(std::atoll(argv[3]));
   auto code = upgrade::TMultipartDownloader::TEnd::Failed;
   QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](upgrade::TMultipartDownloader::TEnd c) {
     code = c;

@@ -636,18 +636,23 @@ TEST_F(Check, OfflineRequestDoesNothing) {
 }
 
 // A version-check answer forcing the upgrade to a program of the server's choosing, with
-// arguments and a digest of its own: only a program signed with the trusted key runs.
-TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
+// arguments: it runs only when it is the program whose digest the signed description names.
+// That digest, under the description's verified signature, is what vouches for the package: its
+// own detached signature, good, wrong or missing, is not even fetched.
+TEST_F(Check, ForcedUpgradeRunsOnlyTheProgramTheSignedDescriptionNames) {
   const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/ran.txt\"\n";
+  const std::string other = "#!/bin/sh\nprintf 'other' > \"$(dirname \"$0\")/ran.txt\"\n";
   struct Case {
     const char* name;
+    std::string served;  // the program the server hands out
     std::string signature;
     bool runs;
   };
   const std::vector<Case> cases = {
-      {"unsigned", "", false},
-      {"signed with another key", upgradetest::Sign(program, UPGRADE_OTHER_KEY), false},
-      {"signed with the trusted key", upgradetest::Sign(program), true},
+      {"unsigned", program, "", true},
+      {"signed with another key", program, upgradetest::Sign(program, UPGRADE_OTHER_KEY), true},
+      {"signed with the trusted key", program, upgradetest::Sign(program), true},
+      {"another program, signed with the trusted key", other, upgradetest::Sign(other), false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -658,7 +663,7 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
         server, "pkg/upgrade.zip",
         "[upgrade]\r\nver=6.6\r\nforce=1\r\nparams=owned\r\nsha256=" + upgradetest::Sha256Hex(program) +
             "\r\nurl=" + server.Url("pkg/" + name) + "\r\n;VER 6.6 BUILD 1\r\n");
-    server.SetFile("pkg/" + name, program);
+    server.SetFile("pkg/" + name, c.served);
     if (!c.signature.empty()) server.SetFile("pkg/" + name + ".sig", c.signature);
     fs::remove(app.Path() + "Download/ran.txt");
     const TRun run = RunForcedCheck();
@@ -669,29 +674,34 @@ TEST_F(Check, ForcedUpgradeRunsOnlyACorrectlySignedProgram) {
     }
     EXPECT_FALSE(app.Exists("Download/" + name)) << "a refused package is deleted";
     EXPECT_EQ(run.messages,
-              c.runs ? std::vector<std::string>{}
-                     : std::vector<std::string>{
-                           c.signature.empty() ? "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！"
-                                               : "升级包的签名不正确，不能安装！"});
+              c.runs ? std::vector<std::string>{} : std::vector<std::string>{"升级包的校验和不正确，不能安装！"});
+    EXPECT_EQ(server.Requests("pkg/" + name + ".sig"), 0) << "the package's own signature is not fetched";
   }
 }
 
-// A server that refuses the package or its signature, whatever the status (a busy server's
-// 503 too), fails the upgrade: the receiver hears "failed", never "cancelled", the person
-// reads the status, and nothing is installed.
-TEST_F(Check, AServersRefusalOfThePackageOrItsSignatureIsAFailureNamingTheStatus) {
-  for (const char* refused : {"pkg/main.zip", "pkg/main.zip.sig"})
-    for (const int status : {503, 502, 429, 404, 500}) {
-      SCOPED_TRACE(std::string(refused) + " " + std::to_string(status));
-      Describe("1.0", "1.1");
-      server.SetBehaviour(refused, upgradetest::TBehaviour{.status = status});
-      const TRun run = RunForcedCheck("btnDown");
-      server.SetBehaviour(refused, {});
-      EXPECT_EQ(run.results, std::vector<int>{StateCode(TState::Failed)});
-      ASSERT_EQ(run.messages.size(), 1u);
-      EXPECT_NE(run.messages[0].find("(HTTP " + std::to_string(status) + ")"), std::string::npos) << run.messages[0];
-      EXPECT_FALSE(app.Exists("apps/1/main.txt")) << "nothing installed";
-    }
+// A server that refuses the package, whatever the status (a busy server's 503 too), fails the
+// upgrade: the receiver hears "failed", never "cancelled", the person reads the status, and
+// nothing is installed. (The package's own signature is never asked for on this path.)
+TEST_F(Check, AServersRefusalOfThePackageIsAFailureNamingTheStatus) {
+  for (const int status : {503, 502, 429, 404, 500}) {
+    SCOPED_TRACE(status);
+    Describe("1.0", "1.1");
+    server.SetBehaviour("pkg/main.zip", upgradetest::TBehaviour{.status = status});
+    const TRun run = RunForcedCheck("btnDown");
+    server.SetBehaviour("pkg/main.zip", {});
+    EXPECT_EQ(run.results, std::vector<int>{StateCode(TState::Failed)});
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("(HTTP " + std::to_string(status) + ")"), std::string::npos) << run.messages[0];
+    EXPECT_FALSE(app.Exists("apps/1/main.txt")) << "nothing installed";
+  }
+  // The same check with the package served: it installs, and its signature was never asked for.
+  server.ClearLog();
+  Describe("1.0", "1.1");
+  server.SetBehaviour("pkg/main.zip.sig", upgradetest::TBehaviour{.status = 503});
+  const TRun run = RunForcedCheck("btnDown");
+  EXPECT_EQ(run.results, std::vector<int>{StateCode(TState::Done)});
+  EXPECT_TRUE(app.Exists("apps/1/main.txt"));
+  EXPECT_EQ(server.Requests("pkg/main.zip.sig"), 0);
 }
 
 // The process's current folder is another one: every relative path of a request is still

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -45,14 +44,52 @@ upgradetest::TNetState& Net() {
   return net;
 }
 
-std::string Sha(const std::string& bytes) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
-}
+std::string Sha(const std::string& bytes) { return upgradetest::Sha256Hex(bytes); }
 
 // Offset where a "bytes=a-b" header starts, -1 for none.
 long long RangeStart(const std::string& header) {
   if (header.rfind("bytes=", 0) != 0) return -1;
   return std::stoll(header.substr(6));
+}
+
+// The digest reads the file, and keeps its state, in steps of this size.
+constexpr int64_t kDigestStep = 1 << 20;
+
+// Where a download held at a byte comes to rest, in pieces of the given size with the byte at
+// `at` never sent: every byte before it has come, and the pieces after it as far as a connection
+// may run ahead of the written part (four pieces). The digest then has read every whole step
+// before that byte.
+struct THeld {
+  int64_t size, piece, at;
+  int64_t Received() const {
+    const int64_t k = at / piece;
+    return at + std::min(size, (k + 5) * piece) - std::min(size, (k + 1) * piece);
+  }
+  int64_t Digested() const { return at / kDigestStep * kDigestStep; }
+  // The resume file shows that rest, its digest's state included.
+  bool Resting(const std::string& statusFile, const std::string& url, TDownloadStatus& saved) const {
+    return LoadStatus(statusFile, url, saved) && saved.Received() == Received() &&
+           (saved.digest ? saved.digest->length : 0) == Digested();
+  }
+};
+
+// What a resume file holds, for a failure's message.
+std::string Describe(const TDownloadStatus& s) {
+  std::string text = "digest " + std::to_string(s.digest ? s.digest->length : 0) + ", ranges";
+  for (const TStatusPart& p : s.parts)
+    text += " " + std::to_string(p.start) + "-" + std::to_string(p.end) + ":" + std::to_string(p.count);
+  return text;
+}
+
+// Points of a 3 MB file where a download is held, paused, aborted or killed.
+const int64_t kHeldSize = 3 * 1000 * 1000 + 7, kHeldPiece = 256 * 1024;
+std::vector<std::pair<const char*, THeld>> HeldPoints() {
+  return {
+      {"early", {kHeldSize, kHeldPiece, 10}},
+      {"inside the first piece", {kHeldSize, kHeldPiece, kHeldPiece - 100}},
+      {"mid-file", {kHeldSize, kHeldPiece, kHeldSize / 2 + 12345}},
+      {"last piece", {kHeldSize, kHeldPiece, kHeldSize - 100}},
+  };
 }
 
 class Download : public ::testing::Test {
@@ -77,6 +114,19 @@ class Download : public ::testing::Test {
     d.SetStateFile(file + ".Status");
     d.SetRetryDelay(20);
     d.SetStatsInterval(100);
+  }
+  // Starts the download of path with the server holding its byte held.at, and waits until it
+  // rests there with its resume file showing so; code gets the download's reports.
+  bool StartHeld(TMultipartDownloader& d, const std::string& path, const THeld& held, std::optional<TEnd>& code) {
+    server.SetBehaviour(path, TBehaviour{.holdAt = static_cast<size_t>(held.at)});
+    Prepare(d, path);
+    d.SetPieceSize(held.piece);
+    QObject::connect(&d, &TMultipartDownloader::RequestDone, [&code](TEnd v) { code = v; });
+    d.Start(file);
+    TDownloadStatus saved;
+    const bool rests = QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url(path), saved); }, 15000);
+    EXPECT_TRUE(rests) << Describe(saved);
+    return rests;
   }
 
   testsupport::AppFolder app;
@@ -508,6 +558,278 @@ TEST_F(Download, KilledDownloadResumesFromItsCheckpoint) {
     }
 }
 
+// ---- the digest ---------------------------------------------------------------------------
+
+// The digest computed while the file arrives is the file's SHA-256, however the file came: in
+// equal parts, in pieces (some of them cut short and continued), in one whole answer, as a single
+// byte; every byte is read for it once.
+TEST_F(Download, TheDigestIsTheFilesSha256HoweverItArrived) {
+  struct Case {
+    const char* name;
+    size_t size;
+    int64_t piece;  // 0: as the downloader chooses
+    TBehaviour behaviour;
+  };
+  const std::vector<Case> cases = {
+      {"equal parts", 3 * 1000 * 1000 + 7, 0, {}},
+      {"pieces", 3 * 1000 * 1000 + 7, 64 * 1024, {}},
+      {"pieces cut short", 2 * 1000 * 1000, 100000, TBehaviour{.closeAfter = 30000, .closeTimes = 4}},
+      {"whole answer", 700001, 0, TBehaviour{.ignoreRanges = true}},
+      {"one byte", 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    const std::string data = Pattern(c.size, 20);
+    server.SetFile("h.bin", data);
+    server.SetBehaviour("h.bin", c.behaviour);
+    TMultipartDownloader d;
+    Prepare(d, "h.bin");
+    d.SetPieceSize(c.piece);
+    ASSERT_EQ(Run(d), TEnd::Done);
+    EXPECT_EQ(d.Sha256(), Sha(data));
+    EXPECT_EQ(d.HashedBytes(), static_cast<int64_t>(c.size));
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  }
+}
+
+// The connections take pieces in file order: a piece held back stops the others four pieces
+// past it (the digest, which follows the written part, is never further behind), and the
+// finished ranges merge, so that the resume file holds two ranges however many pieces went by. A whole run over many
+// pieces never holds more than a few ranges at once.
+TEST_F(Download, PiecesAreTakenInFileOrderAndFinishedOnesMerge) {
+  const THeld held{kHeldSize, 64 * 1024, kHeldSize / 2};
+  const std::string data = Pattern(static_cast<size_t>(held.size), 22);
+  server.SetFile("o.bin", data);
+  server.SetValidators("o.bin", "\"o-1\"", "");
+  TMultipartDownloader d;
+  std::optional<TEnd> code;
+  ASSERT_TRUE(StartHeld(d, "o.bin", held, code));
+  const int64_t heldPiece = held.at / held.piece;
+  for (const auto& r : server.Ranges("o.bin")) {
+    EXPECT_LE(RangeStart(r), (heldPiece + 4) * held.piece) << r << ": no piece further ahead is asked for";
+  }
+  d.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+  TDownloadStatus saved;
+  ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("o.bin"), saved));
+  ASSERT_EQ(saved.parts.size(), 2u) << "the written part up to the end of the held piece, the rest";
+  EXPECT_EQ(saved.parts[0].start, 0);
+  EXPECT_EQ(saved.parts[0].end, (heldPiece + 1) * held.piece - 1);
+  EXPECT_EQ(saved.parts[0].count, held.at);
+  EXPECT_EQ(saved.parts[1].count, 4 * held.piece) << "the four pieces past it";
+
+  server.SetBehaviour("o.bin", {});
+  code.reset();
+  ASSERT_EQ(Run(d), TEnd::Done);
+  EXPECT_EQ(d.Sha256(), Sha(data));
+  EXPECT_LE(d.MostRanges(), 2 * 5 + 2) << "about 46 pieces went by";
+}
+
+// A resume file of five equal parts, as earlier versions wrote it, is taken up: each part goes on
+// from its count, fetched in pieces in file order, and the digest (of which it kept nothing) is
+// the file's.
+TEST_F(Download, AResumeFileOfFiveEqualPartsGoesOnInPieces) {
+  const std::string data = Pattern(3 * 1000 * 1000, 26);
+  server.SetFile("e.bin", data);
+  server.SetValidators("e.bin", "\"e-1\"", "");
+  const std::string url = server.Url("e.bin");
+  const int64_t part = static_cast<int64_t>(data.size()) / 5, counted = 100000;
+  std::string status = "[GLOBAL]\r\nUrl=" + url + "\r\nContentLength=" + std::to_string(data.size()) +
+                       "\r\nPartCount=5\r\nETag='\"e-1\"'\r\n";
+  std::string onDisk(data.size(), '\0');
+  for (int64_t i = 0; i < 5; ++i) {
+    const int64_t start = i * part;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(data.data() + start), static_cast<uInt>(counted));
+    char check[16];
+    std::snprintf(check, sizeof check, "%08lx", crc);
+    status += "[PART_" + std::to_string(i) + "]\r\nStartOffset=" + std::to_string(start) +
+              "\r\nEndOffset=" + std::to_string(start + part - 1) + "\r\nDataCount=" + std::to_string(counted) +
+              "\r\nURL=" + url + "\r\nDataCheck=" + check + "\r\n";
+    onDisk.replace(static_cast<size_t>(start), static_cast<size_t>(counted), data, static_cast<size_t>(start),
+                   static_cast<size_t>(counted));
+  }
+  testsupport::WriteFile(file, onDisk);
+  testsupport::WriteFile(file + ".Status", status);
+  TMultipartDownloader d;
+  Prepare(d, "e.bin");
+  d.SetPieceSize(64 * 1024);
+  ASSERT_EQ(Run(d), TEnd::Done);
+  EXPECT_EQ(d.Sha256(), Sha(data));
+  EXPECT_EQ(d.HashedBytes(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  std::set<long long> asked;
+  for (const auto& r : server.Ranges("e.bin"))
+    if (r != "bytes=0-0") asked.insert(RangeStart(r));
+  for (int64_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(asked.count(i * part + counted), 1u) << "part " << i << " goes on from its count";
+    EXPECT_EQ(asked.count(i * part), 0u) << "part " << i << " is not fetched again";
+  }
+  EXPECT_LE(d.MostRanges(), 16) << "within what earlier versions could read";
+}
+
+// A download paused or aborted at points of the file goes on with its digest from the state
+// kept in the resume file: what the digest reads again is only what that state did not cover,
+// and the result is the file's SHA-256, as a fresh download's.
+TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAPauseOrAnAbort) {
+  const std::string data = Pattern(static_cast<size_t>(kHeldSize), 23);
+  server.SetFile("r.bin", data);
+  server.SetValidators("r.bin", "\"r-1\"", "");
+  for (const bool abort : {false, true})
+    for (const auto& [name, held] : HeldPoints()) {
+      SCOPED_TRACE(std::string(name) + (abort ? ", aborted" : ", paused"));
+      fs::remove(file);
+      fs::remove(file + ".Status");
+      TMultipartDownloader d;
+      std::optional<TEnd> code;
+      ASSERT_TRUE(StartHeld(d, "r.bin", held, code));
+      abort ? d.Abort() : d.Pause();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+      server.SetBehaviour("r.bin", {});
+      code.reset();
+      ASSERT_EQ(Run(d), TEnd::Done);  // the same downloader: its last run has ended first
+      EXPECT_EQ(d.Sha256(), Sha(data));
+      EXPECT_EQ(d.HashedBytes(), held.size - held.Digested()) << "the kept prefix is not read again";
+      EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+    }
+}
+
+// The same with the downloading process killed (SIGKILL) at those points: the last checkpoint's
+// digest state is taken up by the next start.
+TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAKill) {
+  const std::string data = Pattern(static_cast<size_t>(kHeldSize), 24);
+  server.SetFile("k2.bin", data);
+  server.SetValidators("k2.bin", "\"k2-1\"", "");
+  for (const auto& [name, held] : HeldPoints()) {
+    SCOPED_TRACE(name);
+    fs::remove(file);
+    fs::remove(file + ".Status");
+    server.SetBehaviour("k2.bin", TBehaviour{.holdAt = static_cast<size_t>(held.at)});
+    QProcess child;
+    child.start(QString::fromUtf8(UPGRADE_FETCH), {QString::fromStdString(server.Url("k2.bin")),
+                                                   QString::fromStdString(file), QString::number(held.piece)});
+    ASSERT_TRUE(child.waitForStarted());
+    TDownloadStatus saved;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Resting(file + ".Status", server.Url("k2.bin"), saved); }, 15000))
+        << Describe(saved);
+    child.kill();
+    child.waitForFinished();
+    server.SetBehaviour("k2.bin", {});
+    TMultipartDownloader d;
+    Prepare(d, "k2.bin");
+    d.SetPieceSize(held.piece);
+    ASSERT_EQ(Run(d), TEnd::Done);
+    EXPECT_EQ(d.Sha256(), Sha(data));
+    EXPECT_EQ(d.HashedBytes(), held.size - held.Digested());
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  }
+}
+
+// A download paused with a kept digest, resumed under a changed package or resume file.
+class KeptDigest : public Download {
+ protected:
+  void SetUp() override {
+    Download::SetUp();
+    data = Pattern(static_cast<size_t>(held.size), 25);
+    server.SetFile("p.bin", data);
+    server.SetValidators("p.bin", "\"p-1\"", "");
+    TMultipartDownloader d;
+    std::optional<TEnd> code;
+    ASSERT_TRUE(StartHeld(d, "p.bin", held, code));
+    d.Pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value() && !d.Running(); }, 20000));
+    d.Close();
+    server.SetBehaviour("p.bin", {});
+    ASSERT_GT(held.Digested(), 0);
+  }
+  // The paused download taken up again from this file and resume file.
+  TMultipartDownloader& Resume(const std::string& bytes, const std::string& status) {
+    testsupport::WriteFile(file, bytes);
+    testsupport::WriteFile(file + ".Status", status);
+    resumed = std::make_unique<TMultipartDownloader>();
+    Prepare(*resumed, "p.bin");
+    resumed->SetPieceSize(held.piece);
+    return *resumed;
+  }
+
+  // Held inside the third piece of the second MiB, four pieces run ahead of it.
+  const THeld held{kHeldSize, 256 * 1024, 2 * kDigestStep + 1000};
+  std::string data;
+  std::unique_ptr<TMultipartDownloader> resumed;
+};
+
+// Bytes changed on disk while paused: inside the part written without a gap (which the kept
+// digest's prefix lies in), that range starts afresh and the digest starts again from the first
+// byte; in the pieces past it, that range starts afresh and the digest goes on. Never does a digest come out
+// that is not the file's.
+TEST_F(KeptDigest, APackageChangedWhilePausedNeverYieldsAWrongDigest) {
+  const std::string pausedFile = testsupport::ReadFile(file);
+  const std::string pausedStatus = testsupport::ReadFile(file + ".Status");
+  struct Case {
+    const char* name;
+    int64_t offset;
+    bool keeps;  // the kept digest goes on
+  };
+  const std::vector<Case> cases = {
+      {"inside the hashed prefix", 100, false},
+      {"at the end of the hashed prefix", held.Digested() - 1, false},
+      {"in the written part, past the hashed prefix", held.Digested() + 500, false},
+      {"in the pieces past the held one", held.at + 2 * held.piece, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = pausedFile;
+    changed[static_cast<size_t>(c.offset)] ^= 0x5a;
+    TMultipartDownloader& d = Resume(changed, pausedStatus);
+    ASSERT_EQ(Run(d), TEnd::Done);
+    EXPECT_EQ(d.Sha256(), Sha(data));
+    EXPECT_EQ(d.HashedBytes(), held.size - (c.keeps ? held.Digested() : 0));
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
+  }
+}
+
+// The digest's keys of a resume file that cannot be taken (not a number, not whole blocks, past
+// what the file backs, words that are no words) are no kept digest: it starts from the first
+// byte and comes out right. Words that were changed make the digest wrong; that is what the
+// package's check then refuses (below).
+TEST_F(KeptDigest, ResumeFileDigestKeysThatCannotBeTakenStartTheDigestAfresh) {
+  const std::string pausedFile = testsupport::ReadFile(file);
+  const std::string pausedStatus = testsupport::ReadFile(file + ".Status");
+  const std::string length = std::to_string(held.Digested());
+  TDownloadStatus saved;
+  ASSERT_TRUE(LoadStatus(file + ".Status", server.Url("p.bin"), saved));
+  ASSERT_TRUE(saved.digest.has_value());
+  const std::string words = DigestWordsText(saved.digest->words);
+  std::string changedWords = words;
+  changedWords[0] = changedWords[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string value;
+    bool right;  // the digest that comes out is the file's
+    int64_t hashed;
+  };
+  const std::vector<Case> cases = {
+      {"length no number", "DigestLength", "12ab", true, held.size},
+      {"length no whole blocks", "DigestLength", std::to_string(held.Digested() + 1), true, held.size},
+      {"length past the written part", "DigestLength", std::to_string((held.at / 64 + 1) * 64), true, held.size},
+      {"length past the file", "DigestLength", std::to_string(held.size + 64), true, held.size},
+      {"words no hex", "DigestState", std::string(64, 'z'), true, held.size},
+      {"words cut short", "DigestState", words.substr(1), true, held.size},
+      {"no words", "DigestState", "", true, held.size},
+      {"words changed", "DigestState", changedWords, false, held.size - held.Digested()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMultipartDownloader& d = Resume(pausedFile, SetStatusValue(pausedStatus, "GLOBAL", c.key, c.value));
+    ASSERT_EQ(Run(d), TEnd::Done);
+    EXPECT_EQ(d.Sha256() == Sha(data), c.right) << d.Sha256();
+    EXPECT_EQ(d.Sha256().size(), 64u);
+    EXPECT_EQ(d.HashedBytes(), c.hashed);
+    EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data)) << "the file itself is right";
+  }
+}
+
 // ---- the bar ------------------------------------------------------------------------------
 
 class Bar : public Download {
@@ -572,13 +894,28 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     TBehaviour behaviour;
     TState expected;
     std::string message;  // "@" stands for the package's address
+    bool signedPackage = true;
   };
   const std::string good = kInstaller;
   const std::vector<Case> cases = {
       {"not a program", "p.exe", std::string("MZ\x90\x00garbage", 10), "", {}, TState::Failed, "安装程序无法启动！"},
       {"digest differs", "p.exe", good, std::string(64, 'a'), {}, TState::Failed, "升级包的校验和不正确，不能安装！"},
       {"digest matches", "p.exe", good, Sha(good), {}, TState::Done, ""},
-      {"archive refused", "p.zip", "this is no archive", "", {}, TState::Failed, "升级包无法解压：升级包已损坏或不是压缩包"},
+      {"digest matches, unsigned",
+       "u.exe",
+       good,
+       Sha(good),
+       {},
+       TState::Failed,
+       "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！",
+       false},
+      {"archive refused",
+       "p.zip",
+       "this is no archive",
+       "",
+       {},
+       TState::Failed,
+       "升级包无法解压：升级包已损坏或不是压缩包"},
       {"download that keeps failing", "p.exe", good, "", TBehaviour{.wrongContentRange = true}, TState::Failed,
        "文件下载失败(@)：服务器的答复无法使用！"},
       {"connection that delivers nothing", "p.exe", good, "", TBehaviour{.stallRanged = true}, TState::Cancelled,
@@ -588,7 +925,11 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     SCOPED_TRACE(c.name);
     reports.clear();
     messages.clear();
-    PublishSigned(server, c.file, c.body);
+    if (c.signedPackage) {
+      PublishSigned(server, c.file, c.body);
+    } else {
+      server.SetFile(c.file, c.body);
+    }
     server.SetBehaviour(c.file, c.behaviour);
     TFrmDownload bar;
     Fast(bar);
@@ -1274,6 +1615,64 @@ TEST_F(PackageJob, TheToolsReasonReachesThePerson) {
 }
 
 // A tool that does not end when told is ended after the limit, and the cancel still ends.
+// The digest the download computed decides, and the file is read only without one. A digest
+// that a verified description names vouches for the package: its own signature is then not
+// fetched. Every other package (no expected digest, or one from a request) needs its signature.
+TEST_F(PackageJob, TheComputedDigestDecidesAndOnlyASignedDigestSparesTheSignature) {
+  const std::string package = "the package";
+  struct Case {
+    const char* name;
+    std::string expected, computed;
+    bool digestSigned;
+    const char* signature;  // "good", "other" (another key's), "none"
+    TPackageEnd end;
+    std::string why;
+    bool fetchesSignature;
+  };
+  const std::string right = Sha(package), wrong = Sha("another package");
+  const std::string badDigest = "升级包的校验和不正确，不能安装！";
+  const std::vector<Case> cases = {
+      {"signed digest, computed matches", right, right, true, "none", TPackageEnd::Done, "", false},
+      {"signed digest, computed differs", right, wrong, true, "good", TPackageEnd::Failed, badDigest, false},
+      {"signed digest, none computed: the file is read", right, "", true, "none", TPackageEnd::Done, "", false},
+      {"signed digest, none computed, the file differs", wrong, "", true, "good", TPackageEnd::Failed, badDigest,
+       false},
+      {"digest of a request, unsigned", right, right, false, "none", TPackageEnd::Failed,
+       "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！", true},
+      {"digest of a request, another key", right, right, false, "other", TPackageEnd::Failed,
+       "升级包的签名不正确，不能安装！", true},
+      {"digest of a request, signed", right, right, false, "good", TPackageEnd::Done, "", true},
+      {"marked signed without a digest, unsigned", "", right, true, "none", TPackageEnd::Failed,
+       "无法下载升级包的签名(服务器拒绝了请求(HTTP 404))，升级包不能安装！", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ends.clear();
+    whys.clear();
+    const std::string path = "c" + std::to_string(++n) + "/p.zip";
+    server.SetFile(path, package);
+    if (std::string(c.signature) != "none")
+      server.SetFile(path + ".sig", upgradetest::Sign(package, std::string(c.signature) == "good" ? UPGRADE_SIGNING_KEY
+                                                                                                  : UPGRADE_OTHER_KEY));
+    app.Write("p.zip", package);
+    TPackageSpec spec;
+    spec.file = app.Path() + "p.zip";
+    spec.program = "/bin/true";
+    spec.needExitZero = true;
+    spec.sha256 = c.expected;
+    spec.computedSha256 = c.computed;
+    spec.digestSigned = c.digestSigned;
+    spec.signatureAddress = SignatureAddress(server.Url(path));
+    spec.publicKey = PackagePublicKey();
+    auto job = Start(spec);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.empty(); }, 20000));
+    EXPECT_EQ(ends, std::vector<TPackageEnd>{c.end});
+    EXPECT_EQ(whys, std::vector<std::string>{c.why});
+    EXPECT_EQ(server.Requests(path + ".sig"), c.fetchesSignature ? 1 : 0);
+  }
+}
+
 TEST_F(PackageJob, AToolThatIgnoresTheStopIsEndedAfterTheLimit) {
   app.Write("tool", "#!/bin/sh\ntrap '' TERM\necho $$ > tool.started\nwhile :; do read line < tool.release; done\n");
   ::chmod((app.Path() + "tool").c_str(), 0755);

@@ -104,9 +104,9 @@ TEST(Status, ValidationTable) {
       {"no parts", [](TDownloadStatus& s) { s.parts.clear(); }, false},
       {"too many parts",
        [](TDownloadStatus& s) {
-         s.length = 17;
+         s.length = kMaxStatusParts + 1;
          s.parts.clear();
-         for (int i = 0; i < 17; ++i) s.parts.push_back({i, i, 0, s.url});
+         for (int i = 0; i <= kMaxStatusParts; ++i) s.parts.push_back({i, i, 0, s.url});
        },
        false},
   };

@@ -1,6 +1,6 @@
 // A web server on 127.0.0.1 for the upgrade tests and the download benchmark: serves files
 // from memory or from disk, honours byte ranges (one range per request) unless told not to,
-// and can throttle, stall, close connections mid-answer, answer an error status or a wrong
+// and can throttle, stall (at once or at a byte), close connections mid-answer, answer an error status or a wrong
 // Content-Range. Files may carry validators (ETag, Last-Modified), against which If-Range is
 // honoured. Every request is written down.
 #pragma once
@@ -35,6 +35,8 @@ struct TBehaviour {
   bool wrongContentRange = false;  // 206 with a Content-Range for other bytes
   bool chunked = false;            // whole answers without a length, in chunks
   size_t claimLength = 0;          // with chunked: a Content-Length of this many bytes besides
+  size_t holdAt = 0;               // a ranged answer that reaches this byte of the file sends it
+                                   // nothing more (held until the server stops); 0: none
 };
 
 class TTestServer {
@@ -200,6 +202,7 @@ class TTestServer {
     const bool stall = ranged && b.stallRanged;
     const size_t rate = b.bytesPerSecond;
     const size_t closeAfter = closeLeft > 0 ? b.closeAfter : 0;
+    const size_t holdAt = ranged && b.holdAt > 0 && first <= b.holdAt && b.holdAt <= last ? b.holdAt : 0;
     auto fdKeep = closer;
     auto count = [this, path](size_t n) {
       std::lock_guard g(lock_);
@@ -229,15 +232,16 @@ class TTestServer {
     }
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, read, first, stall, rate, closeAfter, fdKeep, count](size_t offset, size_t len,
-                                                                    httplib::DataSink& sink) {
-          if (stall) {
+        [this, read, first, stall, rate, closeAfter, holdAt, fdKeep, count](size_t offset, size_t len,
+                                                                            httplib::DataSink& sink) {
+          if (stall || (holdAt > 0 && first + offset >= holdAt)) {
             Hold(std::chrono::seconds(30));
             return false;
           }
           if (closeAfter > 0 && offset >= closeAfter) return false;
           size_t chunk = std::min<size_t>(len, 256 * 1024);
           if (closeAfter > 0) chunk = std::min(chunk, closeAfter - offset);
+          if (holdAt > 0) chunk = std::min(chunk, holdAt - (first + offset));
           if (rate > 0) chunk = std::min(chunk, std::max<size_t>(rate / 20, 1));
           std::vector<char> buffer(chunk);
           if (!read(first + offset, chunk, buffer.data())) return false;
