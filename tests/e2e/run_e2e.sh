@@ -331,9 +331,8 @@ printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\n' "$PACKAGE_URL" >"$WORK/package/Upg
 printf 'Corvane 1.0.1\r\n' >"$WORK/package/UpgradeNote.txt"
 (cd "$WORK/package" && python3 -m zipfile -c "$WORK/www/desk/Corvane.zip" Upgrade.txt UpgradeNote.txt) ||
   fail "the package could not be packed"
-openssl pkeyutl -sign -inkey "$SIGNING_KEY" -rawin -in "$WORK/www/desk/Corvane.zip" \
-  -out "$WORK/www/desk/Corvane.zip.sig" || fail "the package could not be signed"
-# The server description names the package's SHA-256 and is signed with the same key.
+# The server description names the package's SHA-256 and is signed: that digest is what binds
+# the package to the site's key, so the package carries no signature of its own here.
 PACKAGE_SHA256=$(sha256sum "$WORK/www/desk/Corvane.zip" | cut -d' ' -f1)
 {
   printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\nsha256=%s\r\n\r\n[changes]\r\nVER 1.0.1 BUILD 2\r\n' \
@@ -382,7 +381,8 @@ UPGRADE=$(timeout 60 xdotool search --sync --onlyvisible --name '^升级提示$'
 shot "upgrade-dialog"
 
 # The 升级 button, left of 取消 at the dialog's bottom right: the package is downloaded, its
-# signature checked, and the archive unpacked into the program folder; the dialog then closes.
+# digest checked against the signed description, and the archive unpacked into the program
+# folder; the dialog then closes.
 eval "$(xdotool getwindowgeometry --shell "$UPGRADE")"
 click $((X + 268)) $((Y + 204))
 shot "upgrade-clicked"
@@ -394,7 +394,7 @@ shot "upgrade-installed"
   fail "the package was not unpacked into the program folder"
 grep -qx $'ver=1.0.1\r' "$APP/Upgrade.txt" || fail "the program folder's description was not replaced"
 [ "$(served Corvane.zip)" -ge 1 ] || fail "the package was never downloaded"
-[ "$(served Corvane.zip.sig)" -ge 1 ] || fail "the package's signature was never fetched"
+grep -q "GET /desk/Corvane.zip.sig " "$OUT/web.log" && fail "a signature the signed description makes needless was asked for"
 [ ! -e "$APP/Download/Corvane.zip" ] || fail "the unpacked package was left in Download/"
 gone "$CORVANE_PID" && fail "the desk ended during the upgrade"
 
