@@ -84,6 +84,8 @@ int OpenInside(int base, const std::string& relative);
 // Syncs that folder: 0 or the error (none on a file system that cannot sync folders: it
 // syncs renames itself).
 int SyncInside(int base, const std::string& relative);
+// The same for a folder open at fd.
+int SyncFolder(int fd);
 
 // Reads a journal's text; false (and journal unchanged) when any line is not as WriteJournal
 // writes it or names anything but a name inside the program folder.
