@@ -525,8 +525,8 @@ int TInstall::MoveIn() {
     if (const int rc = SyncFolder(workFd_.fd)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   }
 
-  // The program folder's folders that files came into, and the folders above them (which hold
-  // the folders that the install made).
+  // The program folder's folders that files came into since they were last synced; each is
+  // synced with the folders above it (which hold the folders that the install made).
   std::set<std::string> touched(journal_.folders.begin(), journal_.folders.end());
   std::set<std::string> keptSynced;  // the folders of Old/ on disk already, when files are moved aside
   bool synced = false;
@@ -537,6 +537,7 @@ int TInstall::MoveIn() {
     if (IsUpgradeFile(rel) && !synced) {
       // Everything else is on disk before the version changes.
       if (const int rc = program_.Sync(touched)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      touched.clear();
       synced = true;
     }
     if (replaces && !keptAside) {
