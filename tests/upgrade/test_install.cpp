@@ -436,8 +436,6 @@ TEST_F(Install, APowerCutAtAnyStepLeavesTheOldOrTheNewVersion) {
     EXPECT_TRUE(child == 0 || child == 2) << "exit " << child;
     (child == 2 ? fresh : old)++;
   }
-  fs::remove(images.Path() + "disk.img");
-  fs::remove(images.Path() + "cut.img");
   EXPECT_GT(old, 0);
   EXPECT_GT(fresh, 0);
 }
