@@ -488,7 +488,30 @@ int TInstall::OpenKept() {
 // begins: a file renamed into the program folder is always whole, whichever renames a power
 // cut keeps, and the recorded undo takes out every new one that is no longer staged.
 int TInstall::MoveIn() {
+  // A folder new to the program folder (in one that is there) comes in whole, by one rename of
+  // its staged folder with everything in it, unless a version file lies in it (that one comes
+  // in last, on its own). The undo takes its files and folders out as it takes out those that
+  // came one by one: each new file that is no longer staged, then each folder made.
+  const std::set<std::string> made(journal_.folders.begin(), journal_.folders.end());
+  std::set<std::string> whole;
   for (const std::string& f : journal_.folders) {
+    std::string parent, name;
+    Split(f, parent, name);
+    if (!made.count(parent)) whole.insert(f);
+  }
+  // The folder that comes in whole with rel in it, or "".
+  const auto wholeOf = [&](const std::string& rel) {
+    for (size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+      const std::string prefix = rel.substr(0, slash);
+      if (whole.count(prefix)) return prefix;
+      if (slash == std::string::npos) return std::string();
+    }
+  };
+  for (const auto& [rel, replaces] : journal_.files)
+    if (IsUpgradeFile(rel)) whole.erase(wholeOf(rel));
+
+  for (const std::string& f : journal_.folders) {
+    if (!wholeOf(f).empty()) continue;
     std::string parent, name;
     Split(f, parent, name);
     const int fd = program_.Open(parent);
@@ -529,13 +552,36 @@ int TInstall::MoveIn() {
   // synced with the folders above it (which hold the folders that the install made).
   std::set<std::string> touched(journal_.folders.begin(), journal_.folders.end());
   std::set<std::string> keptSynced;  // the folders of Old/ on disk already, when files are moved aside
+  std::set<std::string> moved;       // the folders in whole
+  const auto moveWhole = [&](const std::string& folder) {
+    if (!moved.insert(folder).second) return 0;
+    std::string parent, name;
+    Split(folder, parent, name);
+    const int target = program_.Open(parent);
+    const int staged = staged_.Open(parent);
+    if (target < 0 || staged < 0) return target < 0 ? -target : -staged;
+    if (::renameat(staged, name.c_str(), target, name.c_str()) != 0) return errno;
+    touched.insert(folder);
+    return 0;
+  };
+  // The folders in whole that no file brought in (only folders are in them).
+  const auto moveRest = [&] {
+    for (const std::string& f : whole)
+      if (const int rc = moveWhole(f)) return rc;
+    return 0;
+  };
   bool synced = false;
   for (const auto& [rel, replaces] : journal_.files) {
     if (stop_) return Stopped();
     std::string parent, name;
     Split(rel, parent, name);
+    if (const std::string in = wholeOf(parent); !in.empty()) {
+      if (const int rc = moveWhole(in)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      continue;
+    }
     if (IsUpgradeFile(rel) && !synced) {
       // Everything else is on disk before the version changes.
+      if (const int rc = moveRest()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
       if (const int rc = program_.Sync(touched)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
       touched.clear();
       synced = true;
@@ -563,6 +609,7 @@ int TInstall::MoveIn() {
       return Undo(kWriteFailed, plinth::FileErrorCause(errno));
     touched.insert(parent);
   }
+  if (const int rc = moveRest()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   // Committed (Run) only once every file is in on disk.
   if (const int rc = program_.Sync(touched)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   return kOk;
