@@ -41,9 +41,10 @@
 //      before it is on disk: still "staging".
 //   3. Each replaced file gets its second name in Old/; those folders are synced. Cut here:
 //      "moving", nothing moved yet: undone.
-//   4. The files are renamed in; before "Upgrade.txt" the folders they came into are synced.
-//      Cut here: "moving": undone, whichever renames the cut kept. A renamed file is whole
-//      (its data was on disk before its name moved), and every replaced file is in Old/.
+//   4. The files are renamed in (a folder new to the program folder in whole, by one rename,
+//      unless a version file lies in it); before "Upgrade.txt" the folders they came into are
+//      synced. Cut here: "moving": undone, whichever renames the cut kept. A renamed file is
+//      whole (its data was on disk before its name moved), and every replaced file is in Old/.
 //   5. The folders files came into, and those above them (which hold the folders made), are
 //      synced; then "committed" is recorded. Cut before the record is on disk: undone; after:
 //      the install is finished.
