@@ -4,7 +4,9 @@
 // Every run of the tool is a process of its own; faults are injected with strace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,8 +249,8 @@ class Install : public ::testing::Test {
   // exit status, and the counts.
   static std::pair<int, std::map<std::string, int>> Calls(const std::string& folder, const std::string& archive) {
     const std::string trace = (fs::temp_directory_path() / ("install-calls-" + std::to_string(::getpid()))).string();
-    const std::vector<std::string> args = {"strace", "-qq", "-o",
-                                           trace,    "-e",  "trace=pwrite64,renameat,linkat,mkdirat,unlinkat,fsync"};
+    const std::vector<std::string> args = {
+        "strace", "-qq", "-o", trace, "-e", "trace=pwrite64,renameat,linkat,mkdirat,unlinkat,fsync,syncfs"};
     std::string command;
     for (const std::string& a : args) command += a + " ";
     command = "cd " + folder + " && " + command + UNPACK_TOOL + " X -Y " + archive + " 2>/dev/null";
@@ -329,12 +331,13 @@ TEST_F(Install, WithoutAFaultTheNewVersionIsInAndThePackageGone) {
   EXPECT_EQ(NextStart(app.Path()), std::nullopt);
 }
 
-// The tool killed at every rename, link, made folder, removal and sync it makes, and at the
-// first, a middle and the last write of the staged files.
+// The tool killed at every rename, link, made folder, removal and sync it makes (the staged
+// files' one sync of their file system included), and at the first, a middle and the last
+// write of the staged files.
 TEST_F(Install, AKillAtAnyStepLeavesTheOldOrTheNewVersion) {
   const std::map<std::string, int> counts = CountCalls();
   std::vector<std::pair<std::string, int>> points;
-  for (const char* call : {"renameat", "linkat", "mkdirat", "unlinkat", "fsync"}) {
+  for (const char* call : {"renameat", "linkat", "mkdirat", "unlinkat", "fsync", "syncfs"}) {
     ASSERT_GT(counts.count(call), 0u) << call;
     for (int n = 1; n <= counts.at(call); ++n) points.emplace_back(call, n);
   }
@@ -358,6 +361,80 @@ TEST_F(Install, AKillAtAnyStepLeavesTheOldOrTheNewVersion) {
       EXPECT_EQ(note, std::nullopt);
     }
     EXPECT_EQ(NextStart(app.Path()), std::nullopt) << "told once";
+  }
+  EXPECT_GT(old, 0);
+  EXPECT_GT(fresh, 0);
+}
+
+// A power cut at any step: the disk then holds what was written to it, none of what the file
+// system still held in memory. The program folder lies on an ext4 file system of its own (an
+// image on a loop device, mounted in a mount namespace of its own, committing by itself only
+// every five minutes, so that only the tool's syncs write to the disk); the tool is killed at
+// each of its syncs, renames and links, and at the last write of a staged file, and the image,
+// copied as the disk is at that moment, is mounted as the disk after the cut. After the next
+// start the folder is entirely old or entirely new, every file whole.
+TEST_F(Install, APowerCutAtAnyStepLeavesTheOldOrTheNewVersion) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a disk image";
+  testsupport::AppFolder images;
+  const std::string blank = images.Path() + "blank.img";
+  fs::create_directories(images.Path() + "disk");
+  // "mount -o loop" in a mount namespace of this child: the mount, and with it the loop
+  // device, goes when the child ends, whatever happens in it.
+  const auto mountImage = [&](const std::string& image, const std::string& options = "") {
+    const std::string command =
+        "mount -o loop" + options + " '" + image + "' '" + images.Path() + "disk' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  const auto ownMounts = [] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  };
+  {
+    std::ofstream(blank).close();
+    fs::resize_file(blank, 32 << 20);
+    const std::string mkfs = "mkfs.ext4 -q -F '" + blank + "' >/dev/null 2>&1";
+    if (std::system(mkfs.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 cannot make a file system here";
+    if (testsupport::RunChildWithin([&] { return ownMounts() && mountImage(blank); }) != 0)
+      GTEST_SKIP() << "no loop mount of a disk image here";
+  }
+  const std::map<std::string, int> counts = CountCalls();
+  std::vector<std::string> cuts = {"pwrite64:when=" + std::to_string(counts.at("pwrite64"))};
+  for (const char* call : {"syncfs", "fsync", "renameat", "linkat"})
+    for (int n = 1; n <= counts.at(call); ++n) cuts.push_back(call + std::string(":when=") + std::to_string(n));
+  int old = 0, fresh = 0;
+  for (const std::string& cut : cuts) {
+    SCOPED_TRACE(cut);
+    // The program folder below the file system's own lost+found.
+    const std::string disk = images.Path() + "disk/", prog = disk + "prog/", image = images.Path() + "disk.img";
+    const std::string after = images.Path() + "cut.img";
+    fs::copy_file(blank, image, fs::copy_options::overwrite_existing);
+    // 0: old after the next start, 2: new; 1: a failure (said by the child).
+    const int child = testsupport::RunChildWithin([&] {
+      if (!ownMounts() || !mountImage(image, ",commit=300")) return false;
+      plinth::SetProgramDir(prog);
+      LayOut(prog);
+      const int synced = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (synced < 0 || ::syncfs(synced) != 0) return false;
+      ::close(synced);
+      const std::string at = cut.substr(0, cut.find(':')) + ":signal=KILL" + cut.substr(cut.find(':'));
+      EXPECT_EQ(ExitCode(RunTool(prog, Archive(prog), {"inject=" + at})), -SIGKILL);
+      // The cut: the disk as it is now.
+      fs::copy_file(image, after, fs::copy_options::overwrite_existing);
+      if (::umount(disk.c_str()) != 0 || !mountImage(after)) return false;
+      const std::optional<TNote> note = NextStart(prog);
+      const bool isOld = OldOrNew(prog, false);
+      if (isOld && note) {
+        EXPECT_TRUE(ToldUndone(note, unpack::kReasonInterrupted));
+      }
+      if (!isOld) {
+        EXPECT_EQ(note, std::nullopt);
+      }
+      ::umount(disk.c_str());
+      if (::testing::Test::HasFailure()) return false;
+      ::_exit(isOld ? 0 : 2);
+    });
+    EXPECT_TRUE(child == 0 || child == 2) << "exit " << child;
+    (child == 2 ? fresh : old)++;
   }
   EXPECT_GT(old, 0);
   EXPECT_GT(fresh, 0);
@@ -451,11 +528,11 @@ TEST_F(Install, AnInstallWhoseUndoFailsTooIsFinishedByTheNextStart) {
     faults.push_back({"inject=renameat:error=EIO:when=" + std::to_string(n) + "+"});
     faults.push_back({"inject=renameat:error=EIO:when=" + std::to_string(n), "inject=unlinkat:error=EIO:when=1+"});
   }
-  // Every sync of the move and after it; of the staged files' (the first half), which all meet
-  // the same undo, every other one.
-  const int syncs = counts.at("fsync");
-  for (int n = 1; n <= syncs; ++n)
-    if (n % 2 == 1 || n > syncs / 2) faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n) + "+"});
+  // Every sync from each one on, and the staged files' one sync of their file system (after
+  // which the undo's own syncs work).
+  for (int n = 1; n <= counts.at("fsync"); ++n)
+    faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n) + "+"});
+  faults.push_back({"inject=syncfs:error=EIO:when=1"});
   int stoppedShort = 0;
   for (const std::vector<std::string>& fault : faults) {
     SCOPED_TRACE(fault.back());
@@ -654,7 +731,10 @@ TEST_F(Install, AFullDiskIsUndoneAtOnceAndSaid) {
   for (int n = 1; n <= counts.at("linkat"); ++n) faults.push_back("linkat:error=ENOSPC:when=" + std::to_string(n));
   for (int n = 1; n <= counts.at("mkdirat"); n += 3) faults.push_back("mkdirat:error=ENOSPC:when=" + std::to_string(n));
   for (int n : {1, counts.at("pwrite64")}) faults.push_back("pwrite64:error=ENOSPC:when=" + std::to_string(n));
-  for (int n = 1; n <= counts.at("fsync"); n += 2) faults.push_back("fsync:error=EIO:when=" + std::to_string(n));
+  for (int n = 1; n <= counts.at("fsync"); ++n) faults.push_back("fsync:error=EIO:when=" + std::to_string(n));
+  // The staged files' one sync: their data did not reach the disk (a failing disk, or a full
+  // one met only when the file system places the data).
+  for (const char* error : {"EIO", "ENOSPC"}) faults.push_back(std::string("syncfs:error=") + error + ":when=1");
   int undone = 0;
   for (const std::string& fault : faults) {
     SCOPED_TRACE(fault);
@@ -669,7 +749,9 @@ TEST_F(Install, AFullDiskIsUndoneAtOnceAndSaid) {
       continue;
     }
     EXPECT_EQ(code, unpack::kWriteFailed);
-    EXPECT_TRUE(run.said == Said("磁盘空间不足") || run.said == Said("磁盘读写错误")) << run.said;
+    // The cause the disk gave.
+    const std::string cause = fault.find(":error=EIO") != std::string::npos ? "磁盘读写错误" : "磁盘空间不足";
+    EXPECT_EQ(run.said, Said(cause));
     // Old at once, before any later start; only the reason waits in the work folder (unless
     // not even the journal could be written).
     const TTree now = Snapshot(app.Path());
@@ -682,7 +764,7 @@ TEST_F(Install, AFullDiskIsUndoneAtOnceAndSaid) {
     const std::optional<TNote> note = NextStart(app.Path());
     if (now.count(".Install/")) {
       ASSERT_TRUE(note.has_value());
-      EXPECT_TRUE(ToldUndone(note, "磁盘空间不足") || ToldUndone(note, "磁盘读写错误"));
+      EXPECT_TRUE(ToldUndone(note, cause));
     }
     EXPECT_TRUE(OldOrNew(app.Path()));
     ++undone;
@@ -740,7 +822,7 @@ TEST_F(Install, AStopAtAnyStepIsUndoneAtOnceAndSaysWhoStoppedIt) {
   const std::vector<Signal> stoppers = {
       {"TERM",
        unpack::kReasonStopped,
-       {"linkat:when=1", "pwrite64:when=1", "pwrite64:when=" + std::to_string(counts.at("pwrite64"))}},
+       {"linkat:when=1", "pwrite64:when=1", "pwrite64:when=" + std::to_string(counts.at("pwrite64")), "syncfs:when=1"}},
       {"HUP", unpack::kReasonInterrupted, {"pwrite64:when=1", "renameat:when=5"}},
       {"INT", unpack::kReasonInterrupted, {"linkat:when=1", "renameat:when=" + std::to_string(renames - 1)}},
   };

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,12 +12,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fd.h"
@@ -45,29 +49,55 @@ std::string Shown(const char* name) {
   return shown;
 }
 
-// Opens the folder rel below base, making what is missing (mode 0755, the umask applies).
-int MakeFolders(int base, const std::string& rel) {
-  int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return -errno;
-  size_t pos = 0;
-  while (pos < rel.size()) {
-    size_t next = rel.find('/', pos);
-    if (next == std::string::npos) next = rel.size();
-    const std::string part = rel.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty()) continue;
-    if (::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
-      const int err = errno;
-      ::close(fd);
-      return -err;
-    }
-    const int sub = OpenInside(fd, part);
-    ::close(fd);
-    if (sub < 0) return sub;
-    fd = sub;
+// The folders below one open folder (the program folder, or the staged or the kept files'
+// folder), each opened once (never through a link) and kept open while the install works in
+// it: a package's files lie in a few folders, and opening every folder of a path again for
+// each file would cost more than writing the file. A descriptor given out stays valid until
+// the next Open of the same set.
+class TFolders {
+ public:
+  void Reset(int base) {
+    base_ = base;
+    open_.clear();
   }
-  return fd;
-}
+  // The folder rel ("" for the base itself), made when missing and make is set (mode 0755,
+  // the umask applies): a descriptor of the set's own, or -error (-ELOOP for a link, -ENOTDIR
+  // for a file on the way).
+  int Open(const std::string& rel, bool make = false) {
+    if (rel.empty()) return base_;
+    if (const auto it = open_.find(rel); it != open_.end()) return it->second.fd;
+    std::string parent, name;
+    Split(rel, parent, name);
+    const int parentFd = Open(parent, make);
+    if (parentFd < 0) return parentFd;
+    if (make && ::mkdirat(parentFd, name.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+    TFd fd(OpenInside(parentFd, name));
+    if (!fd) return fd.fd;
+    // A process may hold few descriptors: beyond a handful of folders the set starts afresh.
+    if (open_.size() >= kKeptOpen) open_.clear();
+    return open_.emplace(rel, std::move(fd)).first->second.fd;
+  }
+  // Syncs the folders and every folder above them (the base included): 0 or the first error.
+  int Sync(const std::set<std::string>& folders) {
+    std::set<std::string> all{""};
+    for (const std::string& f : folders) {
+      for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+        all.insert(f.substr(0, slash));
+      all.insert(f);
+    }
+    for (const std::string& f : all) {
+      const int fd = Open(f);
+      if (fd < 0) return -fd;
+      if (const int rc = SyncFolder(fd)) return rc;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kKeptOpen = 64;
+  int base_ = -1;
+  std::map<std::string, TFd> open_;
+};
 
 archive* OpenReader(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
@@ -181,10 +211,11 @@ class TInstall {
   }
   int Undo(int code, const std::string& reason);
   int Stopped() { return Undo(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped)); }
-  std::string Resolve(const std::string& name) const;
+  std::string Resolve(const std::string& name);
   int Extract(int archiveFd);
   int WriteEntry(archive* a, archive_entry* entry, const std::string& rel, int64_t size);
   int Plan();
+  int OpenKept();
   int MoveIn();
   int TakeOver();
 
@@ -194,16 +225,61 @@ class TInstall {
   const std::function<std::string()>& stopReason_;
   TFd rootFd_;
   TFd workFd_;
+  TFd stagedFd_;  // the work folder's New/
+  TFd keptFd_;    // its Old/, once a file is kept
+  TFolders program_, staged_, kept_;
   TJournal journal_;
   TContent content_;
   TSizes sizes_;
+  // The names of the program folder's folders, as Resolve looks them up: the folder part of
+  // an archive's name as it is found, and the entries of each folder found (exactly, and
+  // without regard to case: the first one a listing gives).
+  struct TNames {
+    std::unordered_set<std::string> exact;
+    std::unordered_map<std::string, std::string> folded;
+  };
+  std::map<std::string, std::string> foundFolders_;
+  std::map<std::string, TNames> names_;
 };
 
-std::string TInstall::Resolve(const std::string& name) const {
-  // An existing file or folder is met under its own spelling ("config/x" finds "Config/x").
-  const std::string native = plinth::NativePath(root_ + name);
-  if (native.size() > root_.size() && native.compare(0, root_.size(), root_) == 0) return native.substr(root_.size());
+std::string Folded(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
+}
+
+std::string TInstall::Resolve(const std::string& name) {
+  // An existing file or folder is met under its own spelling ("config/x" finds "Config/x"), as
+  // NativePath finds it. The folder part is looked up once for all of its files, and each
+  // folder found is listed once: a lookup for each file would read the folder again each time.
+  std::string parent, last;
+  Split(name, parent, last);
+  auto folder = foundFolders_.find(parent);
+  if (folder == foundFolders_.end()) {
+    std::string found = parent;
+    if (!parent.empty()) {
+      const std::string native = plinth::NativePath(root_ + parent);
+      if (native.size() > root_.size() && native.compare(0, root_.size(), root_) == 0)
+        found = native.substr(root_.size());
+    }
+    folder = foundFolders_.emplace(parent, found).first;
+  }
+  const std::string& dir = folder->second;
+  auto names = names_.find(dir);
+  if (names == names_.end()) {
+    TNames listed;  // none when the folder is not there: the names are then as the archive gives them
+    if (DIR* d = ::opendir((root_ + dir).c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        listed.exact.insert(e->d_name);
+        listed.folded.emplace(Folded(e->d_name), e->d_name);
+      }
+      ::closedir(d);
+    }
+    names = names_.emplace(dir, std::move(listed)).first;
+  }
+  const std::string prefix = dir.empty() ? std::string() : dir + "/";
+  if (names->second.exact.count(last)) return prefix + last;
+  const auto match = names->second.folded.find(Folded(last));
+  return prefix + (match == names->second.folded.end() ? last : match->second);
 }
 
 int TInstall::Undo(int code, const std::string& reason) {
@@ -222,15 +298,22 @@ int TInstall::Undo(int code, const std::string& reason) {
 }
 
 // Writes the entry's data, at most size bytes (what the first pass found): data that inflates
-// past it fails (-3) at the size.
+// past it fails (-3) at the size. Not synced here: the staged files are synced together once
+// all are written (Extract).
 int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& rel, int64_t size) {
   std::string parent, name;
   Split(rel, parent, name);
-  TFd folder(MakeFolders(workFd_.fd, "New/" + parent));
-  if (!folder) return -folder.fd;
-  ::unlinkat(folder.fd, name.c_str(), 0);  // an entry the archive holds twice: the later one counts
+  const int folder = staged_.Open(parent, true);
+  if (folder < 0) return -folder;
   const mode_t mode = archive_entry_perm(entry) & 0777;
-  TFd file(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? mode : 0644));
+  const auto create = [&] {
+    return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? mode : 0644);
+  };
+  TFd file(create());
+  if (!file && errno == EEXIST) {
+    ::unlinkat(folder, name.c_str(), 0);  // an entry the archive holds twice: the later one counts
+    file = TFd(create());
+  }
   if (!file) return errno;
   const void* block = nullptr;
   size_t length = 0;
@@ -259,7 +342,6 @@ int TInstall::WriteEntry(archive* a, archive_entry* entry, const std::string& re
     const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     ::futimens(file.fd, times);
   }
-  if (::fsync(file.fd) != 0) return errno;
   return 0;
 }
 
@@ -285,8 +367,7 @@ int TInstall::Extract(int archiveFd) {
     const int64_t size = sizes_.entries[index++];
     const std::string rel = Resolve(name);
     if (archive_entry_filetype(entry) == AE_IFDIR) {
-      TFd made(MakeFolders(workFd_.fd, "New/" + rel));
-      if (!made) return Undo(kWriteFailed, plinth::FileErrorCause(-made.fd));
+      if (const int made = staged_.Open(rel, true); made < 0) return Undo(kWriteFailed, plinth::FileErrorCause(-made));
       if (seen.insert(rel + "/").second) content_.folders.push_back(rel);
       continue;
     }
@@ -311,24 +392,35 @@ int TInstall::Extract(int archiveFd) {
     std::fprintf(stderr, "QOB_Compress.JW: %s\n", archive_error_string(a));
     return Undo(kUnreadable, kDamagedArchive);
   }
-  // The staged files' folders on disk before anything moves.
-  std::set<std::string> folders{""};
+  // The staged files, their data and their names, on disk before the journal says that files
+  // move (Run) and so before the first of them moves: one sync of the whole file system, as
+  // fast as the disk can take everything that was written, instead of one for each file, which
+  // waits for the disk once per file. The file system's write-back errors since the work folder
+  // was opened (before the first file) are its answer (since Linux 5.8): a file whose data did
+  // not reach the disk fails the install here. Then each staged folder, for file systems whose
+  // sync of the whole leaves folders out (after that sync a folder costs next to nothing).
+  // A power cut before these syncs end finds the journal saying "staging" (or nothing): the
+  // program folder is untouched, and the work folder goes.
+  if (::syncfs(workFd_.fd) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "QOB_Compress.JW: syncfs: %s\n", std::strerror(err));
+    return Undo(kWriteFailed, plinth::FileErrorCause(err));
+  }
+  std::set<std::string> folders(content_.folders.begin(), content_.folders.end());
   for (const std::string& f : content_.files) {
     std::string parent, name;
     Split(f, parent, name);
     folders.insert(parent);
   }
-  for (const std::string& f : folders) {
-    TFd fd(OpenInside(workFd_.fd, "New/" + f));
-    if (fd && ::fsync(fd.fd) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
-  }
+  if (const int rc = staged_.Sync(folders)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   return kOk;
 }
 
 int TInstall::Plan() {
-  std::set<std::string> planned;
+  std::set<std::string> planned, present;
   // Every folder a file or folder entry needs: present as a folder, or made by the install.
   auto need = [&](const std::string& rel) -> bool {
+    if (present.count(rel) || planned.count(rel)) return true;
     size_t pos = 0;
     bool missing = false;
     while (pos <= rel.size()) {
@@ -337,19 +429,22 @@ int TInstall::Plan() {
       const std::string prefix = rel.substr(0, next);
       pos = next + 1;
       if (prefix.empty()) continue;
-      if (!missing) {
+      if (!missing && !present.count(prefix)) {
         // Only through real folders: a link is in the way like a file.
-        TFd fd(OpenInside(rootFd_.fd, prefix));
-        if (fd) continue;
-        if (-fd.fd != ENOENT) {
-          why_ = -fd.fd == ELOOP     ? "升级包中的(" + prefix + ")与程序目录中的链接冲突"
-                 : -fd.fd == ENOTDIR ? "升级包中的(" + prefix + ")与程序目录中的文件冲突"
-                                     : "程序目录中的(" + prefix + ")无法打开：" + plinth::FileErrorCause(-fd.fd);
+        const int fd = program_.Open(prefix);
+        if (fd >= 0) {
+          present.insert(prefix);
+          continue;
+        }
+        if (-fd != ENOENT) {
+          why_ = -fd == ELOOP     ? "升级包中的(" + prefix + ")与程序目录中的链接冲突"
+                 : -fd == ENOTDIR ? "升级包中的(" + prefix + ")与程序目录中的文件冲突"
+                                  : "程序目录中的(" + prefix + ")无法打开：" + plinth::FileErrorCause(-fd);
           return false;
         }
         missing = true;
       }
-      if (planned.insert(prefix).second) journal_.folders.push_back(prefix);
+      if (missing && planned.insert(prefix).second) journal_.folders.push_back(prefix);
     }
     return true;
   };
@@ -362,9 +457,9 @@ int TInstall::Plan() {
     if (!parent.empty() && !need(parent)) return kRefused;
     bool replaces = false;
     if (!planned.count(parent)) {
-      TFd fd(OpenInside(rootFd_.fd, parent));
+      const int fd = program_.Open(parent);
       struct stat st;
-      if (fd && ::fstatat(fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (fd >= 0 && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
           why_ = "升级包中的文件(" + f + ")与程序目录中的文件夹冲突";
           return kRefused;
@@ -379,13 +474,49 @@ int TInstall::Plan() {
   return kOk;
 }
 
+// Opens the work folder's Old/, made when missing, for the kept files.
+int TInstall::OpenKept() {
+  if (keptFd_) return 0;
+  if (::mkdirat(workFd_.fd, "Old", 0700) != 0 && errno != EEXIST) return errno;
+  keptFd_ = TFd(OpenInside(workFd_.fd, "Old"));
+  if (!keptFd_) return -keptFd_.fd;
+  kept_.Reset(keptFd_.fd);
+  return 0;
+}
+
+// The journal says "moving" on disk, and the staged files are on disk (Extract), before this
+// begins: a file renamed into the program folder is always whole, whichever renames a power
+// cut keeps, and the recorded undo takes out every new one that is no longer staged.
 int TInstall::MoveIn() {
+  // A folder new to the program folder (in one that is there) comes in whole, by one rename of
+  // its staged folder with everything in it, unless a version file lies in it (that one comes
+  // in last, on its own). The undo takes its files and folders out as it takes out those that
+  // came one by one: each new file that is no longer staged, then each folder made.
+  const std::set<std::string> made(journal_.folders.begin(), journal_.folders.end());
+  std::set<std::string> whole;
   for (const std::string& f : journal_.folders) {
     std::string parent, name;
     Split(f, parent, name);
-    TFd fd(OpenInside(rootFd_.fd, parent));
-    if (!fd) return Undo(kWriteFailed, plinth::FileErrorCause(-fd.fd));
-    if (::mkdirat(fd.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+    if (!made.count(parent)) whole.insert(f);
+  }
+  // The folder that comes in whole with rel in it, or "".
+  const auto wholeOf = [&](const std::string& rel) {
+    for (size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+      const std::string prefix = rel.substr(0, slash);
+      if (whole.count(prefix)) return prefix;
+      if (slash == std::string::npos) return std::string();
+    }
+  };
+  for (const auto& [rel, replaces] : journal_.files)
+    if (IsUpgradeFile(rel)) whole.erase(wholeOf(rel));
+
+  for (const std::string& f : journal_.folders) {
+    if (!wholeOf(f).empty()) continue;
+    std::string parent, name;
+    Split(f, parent, name);
+    const int fd = program_.Open(parent);
+    if (fd < 0) return Undo(kWriteFailed, plinth::FileErrorCause(-fd));
+    if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST)
       return Undo(kWriteFailed, plinth::FileErrorCause(errno));
   }
 
@@ -398,26 +529,45 @@ int TInstall::MoveIn() {
     if (!replaces) continue;
     std::string parent, name;
     Split(rel, parent, name);
-    TFd from(OpenInside(rootFd_.fd, parent));
-    TFd to(MakeFolders(workFd_.fd, "Old/" + parent));
-    if (!from || !to) return Undo(kWriteFailed, plinth::FileErrorCause(!from ? -from.fd : -to.fd));
-    if (::linkat(from.fd, name.c_str(), to.fd, name.c_str(), 0) != 0) {
+    if (const int rc = OpenKept()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+    const int from = program_.Open(parent);
+    const int to = kept_.Open(parent, true);
+    if (from < 0 || to < 0) return Undo(kWriteFailed, plinth::FileErrorCause(from < 0 ? -from : -to));
+    if (::linkat(from, name.c_str(), to, name.c_str(), 0) != 0) {
       if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) {
         keptAside = false;  // no second names here: each is moved aside just before its turn
         break;
       }
       if (errno != EEXIST) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
     }
-    keptFolders.insert("Old/" + parent);
+    keptFolders.insert(parent);
   }
-  if (!keptFolders.empty()) keptFolders.insert("Old");
-  for (const std::string& f : keptFolders)
-    if (const int rc = SyncInside(workFd_.fd, f)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  // Old/ itself, and its entry in the work folder, with the folders that hold the kept files.
+  if (!keptFolders.empty()) {
+    if (const int rc = kept_.Sync(keptFolders)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+    if (const int rc = SyncFolder(workFd_.fd)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  }
 
-  std::set<std::string> touched;
-  auto syncTouched = [&] {
-    for (const std::string& f : touched)
-      if (const int rc = SyncInside(rootFd_.fd, f)) return rc;
+  // The program folder's folders that files came into since they were last synced; each is
+  // synced with the folders above it (which hold the folders that the install made).
+  std::set<std::string> touched(journal_.folders.begin(), journal_.folders.end());
+  std::set<std::string> keptSynced;  // the folders of Old/ on disk already, when files are moved aside
+  std::set<std::string> moved;       // the folders in whole
+  const auto moveWhole = [&](const std::string& folder) {
+    if (!moved.insert(folder).second) return 0;
+    std::string parent, name;
+    Split(folder, parent, name);
+    const int target = program_.Open(parent);
+    const int staged = staged_.Open(parent);
+    if (target < 0 || staged < 0) return target < 0 ? -target : -staged;
+    if (::renameat(staged, name.c_str(), target, name.c_str()) != 0) return errno;
+    touched.insert(folder);
+    return 0;
+  };
+  // The folders in whole that no file brought in (only folders are in them).
+  const auto moveRest = [&] {
+    for (const std::string& f : whole)
+      if (const int rc = moveWhole(f)) return rc;
     return 0;
   };
   bool synced = false;
@@ -425,28 +575,43 @@ int TInstall::MoveIn() {
     if (stop_) return Stopped();
     std::string parent, name;
     Split(rel, parent, name);
+    if (const std::string in = wholeOf(parent); !in.empty()) {
+      if (const int rc = moveWhole(in)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      continue;
+    }
     if (IsUpgradeFile(rel) && !synced) {
       // Everything else is on disk before the version changes.
-      if (const int rc = syncTouched()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      if (const int rc = moveRest()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      if (const int rc = program_.Sync(touched)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      touched.clear();
       synced = true;
     }
-    TFd target(OpenInside(rootFd_.fd, parent));
-    TFd staged(OpenInside(workFd_.fd, "New/" + parent));
-    if (!target || !staged) return Undo(kWriteFailed, plinth::FileErrorCause(!target ? -target.fd : -staged.fd));
     if (replaces && !keptAside) {
-      TFd old(MakeFolders(workFd_.fd, "Old/" + parent));
-      if (!old) return Undo(kWriteFailed, plinth::FileErrorCause(-old.fd));
-      if (::renameat(target.fd, name.c_str(), old.fd, name.c_str()) != 0 && errno != ENOENT)
+      if (const int rc = OpenKept()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      const int target = program_.Open(parent);
+      const int old = kept_.Open(parent, true);
+      if (target < 0 || old < 0) return Undo(kWriteFailed, plinth::FileErrorCause(target < 0 ? -target : -old));
+      if (::renameat(target, name.c_str(), old, name.c_str()) != 0 && errno != ENOENT)
         return Undo(kWriteFailed, plinth::FileErrorCause(errno));
-      if (const int rc = SyncInside(workFd_.fd, "Old/" + parent)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+      // The first time in a folder also the folders above it, which it may have made.
+      int rc = 0;
+      if (!keptSynced.insert(parent).second)
+        rc = SyncFolder(kept_.Open(parent));
+      else if ((rc = kept_.Sync({parent})) == 0)
+        rc = SyncFolder(workFd_.fd);
+      if (rc) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
     }
+    const int target = program_.Open(parent);
+    const int staged = staged_.Open(parent);
+    if (target < 0 || staged < 0) return Undo(kWriteFailed, plinth::FileErrorCause(target < 0 ? -target : -staged));
     // A rename: a running program keeps the file it has open or mapped.
-    if (::renameat(staged.fd, name.c_str(), target.fd, name.c_str()) != 0)
+    if (::renameat(staged, name.c_str(), target, name.c_str()) != 0)
       return Undo(kWriteFailed, plinth::FileErrorCause(errno));
     touched.insert(parent);
   }
-  // Committed only once every file is in on disk.
-  if (const int rc = syncTouched()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  if (const int rc = moveRest()) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
+  // Committed (Run) only once every file is in on disk.
+  if (const int rc = program_.Sync(touched)) return Undo(kWriteFailed, plinth::FileErrorCause(rc));
   return kOk;
 }
 
@@ -480,6 +645,7 @@ int TInstall::Run(const std::string& archive) {
   if (stop_) return Fail(kStopped, stopReason_ ? stopReason_() : std::string(kReasonStopped));
   rootFd_ = TFd(plinth::OpenFolder(root_));
   if (!rootFd_) return Fail(kWriteFailed, "程序目录无法打开：" + plinth::FileErrorCause(-rootFd_.fd));
+  program_.Reset(rootFd_.fd);
   if (const int rc = TakeOver(); rc != kOk) return rc;
 
   TFd archiveFd(plinth::OpenForReading(archive));
@@ -524,6 +690,9 @@ int TInstall::Run(const std::string& archive) {
     return Undo(kWriteFailed, plinth::FileErrorCause(ENOSPC) + "(解压需要 " + plinth::SizeText(sizes_.total) +
                                   "，只有 " + plinth::SizeText(free) + " 可用)");
   if (::mkdirat(workFd_.fd, "New", 0700) != 0) return Undo(kWriteFailed, plinth::FileErrorCause(errno));
+  stagedFd_ = TFd(OpenInside(workFd_.fd, "New"));
+  if (!stagedFd_) return Undo(kWriteFailed, plinth::FileErrorCause(-stagedFd_.fd));
+  staged_.Reset(stagedFd_.fd);
 
   if (const int rc = Extract(archiveFd.fd); rc != kOk) return rc;
   if (const int rc = Plan(); rc != kOk) return Undo(rc, why_);

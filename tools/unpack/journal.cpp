@@ -143,8 +143,10 @@ int OpenInside(int base, const std::string& relative) {
 int SyncInside(int base, const std::string& relative) {
   TFd fd(OpenInside(base, relative));
   if (!fd) return -fd.fd;
-  return ::fsync(fd.fd) == 0 || errno == EINVAL ? 0 : errno;
+  return SyncFolder(fd.fd);
 }
+
+int SyncFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
 
 std::string SafeName(std::string_view raw) {
   std::string name(raw);

@@ -32,6 +32,23 @@
 //                 package and the work folder; a finish cut short is done again.
 // Recovery decides from the recorded state alone, never from which files are in place.
 //
+// What is on disk before each step of an install, and so what a power cut at any point leaves:
+//   1. The staged files are written with no sync each, then synced together: one sync of the
+//      file system (its answer includes the write-back errors since the work folder was
+//      opened), then each staged folder. Cut before that ends: "staging" or no journal, and
+//      the program folder untouched: undone.
+//   2. "moving" is recorded (the record synced, renamed into place, its folder synced). Cut
+//      before it is on disk: still "staging".
+//   3. Each replaced file gets its second name in Old/; those folders are synced. Cut here:
+//      "moving", nothing moved yet: undone.
+//   4. The files are renamed in (a folder new to the program folder in whole, by one rename,
+//      unless a version file lies in it); before "Upgrade.txt" the folders they came into are
+//      synced. Cut here: "moving": undone, whichever renames the cut kept. A renamed file is
+//      whole (its data was on disk before its name moved), and every replaced file is in Old/.
+//   5. The folders files came into, and those above them (which hold the folders made), are
+//      synced; then "committed" is recorded. Cut before the record is on disk: undone; after:
+//      the install is finished.
+//
 // A journal is trusted only in the program folder's own work folder (a real folder, owned by
 // the owner of the program folder, who runs this), and only whole: every name in it is a
 // name inside the program folder by the rule for archive entries (SafeName), and no link is
@@ -84,6 +101,8 @@ int OpenInside(int base, const std::string& relative);
 // Syncs that folder: 0 or the error (none on a file system that cannot sync folders: it
 // syncs renames itself).
 int SyncInside(int base, const std::string& relative);
+// The same for a folder open at fd.
+int SyncFolder(int fd);
 
 // Reads a journal's text; false (and journal unchanged) when any line is not as WriteJournal
 // writes it or names anything but a name inside the program folder.

@@ -55,6 +55,9 @@ void Stop(int signal) {
 int main(int argc, char** argv) {
   // Entry names are converted by the locale's character type: UTF-8, like the file names here.
   common::UseUtf8Locale();
+  // The local time zone named once: ZIP entries give their times in local time, and without TZ
+  // the C library looks at /etc/localtime again for every time it converts (twice per entry).
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
   if (argc != 4 || (std::strcmp(argv[1], "X") != 0 && std::strcmp(argv[1], "x") != 0) ||
       (std::strcmp(argv[2], "-Y") != 0 && std::strcmp(argv[2], "-y") != 0)) {
     std::fprintf(stderr, "usage: QOB_Compress.JW X -Y <archive>\n");
