@@ -36,14 +36,13 @@ struct TService {
   QTemporaryDir dir;
   std::string path;
   tlsfixture::Files certs;
-  std::unique_ptr<loopback::Loopback> server;
+  std::unique_ptr<loopback::Server> server;
 
   TService() {
     path = dir.path().toStdString() + "/";
     certs = tlsfixture::Make(path, {std::string("DNS:") + kHost});
-    server = std::make_unique<loopback::Loopback>(
-        std::make_unique<httplib::SSLServer>(certs.serverCert.c_str(), certs.serverKey.c_str()));
-    server->Server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    server = std::make_unique<loopback::Server>(certs);
+    server->Post(".*", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(kAnswerDelay);
       res.set_content("userLocked", "text/plain");
     });

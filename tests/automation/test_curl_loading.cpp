@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "automation/larkspanlog.h"
-#include "loopback.h"
+#include "ports.h"
 #include "standins_fixture.h"
 
 using namespace automation;

@@ -24,7 +24,7 @@ using namespace automation;
 namespace {
 
 using loopback::ClosedPort;
-using loopback::Loopback;
+using Loopback = loopback::Server;
 
 std::string Url(const char* scheme, int port, const char* path) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
@@ -36,9 +36,6 @@ class Network : public StandIns {
     StandIns::SetUp();
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     tls = tlsfixture::Make(app.Path().substr(0, app.Path().size() - 1));
-  }
-  std::unique_ptr<httplib::Server> Https() {
-    return std::make_unique<httplib::SSLServer>(tls.serverCert.c_str(), tls.serverKey.c_str());
   }
   // Settings naming the collector, and our test CA unless withCa is false.
   void UseCollector(const std::string& url, bool withCa = true) {
@@ -55,8 +52,8 @@ class Network : public StandIns {
 using NetworkChecker = Network;
 
 TEST_F(NetworkChecker, ZeroWhenTheAddressAnswers) {
-  Loopback plain(std::make_unique<httplib::Server>());
-  plain.Server().Get("/client/ZAMAppPlatForm",
+  Loopback plain;
+  plain.Get("/client/ZAMAppPlatForm",
                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("http", plain.Port(), "/client/ZAMAppPlatForm");
@@ -76,8 +73,8 @@ TEST_F(NetworkChecker, NonZeroWhenItDoesNot) {
 }
 
 TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
-  Loopback secure(Https());
-  secure.Server().Get("/",
+  Loopback secure(tls);
+  secure.Get("/",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("https", secure.Port(), "/");
@@ -101,8 +98,8 @@ class Collector : public Network {
 
   // An HTTPS collector that answers every post with the given status.
   std::unique_ptr<Loopback> StartCollector(int status) {
-    auto server = std::make_unique<Loopback>(Https());
-    server->Server().Post("/collect", [this, status](const httplib::Request& req, httplib::Response& res) {
+    auto server = std::make_unique<Loopback>(tls);
+    server->Post("/collect", [this, status](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(received.mutex);
       received.bodies.push_back(req.body);
       received.contentType = req.get_header_value("Content-Type");

@@ -33,71 +33,34 @@
 namespace {
 
 // A server on 127.0.0.1 (https with the certificate given, else plain http) that answers by
-// a table and records what reaches it.
+// a function, which applies ranges itself, and records what reaches it.
 class Host {
  public:
-  using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit Host(Answer answer, const tlsfixture::Files* tls = nullptr) : answer_(std::move(answer)) {
-    std::unique_ptr<httplib::Server> server;
-    if (tls)
-      server = std::make_unique<httplib::SSLServer>(tls->serverCert.c_str(), tls->serverKey.c_str());
-    else
-      server = std::make_unique<httplib::Server>();
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      ++requests_;
-      {
-        std::lock_guard g(lock_);
-        methods_.push_back(req.method + " " + req.path + " " + req.body);
-      }
-      answer_(req, res);
-    };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    loopback_ = std::make_unique<loopback::Loopback>(std::move(server));
+  explicit Host(loopback::Handler answer, const tlsfixture::Files* tls = nullptr)
+      : server_(tls ? std::make_unique<loopback::Server>(*tls) : std::make_unique<loopback::Server>()) {
+    server_->OwnRanges();
+    server_->Answer(std::move(answer));
   }
-  int Port() const { return loopback_->Port(); }
-  int Requests() const { return requests_; }
+  int Port() const { return server_->Port(); }
+  int Requests() const { return static_cast<int>(server_->RequestCount()); }
   // "METHOD path body" of each request, in order.
-  std::vector<std::string> Methods() {
-    std::lock_guard g(lock_);
-    return methods_;
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> methods;
+    for (const loopback::Received& r : server_->Requests()) methods.push_back(r.method + " " + r.path + " " + r.body);
+    return methods;
   }
-  void Forget() {
-    std::lock_guard g(lock_);
-    methods_.clear();
-    requests_ = 0;
-  }
+  void Forget() { server_->ClearRequests(); }
 
  private:
-  Answer answer_;
-  std::atomic<int> requests_{0};
-  std::mutex lock_;
-  std::vector<std::string> methods_;
-  std::unique_ptr<loopback::Loopback> loopback_;  // stopped first, while the rest still stands
+  std::unique_ptr<loopback::Server> server_;
 };
-
-// The answer's range is the handler's own: the server does not cut it once more (nor turn a
-// redirect's body into "416 Range Not Satisfiable").
-void KeepRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
 const int kCodes[] = {300, 301, 302, 303, 304, 305, 306, 307, 308, 399};
 
 // The file everyone asks for; a range request is answered as such.
 void ServeFile(const httplib::Request& req, httplib::Response& res, const std::string& body) {
   res.set_header("ETag", "\"v1\"");
-  KeepRanges(req);
-  if (req.has_header("Range")) {
-    const std::string range = req.get_header_value("Range");  // bytes=a-b
-    const long long a = std::stoll(range.substr(6));
-    long long b = std::stoll(range.substr(range.find('-') + 1));
-    b = std::min<long long>(b, static_cast<long long>(body.size()) - 1);
-    res.status = 206;
-    res.set_header("Content-Range",
-                   "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(body.size()));
-    res.set_content(body.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1)), "application/octet-stream");
-    return;
-  }
-  res.set_content(body, "application/octet-stream");
+  loopback::ServeBytes(req, res, body);
 }
 
 class Redirects : public ::testing::Test {
@@ -314,7 +277,6 @@ class Origins : public ::testing::Test {
     redirectTo = location;
   }
   void Answer(const std::string& origin, const httplib::Request& req, httplib::Response& res) {
-    KeepRanges(req);
     {
       std::lock_guard g(lock);
       if (req.path == redirectPath) {

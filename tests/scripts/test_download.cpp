@@ -1,15 +1,12 @@
 // DownloadUrlToFile against a real HTTP server on the loopback interface.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "common/uifuncs.h"
+#include "loopback.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +16,7 @@ namespace {
 class Download : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new httplib::Server();
+    server = new loopback::Server();
     big = std::string(300000, '\0');
     std::mt19937 rng(7);
     for (char& c : big) c = static_cast<char>(rng());
@@ -47,11 +44,8 @@ class Download : public ::testing::Test {
       res.set_content("server trouble", "text/plain");
     });
     server->Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset > 0) return false;  // breaks the connection after half of the announced body
-        sink.write(std::string(50, 'z').data(), 50);
-        return true;
-      });
+      // Breaks the connection after half of the announced body.
+      loopback::TruncatedReply(res, std::string(50, 'z'), 100, 50);
     });
     server->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     server->Get("/tofile",
@@ -61,19 +55,9 @@ class Download : public ::testing::Test {
                           req.get_header_value("User-Agent"),
                       "text/plain");
     });
-    port = server->bind_to_any_port("127.0.0.1");
-    thread = new std::thread([] { server->listen_after_bind(); });
-    // The socket listens from bind on; connections wait in its queue until the loop runs.
-    // stop() before the loop runs would be lost, so wait for it.
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  static void TearDownTestSuite() {
-    server->stop();
-    thread->join();
-    delete thread;
-    delete server;
-  }
-  static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  static void TearDownTestSuite() { delete server; }
+  static std::string Url(const std::string& path) { return server->Url(path); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(app.Path())) names.push_back(e.path().filename().string());
@@ -81,15 +65,11 @@ class Download : public ::testing::Test {
     return names;
   }
 
-  static httplib::Server* server;
-  static std::thread* thread;
-  static int port;
+  static loopback::Server* server;
   static std::string big;
   testsupport::AppFolder app;
 };
-httplib::Server* Download::server = nullptr;
-std::thread* Download::thread = nullptr;
-int Download::port = 0;
+loopback::Server* Download::server = nullptr;
 std::string Download::big;
 
 TEST_F(Download, Answers) {
@@ -121,15 +101,7 @@ TEST_F(Download, Answers) {
 
 TEST_F(Download, FailuresLeaveNoFile) {
   // A port on which nobody listens.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int closedPort = ntohs(addr.sin_port);
-  ::close(s);
+  const int closedPort = loopback::ClosedPort();
 
   EXPECT_FALSE(
       common::DownloadUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin"));

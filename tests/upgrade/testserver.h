@@ -1,6 +1,6 @@
-// A web server on 127.0.0.1 for the upgrade tests and the download benchmark: serves files
-// from memory or from disk, honours byte ranges (one range per request) unless told not to,
-// and can throttle, stall (at once or at a byte), close connections mid-answer, answer an error status or a wrong
+// The files of the upgrade tests and the download benchmark on the loopback web server: served
+// from memory or from disk, honouring byte ranges (one range per request) unless told not to,
+// and able to throttle, stall (at once or at a byte), close connections mid-answer, answer an error status or a wrong
 // Content-Range. Files may carry validators (ETag, Last-Modified), against which If-Range is
 // honoured. Every request is written down.
 #pragma once
@@ -8,9 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace upgradetest {
 
@@ -42,21 +41,12 @@ struct TBehaviour {
 class TTestServer {
  public:
   TTestServer() {
+    server_.OwnRanges();
     server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
-    server_.set_keep_alive_max_count(1000);
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~TTestServer() {
-    stopping_ = true;
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
 
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
-  int Port() const { return port_; }
+  std::string Url(const std::string& path) const { return server_.Url("/" + path); }
+  int Port() const { return server_.Port(); }
 
   void SetFile(const std::string& path, std::string data) {
     std::lock_guard g(lock_);
@@ -85,16 +75,16 @@ class TTestServer {
   }
   // The Range headers of the requests for the path, in order ("" for none).
   std::vector<std::string> Ranges(const std::string& path) {
-    std::lock_guard g(lock_);
-    return ranges_[path];
+    std::vector<std::string> ranges;
+    for (const loopback::Received& r : server_.Requests())
+      if (r.path == "/" + path) ranges.push_back(r.Header("Range"));
+    return ranges;
   }
-  int Requests(const std::string& path) {
-    std::lock_guard g(lock_);
-    return static_cast<int>(ranges_[path].size());
-  }
+  int Requests(const std::string& path) { return static_cast<int>(Ranges(path).size()); }
   void ClearLog() {
     std::lock_guard g(lock_);
-    ranges_.clear();
+    server_.ClearRequests();
+    served_.clear();
     sent_.clear();
   }
   // Body bytes of the path handed to the connections so far.
@@ -104,16 +94,6 @@ class TTestServer {
   }
 
  private:
-  // Waits (bounded) while the server runs; false when it is stopping.
-  bool Hold(std::chrono::milliseconds d) {
-    const auto until = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < until) {
-      if (stopping_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return !stopping_;
-  }
-
   void Serve(const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.matches[1];
     std::shared_ptr<const std::string> data;
@@ -124,8 +104,7 @@ class TTestServer {
     bool later = false;  // not the first request for the path
     {
       std::lock_guard g(lock_);
-      later = !ranges_[path].empty();
-      ranges_[path].push_back(req.get_header_value("Range"));
+      later = served_[path]++ > 0;
       if (auto it = files_.find(path); it != files_.end()) data = it->second;
       if (auto it = disk_.find(path); it != disk_.end()) disk = it->second;
       if (auto it = validators_.find(path); it != validators_.end()) validators = it->second;
@@ -134,25 +113,21 @@ class TTestServer {
         if (b.closeTimes > 0 && !req.ranges.empty()) closeLeft = it->second.closeTimes--;
       }
     }
-    auto& mreq = const_cast<httplib::Request&>(req);
     const std::string ifRange = req.get_header_value("If-Range");
     const bool ranged =
         !req.ranges.empty() && (ifRange.empty() || ifRange == validators.first || ifRange == validators.second);
     if (b.stallAll) {
-      mreq.ranges.clear();
-      Hold(std::chrono::seconds(30));
+      server_.Hold(std::chrono::seconds(30));
       res.status = 500;
       return;
     }
     const int refuse = b.status != 0 ? b.status : (b.statusAfterFirst != 0 && later ? b.statusAfterFirst : 0);
     if (refuse != 0) {
-      mreq.ranges.clear();
       res.status = refuse;
       res.set_content("<html>" + std::to_string(refuse) + "</html>", "text/html");
       return;
     }
     if (!data && disk.empty()) {
-      mreq.ranges.clear();
       res.status = 404;
       res.set_content("<html>404 Not Found</html>", "text/html");
       return;
@@ -179,25 +154,24 @@ class TTestServer {
     };
     size_t first = 0, last = total == 0 ? 0 : total - 1;
     if (ranged && !b.ignoreRanges) {
-      const auto r = req.ranges[0];
-      first = r.first < 0 ? total - static_cast<size_t>(r.second) : static_cast<size_t>(r.first);
-      last = r.second < 0 || r.first < 0 ? total - 1 : std::min<size_t>(static_cast<size_t>(r.second), total - 1);
-      if (first >= total || first > last) {
-        mreq.ranges.clear();
+      loopback::Span span = loopback::SpanOf(req, total);
+      if (!span.satisfiable) {
         res.status = 416;
         return;
       }
+      first = span.first;
+      last = span.last;
       res.status = 206;
-      size_t shown = first;
-      if (b.wrongContentRange) shown = first == 0 ? 1 : 0;
-      res.set_header("Content-Range", "bytes " + std::to_string(shown) + "-" + std::to_string(shown + last - first) +
-                                          "/" + std::to_string(total));
+      if (b.wrongContentRange) {
+        span.first = first == 0 ? 1 : 0;
+        span.last = span.first + last - first;
+      }
+      res.set_header("Content-Range", span.ContentRange(total));
     } else {
       res.status = 200;
     }
     if (!validators.first.empty()) res.set_header("ETag", validators.first);
     if (!validators.second.empty()) res.set_header("Last-Modified", validators.second);
-    mreq.ranges.clear();  // the ranges are ours to apply
     const size_t length = total == 0 ? 0 : last - first + 1;
     const bool stall = ranged && b.stallRanged;
     const size_t rate = b.bytesPerSecond;
@@ -235,7 +209,7 @@ class TTestServer {
         [this, read, first, stall, rate, closeAfter, holdAt, fdKeep, count](size_t offset, size_t len,
                                                                             httplib::DataSink& sink) {
           if (stall || (holdAt > 0 && first + offset >= holdAt)) {
-            Hold(std::chrono::seconds(30));
+            server_.Hold(std::chrono::seconds(30));
             return false;
           }
           if (closeAfter > 0 && offset >= closeAfter) return false;
@@ -247,7 +221,7 @@ class TTestServer {
           if (!read(first + offset, chunk, buffer.data())) return false;
           if (!sink.write(buffer.data(), chunk)) return false;
           count(chunk);
-          if (rate > 0 && !Hold(std::chrono::milliseconds(1000 * chunk / rate))) return false;
+          if (rate > 0 && !server_.Hold(std::chrono::milliseconds(1000 * chunk / rate))) return false;
           return true;
         },
         [closer](bool) {
@@ -256,17 +230,14 @@ class TTestServer {
         });
   }
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::map<std::string, std::string> disk_;
   std::map<std::string, TBehaviour> behaviour_;
   std::map<std::string, std::pair<std::string, std::string>> validators_;
-  std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, int> served_;  // requests answered per path, for statusAfterFirst
   std::map<std::string, size_t> sent_;
+  loopback::Server server_;  // stopped first, while what its answers read still stands
 };
 
 // The network state the plug-in sees (IsNetConnected), switched through a file.

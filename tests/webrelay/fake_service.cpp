@@ -144,17 +144,14 @@ std::string XmlAnswer(const std::string& code, const std::string& message, const
 
 FakeService::FakeService(const std::string& certFile, const std::string& keyFile, ServiceHosts hosts)
     : hosts_(std::move(hosts)) {
-  auto secure = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
-  if (!secure->is_valid()) throw std::runtime_error("cannot load the server certificate");
-  auto plain = std::make_unique<httplib::Server>();
-  for (auto* server : {static_cast<httplib::Server*>(secure.get()), plain.get()}) {
-    const bool tls = server == secure.get();
+  https_ = std::make_unique<Loopback>(tlsfixture::Files{{}, certFile, keyFile});
+  http_ = std::make_unique<Loopback>();
+  for (Loopback* server : {https_.get(), http_.get()}) {
+    const bool tls = server == https_.get();
     auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) { Serve(tls, req, res); };
     server->Post(".*", handler);
     server->Get(".*", handler);
   }
-  https_ = std::make_unique<Loopback>(std::move(secure));
-  http_ = std::make_unique<Loopback>(std::move(plain));
 }
 
 FakeService::~FakeService() {
@@ -467,46 +464,6 @@ void FakeService::ForumPage(const Request& r, httplib::Response& res) {
   }
   res.status = 404;
   Html(res, "<html><body>404 Not Found</body></html>");
-}
-
-void TruncatedReply(httplib::Response& res, const std::string& body, std::size_t declared, std::size_t sent) {
-  std::string start = body.substr(0, sent);
-  start.resize(sent, 'x');
-  res.set_content_provider(declared, "text/plain", [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-    if (offset > 0) return false;  // the connection is closed here
-    return sink.write(start.data(), start.size());
-  });
-}
-
-SilentListener::SilentListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  port_ = ntohs(addr.sin_port);
-}
-
-SilentListener::~SilentListener() { ::close(fd_); }
-
-void Trickle::Stop() {
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-  }
-  stopped.notify_all();
-}
-
-void Trickle::Reply(httplib::Response& res, std::size_t bytes, std::chrono::milliseconds every) {
-  res.set_chunked_content_provider("text/plain", [this, bytes, every](std::size_t, httplib::DataSink& sink) {
-    const std::string piece(bytes, 'x');
-    if (!sink.write(piece.data(), piece.size())) return false;
-    std::unique_lock lock(mutex);
-    return !stopped.wait_for(lock, every, [this] { return stop; });
-  });
 }
 
 }  // namespace webtest

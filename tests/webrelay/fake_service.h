@@ -24,7 +24,10 @@
 namespace webtest {
 
 using loopback::ClosedPort;
-using loopback::Loopback;
+using loopback::SilentListener;
+using loopback::Trickle;
+using loopback::TruncatedReply;
+using Loopback = loopback::Server;
 
 // Letters and digits as they are, every other byte as %XX.
 std::string PercentEncode(const std::string& s);
@@ -60,34 +63,6 @@ struct ServiceHosts {
   std::string forum = "bbs.larkspan.test";
   std::string portal = "portal.larkspan.test";
   std::vector<std::string> All() const { return {sso, api, assistant, service, forum, portal}; }
-};
-
-// Answers declaring declared bytes and closing the connection after sending the first
-// sent bytes of body (padded with "x").
-void TruncatedReply(httplib::Response& res, const std::string& body, std::size_t declared, std::size_t sent);
-
-// Answers a body that never ends: bytes "x" at a time, then a pause of every, until the
-// client goes away or stop is set (notify stopped to cut a pause short).
-struct Trickle {
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool stop = false;
-  void Stop();
-  void Reply(httplib::Response& res, std::size_t bytes, std::chrono::milliseconds every);
-};
-
-// A loopback port that takes connections and never reads or answers them.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // The XML answer of the API host.

@@ -359,9 +359,9 @@ TEST_F(SignOn, CertificatesOfTheSignOnHostAreChecked) {
   // A trusted certificate that names another host.
   std::filesystem::create_directories(app.Path() + "other");
   tlsfixture::Files other = tlsfixture::Make(app.Path() + "other");
-  Loopback impostor(std::make_unique<httplib::SSLServer>(other.serverCert.c_str(), other.serverKey.c_str()));
+  Loopback impostor(other);
   bool reached = false;
-  impostor.Server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+  impostor.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
     reached = true;
     res.set_content("OK1", "text/plain");
   });
@@ -380,9 +380,8 @@ class Redirects : public SignOn {
     SignOn::SetUp();
     foreignCerts = MakeCertificates(app.Path(), "foreign", {"foreign.test"});
     app.Write("both-ca.pem", testsupport::ReadFile(certs.caCert) + testsupport::ReadFile(foreignCerts.caCert));
-    foreignTls =
-        Record(std::make_unique<httplib::SSLServer>(foreignCerts.serverCert.c_str(), foreignCerts.serverKey.c_str()));
-    foreignPlain = Record(std::make_unique<httplib::Server>());
+    foreignTls = Record(std::make_unique<Loopback>(foreignCerts));
+    foreignPlain = Record(std::make_unique<Loopback>());
     const std::string tlsPort = std::to_string(foreignTls->Port()), plainPort = std::to_string(foreignPlain->Port());
     UseService("both-ca.pem", service->ConnectTo() + ", foreign.test:443:127.0.0.1:" + tlsPort +
                                   ", foreign.test:80:127.0.0.1:" + plainPort + ", " + Hosts().sso +
@@ -393,7 +392,7 @@ class Redirects : public SignOn {
     foreignPlain.reset();
     SignOn::TearDown();
   }
-  std::unique_ptr<Loopback> Record(std::unique_ptr<httplib::Server> server) {
+  std::unique_ptr<Loopback> Record(std::unique_ptr<Loopback> server) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       foreignSeen.push_back(req.get_header_value("Host") + " " + req.method + " " + req.target + " " + req.body);
@@ -401,7 +400,7 @@ class Redirects : public SignOn {
     };
     server->Post(".*", handler);
     server->Get(".*", handler);
-    return std::make_unique<Loopback>(std::move(server));
+    return server;
   }
 
   Certificates foreignCerts;

@@ -49,11 +49,7 @@ class Transport : public WebrelayTest {
   }
 
   void Start(const std::string& label, bool tls) {
-    std::unique_ptr<httplib::Server> server;
-    if (tls)
-      server = std::make_unique<httplib::SSLServer>(certs.serverCert.c_str(), certs.serverKey.c_str());
-    else
-      server = std::make_unique<httplib::Server>();
+    auto server = tls ? std::make_unique<Loopback>(certs) : std::make_unique<Loopback>();
     auto handler = [this, label](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       seen.push_back({label, req.method, req.target, req.body, req.get_header_value("Content-Type"),
@@ -65,7 +61,7 @@ class Transport : public WebrelayTest {
     };
     server->Post(".*", handler);
     server->Get(".*", handler);
-    servers.push_back({label, std::make_unique<Loopback>(std::move(server))});
+    servers.push_back({label, std::move(server)});
   }
   int Port(const std::string& label) const {
     for (const auto& s : servers)
@@ -328,9 +324,9 @@ TEST_F(Transport, CertificatesAreVerified) {
   // A trusted certificate for another name (127.0.0.1) does not do for web.test.
   std::filesystem::create_directories(app.Path() + "other");
   tlsfixture::Files other = tlsfixture::Make(app.Path() + "other");
-  Loopback wrongName(std::make_unique<httplib::SSLServer>(other.serverCert.c_str(), other.serverKey.c_str()));
+  Loopback wrongName(other);
   bool reached = false;
-  wrongName.Server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+  wrongName.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
     reached = true;
     res.set_content("should not be read", "text/plain");
   });
