@@ -54,7 +54,7 @@ using NetworkChecker = Network;
 TEST_F(NetworkChecker, ZeroWhenTheAddressAnswers) {
   Loopback plain;
   plain.Get("/client/ZAMAppPlatForm",
-                     [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("http", plain.Port(), "/client/ZAMAppPlatForm");
   EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
@@ -74,8 +74,7 @@ TEST_F(NetworkChecker, NonZeroWhenItDoesNot) {
 
 TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
   Loopback secure(tls);
-  secure.Get("/",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  secure.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("https", secure.Port(), "/");
   EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0);  // our test CA is not trusted yet

@@ -94,9 +94,9 @@ class Server {
 
 // The byte range a request asks for, in a body of total bytes (one range; the first when several).
 struct Span {
-  bool ranged = false;       // the request named a range
-  bool satisfiable = true;   // false: the range starts beyond the body (answer 416)
-  std::size_t first = 0;     // the bytes to send, first to last inclusive; the whole body when not ranged
+  bool ranged = false;      // the request named a range
+  bool satisfiable = true;  // false: the range starts beyond the body (answer 416)
+  std::size_t first = 0;    // the bytes to send, first to last inclusive; the whole body when not ranged
   std::size_t last = 0;
   std::size_t Length() const { return satisfiable ? last - first + 1 : 0; }
   // "bytes first-last/total"
