@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
 #include <QWidget>
+#include <QProcess>
 
 #include "plinth/files.h"
 
