@@ -10,7 +10,7 @@
 # files a person may find missing or damaged.
 #
 # Usage: run_e2e.sh <built app folder> <fake online service program> <output folder>
-#                   <selection owner program>
+#                   <selection owner program> <web folder program>
 # Every step leaves a screenshot NN-step.png in the run's output folder (printed at the
 # end, kept on failure; the last passing run is kept as <output folder>/last).
 # Every wait polls the condition it then asserts, with a ceiling of seconds.
@@ -20,6 +20,7 @@ BUILT_APP=${1:?built app folder}
 FAKE_ONLINE=${2:?fake online service program}
 OUT_BASE=${3:?output folder}
 SELECTION_OWNER=${4:?selection owner program}
+WEB_FOLDER=${5:?web folder program}
 
 for tool in Xvfb xdotool import convert python3 openssl; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
@@ -321,10 +322,10 @@ shot "closed"
 SIGNING_KEY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../upgrade/keys/package-signing.pem"
 [ -f "$SIGNING_KEY" ] || fail "no package signing key at $SIGNING_KEY"
 mkdir -p "$WORK/www/desk" "$WORK/package"
-python3 -u -m http.server --bind 127.0.0.1 --directory "$WORK/www" 0 >"$OUT/web.out" 2>"$OUT/web.log" &
+"$WEB_FOLDER" "$WORK/www" >"$OUT/web.log" 2>&1 &
 WEB_PID=$!
-wait_for 60 has_line "$OUT/web.out" "Serving HTTP on 127.0.0.1 port " || fail "the update server did not start"
-WEB_PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$OUT/web.out" | head -n1)
+wait_for 60 has_line "$OUT/web.log" "PORT " || fail "the update server did not start"
+WEB_PORT=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$OUT/web.log" | head -n1)
 [ -n "$WEB_PORT" ] || fail "the update server named no port"
 PACKAGE_URL="http://127.0.0.1:$WEB_PORT/desk/Corvane.zip"
 printf '[upgrade]\r\nurl=%s\r\nver=1.0.1\r\n' "$PACKAGE_URL" >"$WORK/package/Upgrade.txt"
@@ -350,7 +351,7 @@ printf '1' >"$WORK/netstate"
 export CORVANE_NET_STATE="$WORK/netstate"
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
-served() { grep -c "\"GET /desk/$1 HTTP/[0-9.]*\" 200 " "$OUT/web.log" 2>/dev/null || true; }
+served() { grep -cxF "GET /desk/$1 200" "$OUT/web.log" 2>/dev/null || true; }
 upgrade_dialog_shows() { xdotool search --onlyvisible --name '^升级提示$' >/dev/null; }
 message_shows() { xdotool search --onlyvisible --name '^提示$' >/dev/null; }
 
@@ -421,18 +422,11 @@ shot "upgrade-closed"
 # does nothing)
 held_check_run() {
   # A server that takes connections and never answers.
-  python3 -c '
-import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    c, _ = s.accept(); held.append(c)
-' >"$OUT/silent.port" 2>/dev/null &
+  "$WEB_FOLDER" --silent >"$OUT/silent.port" 2>&1 &
   SILENT_PID=$!
-  wait_for 30 grep -q '[0-9]' "$OUT/silent.port" || fail "the silent server did not start"
+  wait_for 30 has_line "$OUT/silent.port" "PORT " || fail "the silent server did not start"
   local silent
-  silent=$(head -n1 "$OUT/silent.port")
+  silent=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$OUT/silent.port" | head -n1)
   printf '[upgrade]\r\nurl=http://127.0.0.1:%s/desk/Corvane.zip\r\nver=1.0.0\r\n' "$silent" >"$APP/Upgrade.txt"
 
   start_desk 4
