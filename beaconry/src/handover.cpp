@@ -22,46 +22,7 @@ constexpr std::array<std::string_view, 8> kRecordMembers = {"FProductVer",   "FA
                                                             "FAccountUser",  "FAccountName",    "FLKUser",
                                                             "FProductRegNO", "FProductID"};
 
-size_t MemberRank(std::string_view name) {
-  auto it = std::find(kRecordMembers.begin(), kRecordMembers.end(), name);
-  return static_cast<size_t>(it - kRecordMembers.begin());  // others: kRecordMembers.size()
-}
-
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// One element in the packed form: an object of its attributes and child elements, or
-// its text when it has neither.
-Json Packed(const common::TXmlElement& element, bool asObject) {
-  const auto attributes = element.Attributes();
-  const auto children = element.Children();
-  if (!asObject && attributes.empty() && children.empty()) return element.Text();
-
-  std::vector<std::pair<std::string, Json>> members;
-  for (const auto& [name, value] : attributes) members.emplace_back(name, value);
-  // Sibling elements of one name gather at the place of the first.
-  std::vector<std::pair<std::string, std::vector<Json>>> groups;
-  for (const auto& child : children) {
-    const std::string name = child.Name();
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
-    if (it == groups.end()) {
-      groups.emplace_back(name, std::vector<Json>{});
-      it = groups.end() - 1;
-    }
-    it->second.push_back(Packed(child, false));
-  }
-  for (auto& [name, values] : groups) {
-    if (values.size() == 1)
-      members.emplace_back(name, std::move(values.front()));
-    else
-      members.emplace_back(name, Json(std::move(values)));
-  }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return MemberRank(a.first) < MemberRank(b.first); });
-
-  Json object = Json::object();
-  for (auto& [name, value] : members) object[name] = std::move(value);
-  return object;
-}
 
 // The text of the first child element named exactly name; "" without one.
 std::string ChildText(const common::TXmlElement& element, std::string_view name) {
@@ -126,8 +87,6 @@ void ListFiles(std::vector<std::string>& list, const std::string& pathWithMask) 
   ::closedir(d);
   std::sort(list.begin(), list.end());
 }
-
-std::string XmlToJson(const common::TXmlDocument& document) { return Dump(Packed(document.Root(), true)); }
 
 std::string RecordJson(const common::TXmlDocument& document) {
   Json records = Json::array();

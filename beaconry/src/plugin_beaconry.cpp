@@ -265,40 +265,6 @@ void TPluginBeaconry::RecordUse(const TBSONDocument& report, std::chrono::local_
   save();
 }
 
-std::string TPluginBeaconry::FixJson(std::string text) {
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  // 1: the first {"Data": goes, compared without regard to case.
-  const std::string head = "{\"Data\":";
-  if (const size_t at = lower(text).find(lower(head)); at != std::string::npos) text.erase(at, head.size());
-  // 2: and with it the last character.
-  if (!text.empty()) text.pop_back();
-  // 3 to 8: single day and function objects become one-element arrays.
-  const std::pair<std::string_view, std::string_view> steps[] = {
-      {"\"FOperationDays\":{", "\"FOperationDays\":[{"},
-      {"\"FFunctions\":{", "\"FFunctions\":[{"},
-      {"}},", "}]},"},
-      {"}}],", "}]}],"},
-      {"}]},", "}]}],"},
-      {"],{\"FOperationDay\":", ",{\"FOperationDay\":"},
-  };
-  for (const auto& [from, to] : steps) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    size_t pos = 0;
-    for (size_t at; (at = text.find(from, pos)) != std::string::npos; pos = at + from.size()) {
-      out.append(text, pos, at - pos);
-      out.append(to);
-    }
-    out.append(text, pos, std::string::npos);
-    text.swap(out);
-  }
-  return text;
-}
-
 bool TPluginBeaconry::SendFile(const std::string& fileName) {
   const std::string path = plinth::NativePath(fileName);
   const size_t slash = path.rfind('/');

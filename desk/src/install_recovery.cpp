@@ -11,7 +11,7 @@
 #include "common/dialogs.h"
 #include "common/log.h"
 #include "common/route.h"
-#include "journal.h"
+#include "install/journal.h"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 
 #include "common/uifuncs.h"
 #include "digest.h"
-#include "install.h"
-#include "journal.h"
+#include "install/exitcodes.h"
+#include "install/journal.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"

@@ -41,8 +41,8 @@ std::string Record(const std::string& user, const std::vector<Day>& days, const 
   return x + "</Data>";
 }
 
-std::string File(const std::vector<std::string>& records) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Behavior>";
+std::string File(const std::vector<std::string>& records, const std::string& encoding = "gb2312") {
+  std::string x = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\r\n<Behavior>";
   for (const auto& r : records) x += r;
   return x + "</Behavior>";
 }
@@ -92,19 +92,18 @@ TEST_F(Handover, JsonOfARecordWithTwoDays) {
   EXPECT_EQ(json["FOperationDays"].size(), 2u);
 }
 
-TEST_F(Handover, PackedConversion) {
-  const auto doc = common::TXmlDocument::Parse(File({Record("0", {{"20240305", {{"A", 1}}}})}));
-  EXPECT_EQ(beaconry::XmlToJson(doc),
-            "{\"Data\":{\"FProductVer\":\"2.1.0\",\"FAdditionalInfo\":\"0\",\"FOperationDays\":"
-            "{\"FOperationDay\":\"20240305\",\"FFunctions\":{\"FFunctionKey\":\"A\",\"FOperationCount\":\"1\"}},"
-            "\"FAccountUser\":\"0\",\"FAccountName\":\"0\",\"FLKUser\":\"0\",\"FProductRegNO\":\"0\","
-            "\"FProductID\":\"1\"}}");
-}
-
-TEST_F(Handover, FixedUpConversionEqualsTheDirectJson) {
+// Every shape of record file reaches the logging component in the one form: each record an
+// object of texts in the fixed member order, days and functions always arrays (one of each
+// too), several records an array, texts kept whatever they hold.
+TEST_F(Handover, JsonTextsOfRecordFiles) {
+  struct RecordCase {
+    std::string user;
+    std::vector<Day> days;
+    std::string version = "2.1.0";
+  };
   struct Case {
     const char* name;
-    std::vector<std::string> records;
+    std::vector<RecordCase> records;
   };
   const Day d1a{"20240305", {{"A", 1}}};
   const Day d1ab{"20240305", {{"A", 3}, {"B", 1}}};
@@ -112,48 +111,50 @@ TEST_F(Handover, FixedUpConversionEqualsTheDirectJson) {
   const Day d2cd{"20240306", {{"C", 2}, {"D", 1}}};
   const Day d3e{"20240307", {{"E", 12}}};
   const Case cases[] = {
-      {"one day, one function", {Record("0", {d1a})}},
-      {"one day, two functions", {Record("0", {d1ab})}},
-      {"two days of one function", {Record("0", {d1a, d2c})}},
-      {"two days, the first with two functions", {Record("0", {d1ab, d2c})}},
-      {"two days, the second with two functions", {Record("0", {d1a, d2cd})}},
-      {"three days", {Record("0", {d1ab, d2c, d3e})}},
-      {"two records", {Record("0", {d1a}), Record("u", {d1ab, d2c})}},
-      {"three records", {Record("0", {d1a}), Record("u", {d2c}), Record("v", {d1ab, d2cd, d3e})}},
-      {"Chinese texts", {Record("张三", {{"20240305", {{"功能", 2}}}}, "版本 2.1")}},
-      {"quotes and backslashes", {Record("0", {d1a}, "2.1 \"beta\" \\x")}},
+      {"one day, one function", {{"0", {d1a}}}},
+      {"one day, two functions", {{"0", {d1ab}}}},
+      {"two days of one function", {{"0", {d1a, d2c}}}},
+      {"two days, the first with two functions", {{"0", {d1ab, d2c}}}},
+      {"two days, the second with two functions", {{"0", {d1a, d2cd}}}},
+      {"three days", {{"0", {d1ab, d2c, d3e}}}},
+      {"two records", {{"0", {d1a}}, {"u", {d1ab, d2c}}}},
+      {"three records", {{"0", {d1a}}, {"u", {d2c}}, {"v", {d1ab, d2cd, d3e}}}},
+      {"Chinese texts", {{"张三", {{"20240305", {{"功能", 2}}}}, "版本 2.1"}}},
+      {"quotes and backslashes", {{"0", {d1a}, "2.1 \"beta\" \\x"}}},
+      {"texts that look like JSON", {{"0", {d1a}, "x}},y"}, {"],{\"FOperationDay\":", {d2c}}}},
   };
   for (const Case& c : cases) {
-    const auto doc = common::TXmlDocument::Parse(File(c.records));
-    const std::string fixed = TPluginBeaconry::FixJson(beaconry::XmlToJson(doc));
-    const std::string direct = beaconry::RecordJson(doc);
-    EXPECT_EQ(fixed, direct) << c.name;
-    EXPECT_TRUE(nlohmann::json::accept(direct)) << c.name;
-    const auto json = nlohmann::json::parse(direct);
-    EXPECT_EQ(json.is_array(), c.records.size() > 1) << c.name;
+    std::vector<std::string> records;
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const RecordCase& r : c.records) {
+      records.push_back(Record(r.user, r.days, r.version));
+      nlohmann::ordered_json days = nlohmann::ordered_json::array();
+      for (const auto& [date, functions] : r.days) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& [key, count] : functions)
+          list.push_back({{"FFunctionKey", key}, {"FOperationCount", std::to_string(count)}});
+        days.push_back({{"FOperationDay", date}, {"FFunctions", list}});
+      }
+      expected.push_back({{"FProductVer", r.version},
+                          {"FAdditionalInfo", "0"},
+                          {"FOperationDays", days},
+                          {"FAccountUser", "0"},
+                          {"FAccountName", "0"},
+                          {"FLKUser", r.user},
+                          {"FProductRegNO", "0"},
+                          {"FProductID", "1"}});
+    }
+    if (expected.size() == 1) {
+      nlohmann::ordered_json one = expected.front();
+      expected = std::move(one);
+    }
+
+    const size_t sent = Fake().Texts().size();
+    Write("Behavior.xml", File(records, "utf-8"));
+    ASSERT_TRUE(plugin.SendFile(RecordDir() + "Behavior.xml")) << c.name;
+    ASSERT_EQ(Fake().Texts().size(), sent + 1) << c.name;
+    EXPECT_EQ(Fake().Texts().back(), expected.dump()) << c.name;
   }
-}
-
-TEST_F(Handover, TextsThatLookLikeJsonStayIntact) {
-  // The fix-up works on the text and cannot tell a member's value from the structure;
-  // the direct form keeps any value.
-  const auto doc = common::TXmlDocument::Parse(File({Record("0", {{"20240305", {{"A", 1}}}}, "x}},y")}));
-  const std::string direct = beaconry::RecordJson(doc);
-  ASSERT_TRUE(nlohmann::json::accept(direct));
-  EXPECT_EQ(nlohmann::json::parse(direct)["FProductVer"], "x}},y");
-  EXPECT_NE(TPluginBeaconry::FixJson(beaconry::XmlToJson(doc)), direct);
-}
-
-TEST_F(Handover, FixJsonSteps) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"{\"data\":{\"a\":\"1\"}}", "{\"a\":\"1\"}"},                                // step 1 without regard to case
-      {"{\"x\":{\"Data\":1},\"y\":{\"Data\":2}}", "{\"x\":1},\"y\":{\"Data\":2}"},  // the first only
-      {"", ""},
-      {"{\"FOperationDays\":{\"FOperationDay\":\"1\",\"FFunctions\":{\"FFunctionKey\":\"A\"}},\"x\":\"y\"}}",
-       "{\"FOperationDays\":[{\"FOperationDay\":\"1\",\"FFunctions\":[{\"FFunctionKey\":\"A\"}]}],\"x\":\"y\"}"},
-      {"\"foperationdays\":{}}", "\"foperationdays\":{}"},  // steps 3 to 8 are case-sensitive
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(TPluginBeaconry::FixJson(in), out) << in;
 }
 
 TEST_F(Handover, StatusCodes) {

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "accounts.h"
+#include "install/journal.h"
 #include "instance_guard.h"
-#include "journal.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,8 @@
 
 #include "archives.h"
 #include "frm_upgrade.h"
-#include "install.h"
-#include "journal.h"
+#include "install/exitcodes.h"
+#include "install/journal.h"
 #include "plinth/files.h"
 #include "signing.h"
 #include "testserver.h"

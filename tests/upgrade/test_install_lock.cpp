@@ -12,8 +12,8 @@
 
 #include "accounts.h"
 #include "archives.h"
-#include "install.h"
-#include "journal.h"
+#include "install/exitcodes.h"
+#include "install/journal.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fd.h"
-#include "journal.h"
+#include "install/journal.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 

@@ -1,26 +1,15 @@
 // The unpacking tool's install: the archive is examined whole, extracted into the work folder
 // of the program folder and synced, then moved in file by file, "Upgrade.txt" last (see
-// journal.h). Any failure before the last file is in puts the old files back.
+// install/journal.h). Any failure before the last file is in puts the old files back.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
 
-namespace unpack {
+#include "install/exitcodes.h"
 
-// Exit statuses of the tool.
-enum TExit {
-  kOk = 0,
-  kUsage = 1,
-  kRefused = 2,      // an entry may not be installed: nothing was changed
-  kUnreadable = 3,   // the archive cannot be read: nothing was changed
-  kWriteFailed = 4,  // writing failed (a full disk): the old version was put back
-  kStopped = 5,      // stopped (cancelled, or the program that started it went): put back
-  kBusy = 6,         // another install of the folder is running, or an earlier one is not done
-                     // with (its undo stopped short, its journal is damaged, its work folder
-                     // is not this user's): nothing was changed
-};
+namespace unpack {
 
 // The largest total an archive's files may take (2 GiB).
 inline constexpr long long kMaxInstallSize = 2LL << 30;

@@ -10,7 +10,7 @@
 // that do not fit the free space of the folder's disk fail as a full disk would, before any is
 // written. A file whose data inflates past the size the archive gives for it is refused at
 // that size. The files are staged beside the working folder's own and moved in by rename,
-// "Upgrade.txt" last; an install that cannot end is undone (see journal.h). Exit status:
+// "Upgrade.txt" last; an install that cannot end is undone (see install/journal.h). Exit status:
 // 0 installed, 1 wrong arguments, 2 archive refused, 3 archive unreadable, 4 writing failed
 // (a full disk included), 5 stopped, 6 another install is running or an earlier one is not
 // done with. Whenever the archive is not installed, the last line of the standard error is
@@ -34,7 +34,7 @@
 
 #include "common/utf8locale.h"
 #include "install.h"
-#include "journal.h"
+#include "install/journal.h"
 #include "plinth/filewrite.h"
 
 namespace {

@@ -13,21 +13,12 @@ namespace beaconry {
 // order. The list is empty when the folder does not exist.
 void ListFiles(std::vector<std::string>& list, const std::string& pathWithMask);
 
-// The general XML-to-JSON conversion in its packed form: the root's name is dropped and
-// the document becomes an object with one member per child element; an element with
-// attributes or child elements becomes an object of its attributes (as texts) and its
-// child elements, an element with text only a text; sibling elements of one name become
-// an array, a single one stays an object. Record members come out in the order
-// "FProductVer", "FAdditionalInfo", "FOperationDays", "FAccountUser", "FAccountName",
-// "FLKUser", "FProductRegNO", "FProductID"; others follow in document order. No white
-// space.
-std::string XmlToJson(const common::TXmlDocument& document);
-
 // The JSON text handed over for a record file, built member by member: each user record
-// ("Data") as an object of texts in the member order above, "FOperationDays" always an
-// array of {"FOperationDay", "FFunctions"} and "FFunctions" always an array of
-// {"FFunctionKey", "FOperationCount"}; one record gives that object, any other number of
-// records an array of them. No white space; texts are escaped as JSON requires.
+// ("Data") as an object of texts in the member order "FProductVer", "FAdditionalInfo",
+// "FOperationDays", "FAccountUser", "FAccountName", "FLKUser", "FProductRegNO", "FProductID";
+// "FOperationDays" always an array of {"FOperationDay", "FFunctions"} and "FFunctions" always
+// an array of {"FFunctionKey", "FOperationCount"}; one record gives that object, any other
+// number of records an array of them. No white space; texts are escaped as JSON requires.
 std::string RecordJson(const common::TXmlDocument& document);
 
 }  // namespace beaconry

@@ -91,8 +91,6 @@ class TPluginBeaconry : public plinth::TClientPlugin {
   void RecordUse(const plinth::TBSONDocument& report);
   void RecordUse(const plinth::TBSONDocument& report, std::chrono::local_seconds when);
 
-  // The packed XML-to-JSON text of a record file fixed up into the handed-over form.
-  static std::string FixJson(std::string text);
   // Hands one record file to the logging component; true when the component accepted it
   // (the file is then deleted).
   bool SendFile(const std::string& fileName);

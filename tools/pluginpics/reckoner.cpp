@@ -1,15 +1,14 @@
-// Draws the calculator's pictures into the given folder: the bar background "di.png",
-// the title "title.png", the list separator "line.png" and, for every page of the sample
-// data file, its normal, hover and selected pictures (<key>_n.png, _h.png, _s.png).
-#include <QDir>
-#include <QFont>
-#include <QGuiApplication>
+// The calculator's pictures: the bar background "di.png", the title "title.png", the list
+// separator "line.png" and, for every page of the sample data file, its normal, hover and
+// selected pictures (<key>_n.png, _h.png, _s.png).
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <cstdio>
 
+#include "pluginpics.h"
+
+namespace pluginpics {
 namespace {
 
 struct Page {
@@ -24,19 +23,6 @@ const Page kPages[] = {
     {"Jingying", "经营所得", "经"}, {"Zengzhi", "增值税", "增"},  {"Fujia", "附加税费", "附"},
     {"Yinhua", "印花税", "印"},
 };
-
-QFont CjkFont(int pixels, bool bold) {
-  QFont f(QStringLiteral("Noto Sans CJK SC"));
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
-}
-
-bool Save(const QImage& image, const QString& file) {
-  if (image.save(file, "PNG")) return true;
-  std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-  return false;
-}
 
 QImage PagePicture(const Page& page, int state) {
   QImage img(118, 68, QImage::Format_ARGB32);
@@ -112,22 +98,14 @@ QImage Line() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: reckoner_pics <folder>\n");
-    return 2;
-  }
-  const QString dir = QString::fromLocal8Bit(argv[1]);
-  if (!QDir().mkpath(dir)) {
-    std::fprintf(stderr, "cannot make %s\n", argv[1]);
-    return 1;
-  }
+bool DrawReckoner(const QString& dir) {
   bool ok =
       Save(BarBackground(), dir + "/di.png") && Save(Title(), dir + "/title.png") && Save(Line(), dir + "/line.png");
   static const char* const kSuffix[] = {"_n.png", "_h.png", "_s.png"};
   for (const Page& page : kPages)
     for (int state = 0; state < 3; ++state)
       ok = ok && Save(PagePicture(page, state), dir + "/" + page.key + kSuffix[state]);
-  return ok ? 0 : 1;
+  return ok;
 }
+
+}  // namespace pluginpics

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "install/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <map>
 #include <set>
 
-#include "fd.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
+#include "tools/unpack/fd.h"
 
 namespace unpack {
 namespace {

@@ -1,28 +1,14 @@
-// Draws the login dialog's pictures into the given folder: the banner of the login panel
-// "qv_logo.png" (400 x 80) and the user picture of the sign-up panel "qv_userlogo.png".
-#include <QDir>
-#include <QFont>
-#include <QGuiApplication>
+// The login dialog's pictures: the banner of the login panel "qv_logo.png" (400 x 80) and the
+// user picture of the sign-up panel "qv_userlogo.png".
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <cstdio>
 
+#include "pluginpics.h"
+
+namespace pluginpics {
 namespace {
-
-QFont CjkFont(int pixels, bool bold) {
-  QFont f(QStringLiteral("Noto Sans CJK SC"));
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
-}
-
-bool Save(const QImage& image, const QString& file) {
-  if (image.save(file, "PNG")) return true;
-  std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-  return false;
-}
 
 QImage Logo() {
   QImage img(400, 80, QImage::Format_ARGB32);
@@ -83,18 +69,10 @@ QImage UserLogo() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  if (!QDir().mkpath(folder)) {
-    std::fprintf(stderr, "cannot make %s\n", argv[1]);
-    return 1;
-  }
+bool DrawLogin(const QString& folder) {
   bool ok = Save(Logo(), folder + QStringLiteral("/qv_logo.png"));
   ok = Save(UserLogo(), folder + QStringLiteral("/qv_userlogo.png")) && ok;
-  return ok ? 0 : 1;
+  return ok;
 }
+
+}  // namespace pluginpics
