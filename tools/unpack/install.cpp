@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fd.h"
+#include "plinth/fd.h"
 #include "journal.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"

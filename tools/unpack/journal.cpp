@@ -14,7 +14,7 @@
 #include <map>
 #include <set>
 
-#include "fd.h"
+#include "plinth/fd.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
 
