@@ -23,10 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "plinth/fd.h"
 #include "journal.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
+#include "relpath.h"
 
 namespace unpack {
 namespace {

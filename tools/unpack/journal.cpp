@@ -14,9 +14,9 @@
 #include <map>
 #include <set>
 
-#include "plinth/fd.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
+#include "relpath.h"
 
 namespace unpack {
 namespace {

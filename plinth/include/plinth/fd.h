@@ -1,14 +1,18 @@
-// Two small helpers of the install: a descriptor that closes itself, and a relative path
-// split into its folder and its last component.
+// A file descriptor that closes itself, and reading and writing whole buffers through one.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
-namespace unpack {
+#include "plinth/export.h"
 
+namespace plinth {
+
+// Owns `fd` when it is not negative (a negative value may carry an error code, as the
+// folder routines return -errno) and closes it at the end of its life.
 struct TFd {
   int fd = -1;
   TFd() = default;
@@ -24,13 +28,15 @@ struct TFd {
     return *this;
   }
   explicit operator bool() const { return fd >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd, -1); }
 };
 
-// "a/b/c" gives "a/b" and "c"; "c" gives "" and "c".
-inline void Split(const std::string& rel, std::string& parent, std::string& name) {
-  const size_t slash = rel.rfind('/');
-  parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
+// Writes all `size` bytes, going on after short writes and interrupted calls: 0, or the
+// errno of the failure (ENOSPC when the system took nothing).
+PLINTH_API int WriteAll(int fd, const void* data, std::size_t size);
+// Appends to `out` what the descriptor gives up to its end: 0, or the errno of the failure;
+// EFBIG when more than `limit` bytes came (what came is kept).
+PLINTH_API int ReadAll(int fd, std::string& out, std::size_t limit = static_cast<std::size_t>(-1));
 
-}  // namespace unpack
+}  // namespace plinth
