@@ -89,7 +89,9 @@ class TConverter {
 };
 
 std::string Encode(const char* codePage, std::string_view utf8) {
-  return TConverter(codePage, "UTF-8").Run(CleanUtf8(utf8), "?", Utf8Length);
+  TConverter converter(codePage, "UTF-8");
+  // Text that is UTF-8 already, as nearly all is, goes to the converter without a copy.
+  return IsUtf8(utf8) ? converter.Run(utf8, "?", Utf8Length) : converter.Run(CleanUtf8(utf8), "?", Utf8Length);
 }
 
 std::string Decode(const char* codePage, std::string_view bytes) {
@@ -162,6 +164,10 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 bool IsUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     if (NextUtf8(s, i) == kReplacement && s.substr(start, i - start) != kReplacementUtf8) return false;
   }
