@@ -14,9 +14,9 @@
 #include <map>
 #include <set>
 
+#include "install/relpath.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
-#include "tools/unpack/fd.h"
 
 namespace unpack {
 namespace {

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "automation/server.h"
+#include "plinth/ascii.h"
 
 namespace automation {
 
@@ -60,16 +61,7 @@ void CallArgs::Set(std::size_t i, Variant v) {
 
 namespace detail {
 
-bool NameEquals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool NameEquals(std::string_view a, std::string_view b) noexcept { return plinth::AsciiEqualNoCase(a, b); }
 
 HRESULT Report(ExcepInfo* excep, std::exception_ptr error) noexcept {
   ExcepInfo info;

@@ -17,6 +17,7 @@
 #include "automation/registry.h"
 #include "automation/server.h"
 #include "internal.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
@@ -86,12 +87,7 @@ const Json* Section(const Json& reg, const char* name) {
   return it != reg.end() && it->is_object() ? &*it : nullptr;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
+std::string Lower(std::string_view s) { return plinth::AsciiLowered(s); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "automation/com.h"
+#include "plinth/ascii.h"
 
 namespace automation {
 
@@ -18,16 +19,7 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return plinth::AsciiEqualNoCase(a, b); }
 
 // A number written as text; Error DISP_E_TYPEMISMATCH when it is none.
 double ParseNumber(std::string_view text) {

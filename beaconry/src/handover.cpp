@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 
 namespace beaconry {
@@ -54,12 +55,7 @@ Json RecordObject(const common::TXmlElement& record) {
   return object;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+bool SameText(std::string_view a, std::string_view b) { return plinth::AsciiEqualNoCase(a, b); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/route.h"
 #include "plinth/errors.h"
+#include "plinth/fd.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 
@@ -103,27 +104,16 @@ bool ForeignEntry(const std::string& fileName) {
 int ReadAll(int fd, std::string& bytes) noexcept {
   try {
     bytes.clear();
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return 0;
-      bytes.append(buf, static_cast<size_t>(n));
-    }
+    return plinth::ReadAll(fd, bytes);
   } catch (...) {
     return ENOMEM;
   }
 }
 
 int ReadRecordFile(const std::string& fileName, std::string& bytes) noexcept {
-  const int fd = plinth::OpenForReading(fileName);
-  if (fd < 0) return fd == -ELOOP ? plinth::kNotRegularFile : -fd;
-  const int err = ReadAll(fd, bytes);
-  ::close(fd);
-  return err;
+  const plinth::TFd fd(plinth::OpenForReading(fileName));
+  if (!fd) return fd.fd == -ELOOP ? plinth::kNotRegularFile : -fd.fd;
+  return ReadAll(fd.fd, bytes);
 }
 
 std::string ReadBytes(const std::string& fileName) {

@@ -10,6 +10,7 @@
 
 #include "common/route.h"
 #include "plinth/errors.h"
+#include "plinth/fd.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
 
@@ -93,16 +94,7 @@ void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) 
 
   // One write; only a short write (a full disk, a signal) makes a second one, still
   // under the lock.
-  size_t done = 0;
-  while (done < entry.size()) {
-    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(fileName, errno);
-    }
-    if (n == 0) Fail(fileName, ENOSPC);
-    done += static_cast<size_t>(n);
-  }
+  if (const int rc = plinth::WriteAll(fd, entry.data(), entry.size())) Fail(fileName, rc);
 }
 
 void TTaxLog::Log(const std::string& text) { WriteToFile(GetLogFileName(), text); }

@@ -16,6 +16,8 @@
 #include <mutex>
 
 #include "common/textcodec.h"
+#include "plinth/ascii.h"
+#include "plinth/fd.h"
 #include "plinth/files.h"
 
 namespace common {
@@ -29,14 +31,7 @@ void InitLibxml() {
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 std::string S(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+bool SameText(std::string_view a, std::string_view b) { return plinth::AsciiEqualNoCase(a, b); }
 
 bool IsGbFamily(std::string_view enc) {
   return SameText(enc, "gb2312") || SameText(enc, "gbk") || SameText(enc, "gb18030");
@@ -364,9 +359,9 @@ TXmlDocument TXmlDocument::LoadFromFile(const std::string& fileName, size_t maxS
   std::string path = plinth::NativePath(fileName);
   // Opened without waiting, so that a pipe in the file's place is refused instead of holding
   // the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw EXmlError("cannot open \"" + fileName + "\": " + std::strerror(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  const plinth::TFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!owned) throw EXmlError("cannot open \"" + fileName + "\": " + std::strerror(errno));
+  const int fd = owned.fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) throw EXmlError("cannot read \"" + fileName + "\": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw EXmlError("\"" + fileName + "\" is not a file");
@@ -375,17 +370,10 @@ TXmlDocument TXmlDocument::LoadFromFile(const std::string& fileName, size_t maxS
     throw EXmlError("\"" + fileName + "\" is too large (" + std::to_string(st.st_size) + " bytes, at most " +
                     std::to_string(maxSize) + ")");
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EXmlError("cannot read \"" + fileName + "\": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > maxSize) throw EXmlError("\"" + fileName + "\" is too large");
-  }
+  if (const int rc = plinth::ReadAll(fd, bytes, maxSize); rc == EFBIG)
+    throw EXmlError("\"" + fileName + "\" is too large");
+  else if (rc != 0)
+    throw EXmlError("cannot read \"" + fileName + "\": " + std::strerror(rc));
   return Parse(bytes, maxSize, fileName);
 }
 

@@ -12,6 +12,7 @@
 #include "common/uifuncs.h"
 #include "common/xmldoc.h"
 #include "frm_desk.h"
+#include "plinth/ascii.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/handles.h"
@@ -29,13 +30,9 @@ bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Names and keys compare without regard to case.
 bool SameText(std::string_view a, std::string_view b) {
-  if (IsAscii(a) && IsAscii(b))
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+  if (IsAscii(a) && IsAscii(b)) return plinth::AsciiEqualNoCase(a, b);
   return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
              .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
 }

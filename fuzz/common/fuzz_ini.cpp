@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/inifile.h"
+#include "plinth/ascii.h"
 #include "scratch.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> Names(const std::string& text) 
 bool MayBeTheWrittenSection(const std::string& name) {
   std::string plain;
   for (char c : name)
-    if (c != ' ' && c != '\t' && c != '\r') plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != ' ' && c != '\t' && c != '\r') plain += plinth::AsciiLower(c);
   return plain.find("fuzz") != std::string::npos || plain.find('\x80') != std::string::npos || [&] {
     for (char c : plain)
       if (static_cast<unsigned char>(c) >= 0x80) return true;

@@ -15,6 +15,7 @@
 
 #include "common/xmldoc.h"
 #include "loginfuncs.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "scratch.h"
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   portway::RememberUser("fuzzer");
   const std::string after = Read(file);
-  if (portway::LowerAscii(last) == "fuzzer") {
+  if (plinth::AsciiLowered(last) == "fuzzer") {
     if (after != bytes) std::abort();  // already the last user: nothing changes
     return 0;
   }

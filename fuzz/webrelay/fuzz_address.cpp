@@ -7,6 +7,7 @@
 #include <string>
 
 #include "address.h"
+#include "plinth/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.path.empty() || a.path.front() != '/') std::abort();
   if (a.port < 0) std::abort();
   if (a.host.size() > url.size()) std::abort();
-  if (webrelay::IsWebAddress(url)) {
+  if (plinth::IsWebAddress(url)) {
     if (url.size() < 8) std::abort();
     for (unsigned char c : url)
       if (c < 0x20 || c == 0x7F) std::abort();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "plinth/ascii.h"
 #include "plinth/cancel.h"
 
 namespace net {
@@ -14,12 +15,6 @@ namespace {
 
 constexpr const char* kUserAgent = "Corvane";
 constexpr int kMaxRedirects = 20;
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The session every transfer of the process shares. It lives as long as the process: the
 // sign-in outlives every transfer.
@@ -79,7 +74,7 @@ bool KnownHostOf(const std::string& configured, std::string& host, long& port) {
   bool ok = curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK && Part(u, CURLUPART_HOST, host);
   port = ok && Part(u, CURLUPART_PORT, portText) ? PortNumber(portText) : 0;
   curl_url_cleanup(u);
-  host = Lower(host);
+  host = plinth::AsciiLowered(host);
   return ok;
 }
 
@@ -100,8 +95,8 @@ bool HopOf(const std::string& address, THop& hop) {
             Part(u, CURLUPART_SCHEME, hop.origin.scheme) && Part(u, CURLUPART_HOST, hop.origin.host) &&
             Part(u, CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
   if (ok) {
-    hop.origin.scheme = Lower(hop.origin.scheme);
-    hop.origin.host = Lower(hop.origin.host);
+    hop.origin.scheme = plinth::AsciiLowered(hop.origin.scheme);
+    hop.origin.host = plinth::AsciiLowered(hop.origin.host);
     hop.origin.port = PortNumber(port);
     const bool hasUser = Part(u, CURLUPART_USER, user), hasPassword = Part(u, CURLUPART_PASSWORD, password);
     hop.userInfo = hasUser || hasPassword ? user + ":" + password : std::string();
@@ -277,7 +272,7 @@ size_t TTransfer::OnHeader(char* data, size_t size, size_t count, void* user) {
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
       const std::size_t b = line.find_first_not_of(" \t", colon + 1);
-      self->response_.headers.emplace_back(Lower(line.substr(0, colon)),
+      self->response_.headers.emplace_back(plinth::AsciiLowered(line.substr(0, colon)),
                                            b == std::string::npos ? std::string() : line.substr(b));
     }
     return length;

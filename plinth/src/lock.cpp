@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "plinth/fd.h"
 #include "plinth/files.h"
 
 namespace plinth {
@@ -149,10 +150,7 @@ TLockResult TFileLock::Take(const std::string& fileName, const TLockOptions& opt
       if (folderFd == -ELOOP) return Outcome(TLockState::Foreign, ELOOP, path, true);
       return Outcome(TLockState::Failed, -folderFd, path);
     }
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{folderFd};
+    const TFd closer(folderFd);
     const uid_t self = ::geteuid();
     struct stat st;
     if (::fstat(folderFd, &st) != 0) return Outcome(TLockState::Failed, errno, path);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "plinth/fd.h"
 #include "plinth/filewrite.h"
 
 namespace plinth {
@@ -31,20 +32,8 @@ int DefaultResult(const QDialog& dialog) {
 
 // Appends one line to the file in a single write, so concurrent writers never interleave.
 void AppendLine(const char* path, const QByteArray& line) {
-  const int fd = OpenForWriting(path, kOpenCreate | kOpenAppend, 0644);
-  if (fd < 0) return;
-  const char* p = line.constData();
-  qsizetype left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
-  ::close(fd);
+  const TFd fd(OpenForWriting(path, kOpenCreate | kOpenAppend, 0644));
+  if (fd) WriteAll(fd.fd, line.constData(), static_cast<size_t>(line.size()));
 }
 
 }  // namespace

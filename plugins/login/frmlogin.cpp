@@ -26,6 +26,7 @@
 #include "common/textcodec.h"
 #include "common/uifuncs.h"
 #include "common/waitwindow.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "plinth/modal.h"
 
@@ -62,12 +63,7 @@ QString TrimText(const QString& text) {
   return text.mid(b, e - b);
 }
 
-QString LowerText(const QString& text) {
-  QString out = text;
-  for (QChar& c : out)
-    if (c.unicode() >= 'A' && c.unicode() <= 'Z') c = QChar(c.unicode() - 'A' + 'a');
-  return out;
-}
+QString LowerText(const QString& text) { return QString::fromStdString(plinth::AsciiLowered(text.toStdString())); }
 
 // Lengths count the bytes of the text in the ANSI code page.
 std::size_t ByteLength(const QString& text) { return common::ToGbk(S(text)).size(); }
@@ -334,7 +330,7 @@ void TfrmLogin::FillUserMenu() {
   userMenu_->clear();
   int position = 0;
   for (const common::TXmlElement& user : list.Children()) {
-    if (LowerAscii(user.Name()) != "user") continue;
+    if (plinth::AsciiLowered(user.Name()) != "user") continue;
     const QString caption = Q(user.FirstChild("Name").Text());
     QString text = caption;
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no accelerator keys

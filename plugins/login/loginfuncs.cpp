@@ -18,6 +18,7 @@
 
 #include "common/log.h"
 #include "common/route.h"
+#include "plinth/ascii.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
@@ -30,9 +31,7 @@ constexpr const char* kUserFileName = "Portway.xml";
 constexpr const char* kServiceFileName = "larkspan.xml";
 constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
-bool SameText(std::string_view a, std::string_view b) {
-  return LowerAscii(std::string(a)) == LowerAscii(std::string(b));
-}
+bool SameText(std::string_view a, std::string_view b) { return plinth::AsciiEqualNoCase(a, b); }
 
 bool IsUtf8Name(std::string_view enc) { return SameText(enc, "utf-8") || SameText(enc, "utf8"); }
 bool IsGbName(std::string_view enc) {
@@ -169,12 +168,6 @@ constexpr const char* kEmailPattern = R"(\w+([-+.]\w+)*@\w+([-.]\w+)*\.\w+([-.]\
 
 }  // namespace
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string GetLoginPath() {
   const std::string folder = common::GetAppPath() + "Plugins/Login/";
   return plinth::DirExists(folder) ? plinth::NativePath(folder) : std::string();
@@ -246,11 +239,6 @@ std::string ReadServiceSetting(const std::string& node) {
   return text;
 }
 
-bool IsWebAddress(const std::string& address) {
-  const std::string lower = LowerAscii(address);
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
 std::string NotWebAddressMessage(const std::string& address) {
   return plinth::FormatText("网页地址(%s)不是http或https地址，不能打开", {address});
 }
@@ -271,7 +259,7 @@ std::string GetLastUser() {
 
 void RememberUser(const std::string& userName) {
   if (userName.empty()) return;
-  if (userName == LowerAscii(GetLastUser())) return;
+  if (userName == plinth::AsciiLowered(GetLastUser())) return;
 
   if (std::optional<TUserFile> file = LoadUserFile()) {
     common::TXmlElement root = file->doc.Root();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/xmldoc.h"
+#include "plinth/address.h"
 #include "surface/uielements.h"
 
 class QPainter;
@@ -57,8 +58,8 @@ std::string ServiceSettingsFile();
 // file, with its first "\yu" turned into "&"; "" when there is no such element. Raises
 // when the file does not exist or cannot be read.
 std::string ReadServiceSetting(const std::string& node);
-// Whether the address is one the desktop's opener may be given: http or https.
-bool IsWebAddress(const std::string& address);
+// Whether the address is one the desktop's opener may be given (plinth's one check).
+using plinth::IsWebAddress;
 // The message for an address that is not http or https.
 std::string NotWebAddressMessage(const std::string& address);
 
@@ -72,8 +73,5 @@ std::optional<common::TXmlDocument> LoadRememberedUsers();
 void RememberUser(const std::string& userName);
 // The user name of the latest login, "" when none is remembered.
 std::string GetLastUser();
-
-// ASCII letters in lower case; other bytes unchanged.
-std::string LowerAscii(std::string text);
 
 }  // namespace portway

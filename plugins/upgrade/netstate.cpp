@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "net/transport.h"
+#include "plinth/ascii.h"
 
 namespace upgrade {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 std::atomic<long> g_checkTimeoutMs{10000};
 
 bool HasScheme(const std::string& address) {
-  std::string lower = address;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = plinth::AsciiLowered(address);
   return lower.find("http://") != std::string::npos || lower.find("https://") != std::string::npos;
 }
 

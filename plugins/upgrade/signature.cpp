@@ -14,6 +14,7 @@
 #include "common/inifile.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
+#include "plinth/fd.h"
 #include "plinth/files.h"
 
 namespace upgrade {
@@ -40,22 +41,21 @@ TKey ReadPublicKey(const std::string& text) {
 class TMappedFile {
  public:
   explicit TMappedFile(const std::string& file) {
-    fd_ = ::open(plinth::NativePath(file).c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = plinth::TFd(::open(plinth::NativePath(file).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!fd_ || ::fstat(fd_.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     size_ = static_cast<size_t>(st.st_size);
     if (size_ == 0) {
       ok_ = true;
       return;
     }
-    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.fd, 0);
     if (m == MAP_FAILED) return;
     data_ = m;
     ok_ = true;
   }
   ~TMappedFile() {
     if (data_) ::munmap(data_, size_);
-    if (fd_ >= 0) ::close(fd_);
   }
   TMappedFile(const TMappedFile&) = delete;
   TMappedFile& operator=(const TMappedFile&) = delete;
@@ -67,7 +67,7 @@ class TMappedFile {
   size_t Size() const { return size_; }
 
  private:
-  int fd_ = -1;
+  plinth::TFd fd_;
   void* data_ = nullptr;
   size_t size_ = 0;
   bool ok_ = false;

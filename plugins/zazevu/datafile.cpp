@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/consts.h"
 #include "common/inflate.h"
+#include "plinth/ascii.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 
@@ -108,16 +109,7 @@ common::TXmlDocument LoadSysData(const std::string& appPath, const std::string& 
   }
 }
 
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameTextNoCase(std::string_view a, std::string_view b) { return plinth::AsciiEqualNoCase(a, b); }
 
 common::TXmlElement FindFirst(const common::TXmlElement& e, std::string_view name) {
   if (!e) return {};

@@ -24,6 +24,7 @@
 #include "beaconry/records.h"
 #include "common/log.h"
 #include "common/xmldoc.h"
+#include "plinth/fd.h"
 
 namespace fs = std::filesystem;
 
@@ -139,8 +140,8 @@ std::string WhyNobodyCannotRunTheDriver() {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
     return "it needs root to run the reporting process as another account";
   QProcess probe;
-  probe.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                                   "test -x \"$0\"", RECORD_DRIVER});
+  probe.start("/usr/bin/setpriv",
+              {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "test -x \"$0\"", RECORD_DRIVER});
   if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return {};
   return "the account nobody cannot reach the reporting program (" + std::string(RECORD_DRIVER) +
          "): the build folder is closed to other accounts";
@@ -236,10 +237,7 @@ bool WaitForChange(const std::function<bool()>& condition, const std::vector<std
                    int extraFd) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) throw std::runtime_error("inotify_init1 failed");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{watch};
+  const plinth::TFd closer(watch);
   constexpr std::uint32_t kEvents =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
   const auto until = steady_clock::now() + limit;

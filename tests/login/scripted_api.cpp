@@ -4,6 +4,7 @@
 #include <array>
 
 #include "automation/server.h"
+#include "plinth/ascii.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ logintest::TScriptedState& State() {
   return state;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string Lower(const std::string& s) { return plinth::AsciiLowered(s); }
 
 class ScriptedApi final : public ServerObject<ScriptedApi> {
  public:

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/server.h"
+#include "plinth/ascii.h"
 #include "webrelay_fixture.h"
 
 using namespace automation;
@@ -61,9 +62,7 @@ TEST_F(Server, RegistrationRecordsTheClassesAndTheTypeLibrary) {
 TEST_F(Server, ClassesAreCreatedByProgIdInAnyCaseAndByClassIdentifier) {
   for (const auto& c : kClasses) {
     SCOPED_TRACE(c.progId);
-    std::string lower = c.progId, upper = c.progId;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string lower = plinth::AsciiLowered(c.progId), upper = plinth::AsciiUppered(c.progId);
     for (const std::string& id : {std::string(c.progId), lower, upper}) EXPECT_TRUE(CreateObject(id)) << id;
     const Guid clsid = *Guid::Parse(c.clsid);
     EXPECT_TRUE(CreateObject(clsid));
@@ -113,8 +112,7 @@ TEST_F(Server, LarkspanApiAnswersItsMethodTable) {
   };
   Object api = CreateObject("Webrelay.LarkspanApi");
   for (const auto& m : methods) {
-    std::string lower = m.name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = plinth::AsciiLowered(m.name);
     for (const std::string& name : {std::string(m.name), lower}) {
       DispId id = DISPID_UNKNOWN;
       EXPECT_EQ(api.Get()->GetIDOfName(name, &id), S_OK) << name;

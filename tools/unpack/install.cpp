@@ -23,8 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fd.h"
 #include "install/journal.h"
+#include "install/relpath.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 

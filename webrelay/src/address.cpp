@@ -1,6 +1,6 @@
 #include "address.h"
 
-#include "text.h"
+#include "plinth/ascii.h"
 
 namespace webrelay {
 namespace {
@@ -16,16 +16,6 @@ std::int64_t LeadingNumber(const std::string& s) {
   return n;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* lead) {
-  for (std::size_t i = 0; lead[i]; ++i) {
-    if (i >= text.size()) return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lead[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Address SplitAddress(const std::string& url) {
@@ -33,7 +23,7 @@ Address SplitAddress(const std::string& url) {
   std::string rest = url;
   std::size_t sep = url.find("://");
   if (sep != std::string::npos && sep + 3 < url.size()) {
-    const std::string scheme = LowerAscii(url.substr(0, sep));
+    const std::string scheme = plinth::AsciiLowered(url.substr(0, sep));
     if (scheme == "https") {
       a.tls = true;
       a.port = 443;
@@ -57,25 +47,6 @@ Address SplitAddress(const std::string& url) {
   }
   if (a.path.empty() || a.path.front() != '/') a.path = "/" + a.path;
   return a;
-}
-
-bool IsWebAddress(const std::string& url) {
-  std::size_t start;
-  if (StartsWithNoCase(url, "http://"))
-    start = 7;
-  else if (StartsWithNoCase(url, "https://"))
-    start = 8;
-  else
-    return false;
-  // The authority must name a host.
-  const std::size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (authority.empty() || authority.front() == ':') return false;
-  // Nothing that would end the argument or change its meaning for a program.
-  for (char c : url)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 }  // namespace webrelay

@@ -1,5 +1,5 @@
-// Addresses as the library reads them: split for the transport, and checked before a
-// program is started with one.
+// Addresses as the library reads them, split for the transport (plinth/address.h checks
+// them before a program is started with one).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,5 @@ struct Address {
   std::string path = "/";  // with its query; always begins with "/"
 };
 Address SplitAddress(const std::string& url);
-
-// Whether the address is http or https (scheme in any case), names a host and holds no
-// control character.
-bool IsWebAddress(const std::string& url);
 
 }  // namespace webrelay

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "address.h"
 #include "automation/object.h"
 #include "hooks.h"
 #include "module.h"
+#include "plinth/address.h"
 #include "plinth/errors.h"
 #include "plinth/files.h"
 #include "plinth/forwardpage.h"
@@ -45,7 +45,7 @@ void StartBrowser(const Settings& s, const std::string& address) {
   const std::string browser = Unquoted(GetBrowserPath(s));
   // The address carries a login token: it is not repeated in the message, and the browser
   // gets a private page that forwards to it rather than the address on its command line.
-  if (!IsWebAddress(address)) Fail("不能在浏览器中打开该地址。");
+  if (!plinth::IsWebAddress(address)) Fail("不能在浏览器中打开该地址。");
   std::string page;
   try {
     page = plinth::WriteForwardingPage(address);
@@ -57,7 +57,7 @@ void StartBrowser(const Settings& s, const std::string& address) {
 
 void ShellWebUrl(const Settings& s, const std::string& url) {
   const std::string opener = s.browserPath.empty() ? std::string("xdg-open") : s.browserPath;
-  if (!IsWebAddress(url) || !Start(opener, url)) MessageBox("调用浏览器错误！", "错误：", kBoxOk | kIconError);
+  if (!plinth::IsWebAddress(url) || !Start(opener, url)) MessageBox("调用浏览器错误！", "错误：", kBoxOk | kIconError);
 }
 
 }  // namespace webrelay

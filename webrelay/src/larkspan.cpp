@@ -6,6 +6,7 @@
 #include "download.h"
 #include "forum.h"
 #include "module.h"
+#include "plinth/ascii.h"
 #include "services.h"
 #include "signon.h"
 #include "transport.h"
@@ -18,7 +19,7 @@ using namespace automation;
 namespace {
 
 // The host name of a host setting, without a port written after it.
-std::string HostName(const std::string& setting) { return LowerAscii(setting.substr(0, setting.find(':'))); }
+std::string HostName(const std::string& setting) { return plinth::AsciiLowered(setting.substr(0, setting.find(':'))); }
 
 std::string Source(const char* method) { return std::string("Webrelay.LarkspanApi.") + method; }
 
@@ -270,9 +271,9 @@ std::string HttpAddress(const std::string& host, std::string_view path) { return
 bool IsServiceAddress(const std::string& url, const Settings& settings) {
   const std::size_t sep = url.find("://");
   if (sep == std::string::npos) return false;
-  const std::string scheme = LowerAscii(url.substr(0, sep));
+  const std::string scheme = plinth::AsciiLowered(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
-  const std::string host = LowerAscii(SplitAddress(url).host);
+  const std::string host = plinth::AsciiLowered(SplitAddress(url).host);
   if (host.empty()) return false;
   for (const std::string& configured : settings.Hosts())
     if (!configured.empty() && HostName(configured) == host) return true;

@@ -10,6 +10,7 @@
 
 #include "larkspan.h"
 #include "module.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
@@ -157,7 +158,7 @@ Object FindVAList(const Settings& s, const std::string& msId) {
   Object message = SelectElement(doc, "/response/returnMsg");
   if (!message) Fail("取增值服务列表时服务器返回错误。");
   const std::string text = message.Get("Text").ToText();
-  if (LowerAscii(text) != "success") Fail("取增值服务列表时服务器返回错误:" + text);
+  if (plinth::AsciiLowered(text) != "success") Fail("取增值服务列表时服务器返回错误:" + text);
   return BuildList(doc, kVaList);
 }
 

@@ -5,13 +5,8 @@
 namespace webrelay {
 
 Settings ReadSettings() {
-  const net::TIniText ini = net::ReadNetworkFile();
-  auto value = [&ini](const char* section, const char* key) -> std::string {
-    const auto s = ini.find(section);
-    if (s == ini.end()) return {};
-    const auto k = s->second.find(key);
-    return k == s->second.end() ? std::string() : k->second;
-  };
+  const plinth::TIniFile ini = net::ReadNetworkFile();
+  auto value = [&ini](const char* section, const char* key) { return ini.Value(section, key); };
   Settings s;
   s.ssoHost = value("hosts", "sso");
   s.apiHost = value("hosts", "api");

@@ -1,12 +1,7 @@
 #include "text.h"
+#include "plinth/ascii.h"
 
 namespace webrelay {
-namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 std::string Trim(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
@@ -18,7 +13,7 @@ std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t
   if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
   for (std::size_t i = from; i + part.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < part.size() && Fold(text[i + k]) == Fold(part[k])) ++k;
+    while (k < part.size() && plinth::AsciiLower(text[i + k]) == plinth::AsciiLower(part[k])) ++k;
     if (k == part.size()) return i;
   }
   return std::string_view::npos;
@@ -26,11 +21,6 @@ std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
   return FindNoCase(text, part) != std::string_view::npos;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = Fold(c);
-  return text;
 }
 
 }  // namespace webrelay

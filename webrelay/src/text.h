@@ -1,4 +1,4 @@
-// Text helpers of the library: trimming and ASCII case folding.
+// Text helpers of the library: trimming and finding without regard to ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,5 @@ std::string Trim(std::string_view text);
 bool ContainsNoCase(std::string_view text, std::string_view part);
 // The position of part in text, ASCII letters compared without regard to case.
 std::size_t FindNoCase(std::string_view text, std::string_view part, std::size_t from = 0);
-// The text with its ASCII capitals made small.
-std::string LowerAscii(std::string text);
 
 }  // namespace webrelay

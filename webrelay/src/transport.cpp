@@ -9,6 +9,7 @@
 
 #include "automation/com.h"
 #include "net/transport.h"
+#include "plinth/fd.h"
 #include "utf8.h"
 
 namespace webrelay {
@@ -68,9 +69,6 @@ int GetTempFile() {
 class ReplyFile {
  public:
   ReplyFile() : fd_(GetTempFile()) {}
-  ~ReplyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   ReplyFile(const ReplyFile&) = delete;
   ReplyFile& operator=(const ReplyFile&) = delete;
 
@@ -81,17 +79,9 @@ class ReplyFile {
       tooLarge_ = true;
       return false;
     }
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeErrno_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::size_t>(n);
-    }
+    writeErrno_ = plinth::WriteAll(fd_.fd, data, size);
+    if (writeErrno_) return false;
+    written_ += size;
     return true;
   }
   bool TooLarge() const { return tooLarge_; }
@@ -99,14 +89,10 @@ class ReplyFile {
     if (writeErrno_) Fail("无法写入临时文件", writeErrno_);
   }
   std::string ReadAll() const {
-    std::string content(written_, '\0');
-    std::size_t done = 0;
-    while (done < written_) {
-      ssize_t n = ::pread(fd_, content.data() + done, written_ - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail("无法读取临时文件", n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
+    std::string content;
+    if (::lseek(fd_.fd, 0, SEEK_SET) != 0) Fail("无法读取临时文件", errno);
+    if (const int rc = plinth::ReadAll(fd_.fd, content, written_)) Fail("无法读取临时文件", rc);
+    if (content.size() != written_) Fail("无法读取临时文件", EIO);
     return content;
   }
 
@@ -116,7 +102,7 @@ class ReplyFile {
     throw Error::Raise(75, {}, what + ": " + std::strerror(err));
   }
 
-  int fd_ = -1;
+  plinth::TFd fd_;
   std::size_t written_ = 0;
   bool tooLarge_ = false;
   int writeErrno_ = 0;

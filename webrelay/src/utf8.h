@@ -22,8 +22,8 @@ std::size_t Length(std::string_view text);
 // Text to bytes of a code page (65001 or 936); a character the code page cannot
 // represent becomes "?".
 std::string UniToMB(std::string_view text, unsigned codePage);
-// Bytes of a code page to text; bytes that form no character become U+FFFD (UTF-8) or
-// "?" (936). Nothing is reported.
+// Bytes of a code page to text; bytes that form no character become U+FFFD. Nothing is
+// reported.
 std::string MBToUni(std::string_view bytes, unsigned codePage);
 
 // The UTF-8 bytes of a text (the empty text gives nothing).

@@ -49,7 +49,8 @@ inline constexpr const char* kForeignEntryReason = "Not a regular file (a named 
 int ReadRecordFile(const std::string& fileName, std::string& bytes) noexcept;
 // The file's bytes; raises plinth::ETax when it cannot be read or is no regular file.
 std::string ReadBytes(const std::string& fileName);
-// Reads from the open file to its end: 0 or the errno value.
+// Reads from the open file to its end (plinth::ReadAll, the bytes emptied first, ENOMEM
+// instead of an exception): 0 or the errno value.
 int ReadAll(int fd, std::string& bytes) noexcept;
 
 // Holds the record folder's lock for its life (plinth/lock.h): the lock file kRecordLockFile

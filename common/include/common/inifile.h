@@ -1,9 +1,8 @@
-// INI files as the upgrade plug-in keeps its state and descriptor files: "[section]"
-// lines, "key=value" lines below them, ";" comment lines. Sections and keys match without
-// regard to case; names and values are trimmed of blanks, and a value in a pair of
-// matching quotes loses them. The file's text is GB18030 (the Chinese ANSI code page);
-// names and values here are UTF-8. A file is parsed once and read from memory until it
-// changes on disk.
+// INI files as the upgrade plug-in keeps its state and descriptor files, read by plinth's
+// one INI reader (plinth/ini.h holds the rules: first section and first key win, quotes
+// around a value go, UTF-8 or GB18030 text). Names and values here are UTF-8; lines written
+// into a file are in its own encoding (GB18030 for a new file). A file is parsed once and
+// read from memory until it changes on disk.
 #pragma once
 
 #include <cstddef>

@@ -20,19 +20,17 @@
 // Read anew on every use; a missing file leaves every setting at its default.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "net/export.h"
+#include "plinth/ini.h"
 
 namespace net {
 
-// Sections of an INI text, names in lower case: section -> key -> value (trimmed).
-using TIniText = std::map<std::string, std::map<std::string, std::string>>;
-NET_API TIniText ParseIni(const std::string& text);
-// Config/Webrelay.ini of the program folder, parsed; empty when it cannot be read.
-NET_API TIniText ReadNetworkFile();
+// Config/Webrelay.ini of the program folder, parsed by plinth's INI reader; empty when it
+// cannot be read.
+NET_API plinth::TIniFile ReadNetworkFile();
 
 struct TNetSettings {
   std::vector<std::string> hosts;  // the configured host names, as written (ports included)
@@ -45,7 +43,7 @@ struct TNetSettings {
   long downloadTimeout = 3600;  // seconds
 };
 
-NET_API TNetSettings NetSettingsOf(const TIniText& ini);
+NET_API TNetSettings NetSettingsOf(const plinth::TIniFile& ini);
 inline TNetSettings ReadNetSettings() { return NetSettingsOf(ReadNetworkFile()); }
 
 }  // namespace net
