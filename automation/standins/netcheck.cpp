@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "module.h"
+#include "net/transport.h"
 #include "settings.h"
 
 namespace standins {
@@ -10,24 +11,37 @@ namespace {
 constexpr long kConnectTimeoutMs = 3000;
 constexpr long kTotalTimeoutMs = 5000;
 
-// 0 when the address gave any HTTP answer, else the transfer's failure code (non-zero).
+// A transfer's end as the checker answers it: 0 for any answer, else libcurl's number for that
+// kind of failure.
+int FailureCode(const net::TResult& result) {
+  switch (result.failure) {
+    case net::TFailure::None: return 0;
+    case net::TFailure::Cancelled: return CURLE_ABORTED_BY_CALLBACK;
+    case net::TFailure::NoConnection: return CURLE_COULDNT_CONNECT;
+    case net::TFailure::TimedOut: return CURLE_OPERATION_TIMEDOUT;
+    case net::TFailure::Broken: return CURLE_RECV_ERROR;
+    case net::TFailure::Tls: return CURLE_PEER_FAILED_VERIFICATION;
+    case net::TFailure::Refused: return CURLE_TOO_MANY_REDIRECTS;
+    case net::TFailure::BadAddress: return CURLE_UNSUPPORTED_PROTOCOL;
+    case net::TFailure::Stopped: return CURLE_WRITE_ERROR;
+    case net::TFailure::TooLarge: return CURLE_FILESIZE_EXCEEDED;
+  }
+  return CURLE_RECV_ERROR;
+}
+
+// 0 when the address gave any HTTP answer (a HEAD request; a redirect is an answer and is not
+// followed), else a non-zero code of the failure.
 int Probe(const std::string& address) {
-  const Curl* api = EnsureCurl();
-  if (!api) return CURLE_FAILED_INIT;
-  CURL* curl = api->easy_init();
-  if (!curl) return CURLE_FAILED_INIT;
-  api->easy_setopt(curl, CURLOPT_URL, address.c_str());
-  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-  const std::string ca = SettingPath("ca_file");
-  if (!ca.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  CURLcode rc = api->easy_perform(curl);
-  api->easy_cleanup(curl);
-  return rc == CURLE_OK ? 0 : static_cast<int>(rc);
+  try {
+    net::TTransfer transfer(address, net::TLimit::Request, StandinsNetSettings());
+    transfer.SetHeadOnly();
+    transfer.SetFollowRedirects(false);
+    transfer.SetConnectTimeoutMs(kConnectTimeoutMs);
+    transfer.SetTimeoutMs(kTotalTimeoutMs);
+    return FailureCode(transfer.Perform());
+  } catch (...) {
+    return FailureCode({net::TFailure::Broken, 0, "cannot be set up"});
+  }
 }
 
 class NetCheck final : public ServerObject<NetCheck> {

@@ -1,4 +1,5 @@
-// DownloadUrlToFile against a real HTTP server on the loopback interface.
+// The one fetch of an address into a file (net::FetchUrlToFile) against a real HTTP server on
+// the loopback interface.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -9,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "common/uifuncs.h"
+#include "net/fetch.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,10 @@ class Download : public ::testing::Test {
     server->Get("/across", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1020, 'a') + "404 Not Found", "text/plain");  // spans two pieces of 1025 bytes
     });
+    server->Get("/nextpiece", [](const httplib::Request&, httplib::Response& res) {
+      // The zero cuts the text of the first piece of 1025 bytes only; the second says it.
+      res.set_content(std::string("x\0", 2) + std::string(1023, 'b') + "404 Not Found", "text/plain");
+    });
     server->Get("/afterzero", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("x\0 404 Not Found", 16), "text/plain");  // the text copy stops at the zero
     });
@@ -52,6 +57,11 @@ class Download : public ::testing::Test {
         sink.write(std::string(50, 'z').data(), 50);
         return true;
       });
+    });
+    server->Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server->Get("/choices", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 300;  // a redirect without a next address is the final answer
+      res.set_content("pick one", "text/plain");
     });
     server->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     server->Get("/tofile",
@@ -92,6 +102,8 @@ std::thread* Download::thread = nullptr;
 int Download::port = 0;
 std::string Download::big;
 
+// The one rule: only a whole 2xx answer with a body, whose text does not say "404 Not Found",
+// replaces the target; every other answer leaves the earlier file as it was.
 TEST_F(Download, Answers) {
   struct Case {
     const char* path;
@@ -102,18 +114,21 @@ TEST_F(Download, Answers) {
       {"/ok", true, std::string("hello\0world", 11)},
       {"/big", true, big},
       {"/moved", true, std::string("hello\0world", 11)},
-      {"/page404", false, "<html><h1>404 Not Found</h1></html>"},
-      {"/across", false, std::string(1020, 'a') + "404 Not Found"},
+      {"/page404", false, "old"},
+      {"/across", false, "old"},
+      {"/nextpiece", false, "old"},
       {"/afterzero", true, std::string("x\0 404 Not Found", 16)},
-      {"/missing", false, "<h1>404 Not Found</h1>"},
-      {"/error", false, "server trouble"},
+      {"/missing", false, "old"},
+      {"/error", false, "old"},
+      {"/empty", false, "old"},
+      {"/choices", false, "old"},
       {"/truncated", false, "old"},
       {"/tofile", false, "old"},
       {"/headers", true, "no-cache|no-cache|Corvane"},
   };
   for (const Case& c : cases) {
     app.Write("got.bin", "old");
-    EXPECT_EQ(common::DownloadUrlToFile(Url(c.path), app.Path() + "got.bin"), c.result) << c.path;
+    EXPECT_EQ(net::FetchUrlToFile(Url(c.path), app.Path() + "got.bin").ok, c.result) << c.path;
     EXPECT_EQ(app.Read("got.bin"), c.file) << c.path;
     EXPECT_EQ(Entries(), std::vector<std::string>{"got.bin"}) << c.path << ": no temporary file is left";
   }
@@ -131,12 +146,11 @@ TEST_F(Download, FailuresLeaveNoFile) {
   const int closedPort = ntohs(addr.sin_port);
   ::close(s);
 
-  EXPECT_FALSE(
-      common::DownloadUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin"));
-  EXPECT_FALSE(common::DownloadUrlToFile(Url("/truncated"), app.Path() + "b.bin"));
-  EXPECT_FALSE(common::DownloadUrlToFile(Url("/ok"), app.Path() + "no/folder/c.bin"));
-  EXPECT_FALSE(common::DownloadUrlToFile("file:///etc/hostname", app.Path() + "d.bin")) << "only http and https";
-  EXPECT_FALSE(common::DownloadUrlToFile("", app.Path() + "e.bin"));
+  EXPECT_FALSE(net::FetchUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin").ok);
+  EXPECT_FALSE(net::FetchUrlToFile(Url("/truncated"), app.Path() + "b.bin").ok);
+  EXPECT_FALSE(net::FetchUrlToFile(Url("/ok"), app.Path() + "no/folder/c.bin").ok);
+  EXPECT_FALSE(net::FetchUrlToFile("file:///etc/hostname", app.Path() + "d.bin").ok) << "only http and https";
+  EXPECT_FALSE(net::FetchUrlToFile("", app.Path() + "e.bin").ok);
   EXPECT_TRUE(Entries().empty());
 }
 
