@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "net/fetch.h"
+#include "plinth/cancel.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +67,19 @@ class Download : public ::testing::Test {
       res.set_content("pick one", "text/plain");
     });
     server->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+    server->Get("/held", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(4000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) {
+          // Part of the body has gone: the fetch's job is cancelled while the rest is held back.
+          held.cancel->Cancel();
+          std::unique_lock lock(held.mutex);
+          held.cv.wait_for(lock, std::chrono::seconds(30), [] { return held.released; });
+          return false;
+        }
+        sink.write(std::string(1000, 'h').data(), 1000);
+        return true;
+      });
+    });
     server->Get("/tofile",
                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     server->Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
@@ -91,12 +107,22 @@ class Download : public ::testing::Test {
     return names;
   }
 
+  // What the answer of "/held" waits for.
+  struct THeld {
+    plinth::TCancel* cancel = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+
+  static THeld held;
   static httplib::Server* server;
   static std::thread* thread;
   static int port;
   static std::string big;
   testsupport::AppFolder app;
 };
+Download::THeld Download::held;
 httplib::Server* Download::server = nullptr;
 std::thread* Download::thread = nullptr;
 int Download::port = 0;
@@ -152,6 +178,34 @@ TEST_F(Download, FailuresLeaveNoFile) {
   EXPECT_FALSE(net::FetchUrlToFile("file:///etc/hostname", app.Path() + "d.bin").ok) << "only http and https";
   EXPECT_FALSE(net::FetchUrlToFile("", app.Path() + "e.bin").ok);
   EXPECT_TRUE(Entries().empty());
+}
+
+// A cancel of the fetch's job, before it starts or halfway, leaves the target as it was and
+// nothing else.
+TEST_F(Download, ACancelLeavesTheTargetAsItWas) {
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "cancelled before" : "cancelled halfway");
+    plinth::TCancel cancel;
+    held.cancel = &cancel;
+    held.released = false;
+    if (before) cancel.Cancel();
+    app.Write("got.bin", "old");
+    net::TFetchOutcome fetched;
+    {
+      plinth::TCancelScope scope(&cancel);
+      fetched = net::FetchUrlToFile(Url("/held"), app.Path() + "got.bin");
+    }
+    {
+      std::lock_guard lock(held.mutex);
+      held.released = true;
+    }
+    held.cv.notify_all();
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_TRUE(fetched.cancelled);
+    EXPECT_EQ(fetched.why, "已取消");
+    EXPECT_EQ(app.Read("got.bin"), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"got.bin"});
+  }
 }
 
 }  // namespace
