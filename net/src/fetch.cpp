@@ -112,9 +112,13 @@ TFetchOutcome FetchUrlToFile(const std::string& url, const std::string& fileName
     }
     out.status = result.status;
 
-    const bool good = result.Ok() && result.status >= 200 && result.status < 300 && !body.TooLong() &&
-                      !body.WriteError() && body.Written() > 0 && !body.NotFound();
-    if (good) body.SetWriteError(file.Commit());
+    // What the answer is worth by the caller's rule; a transfer that failed, ran over the cap or
+    // could not be written is never kept.
+    const bool whole = result.Ok() && !body.TooLong() && !body.WriteError();
+    const bool page = options.accept == TAccept::PageWithout404;
+    const bool accepted = page ? result.status >= 200 && result.status < 300 && !body.NotFound()
+                               : result.status < 400 && body.Written() > 0;
+    if (whole && (accepted || options.keepRefused)) body.SetWriteError(file.Commit());
     if (body.WriteError()) {
       out.fileError = body.WriteError();
       out.why = plinth::WriteFailureText(file.Path(), body.WriteError());
@@ -126,15 +130,15 @@ TFetchOutcome FetchUrlToFile(const std::string& url, const std::string& fileName
     } else if (!result.Ok()) {
       out.unreachable = NetworkFailure(result.failure);
       out.why = FailureText(result);
-    } else if (result.status < 200 || result.status >= 300) {
+    } else if (accepted) {
+      out.ok = true;
+    } else if (page ? result.status < 200 || result.status >= 300 : result.status >= 400) {
       out.why = FailureText(result);
       if (out.why.empty()) out.why = "服务器答复了HTTP " + std::to_string(result.status);
-    } else if (body.Written() == 0) {
-      out.why = "文件下载失败，请检查网络。";
-    } else if (body.NotFound()) {
+    } else if (page) {
       out.why = "服务器上没有这个文件";
     } else {
-      out.ok = true;
+      out.why = "文件下载失败，请检查网络。";
     }
     return out;
   } catch (...) {

@@ -128,8 +128,8 @@ std::thread* Download::thread = nullptr;
 int Download::port = 0;
 std::string Download::big;
 
-// The one rule: only a whole 2xx answer with a body, whose text does not say "404 Not Found",
-// replaces the target; every other answer leaves the earlier file as it was.
+// Any whole answer replaces the target; only a 2xx answer whose text does not say "404 Not Found"
+// is a success. A transfer that fails leaves the earlier file as it was.
 TEST_F(Download, Answers) {
   struct Case {
     const char* path;
@@ -140,14 +140,14 @@ TEST_F(Download, Answers) {
       {"/ok", true, std::string("hello\0world", 11)},
       {"/big", true, big},
       {"/moved", true, std::string("hello\0world", 11)},
-      {"/page404", false, "old"},
-      {"/across", false, "old"},
-      {"/nextpiece", false, "old"},
+      {"/page404", false, "<html><h1>404 Not Found</h1></html>"},
+      {"/across", false, std::string(1020, 'a') + "404 Not Found"},
+      {"/nextpiece", false, std::string("x\0", 2) + std::string(1023, 'b') + "404 Not Found"},
       {"/afterzero", true, std::string("x\0 404 Not Found", 16)},
-      {"/missing", false, "old"},
-      {"/error", false, "old"},
-      {"/empty", false, "old"},
-      {"/choices", false, "old"},
+      {"/missing", false, "<h1>404 Not Found</h1>"},
+      {"/error", false, "server trouble"},
+      {"/empty", true, ""},
+      {"/choices", false, "pick one"},
       {"/truncated", false, "old"},
       {"/tofile", false, "old"},
       {"/headers", true, "no-cache|no-cache|Corvane"},

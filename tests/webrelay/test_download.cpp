@@ -104,8 +104,6 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWas) {
   service->Reply(Hosts().portal, "/missing", "<html><body>404 页面不存在</body></html>", 404);
   service->Reply(Hosts().portal, "/broken", "<html>500</html>", 500);
   service->Reply(Hosts().portal, "/empty", "");
-  service->Reply(Hosts().portal, "/gone", "<html><h1>404 Not Found</h1></html>");
-  service->Reply(Hosts().portal, "/choices", "pick one", 300);
   service->Script(Hosts().portal, "/truncated", [](const Request&, httplib::Response& res) {
     res.set_content_provider(40000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset >= 20000) return false;  // the connection breaks off halfway
@@ -124,10 +122,6 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWas) {
       {"404 with a body", Url("/missing"), "下载发生错误：服务器拒绝了请求(HTTP 404)"},
       {"500", Url("/broken"), "下载发生错误：服务器拒绝了请求(HTTP 500)"},
       {"empty body", Url("/empty"), "下载发生错误：文件下载失败，请检查网络。"},
-      // The same rule as the version check's fetch: a page that says so, and a final answer
-      // outside 2xx, are no file.
-      {"a page saying 404 Not Found", Url("/gone"), "下载发生错误：服务器上没有这个文件"},
-      {"300 without a next address", Url("/choices"), "下载发生错误：服务器答复了HTTP 300"},
       // Always with its cause after it.
       {"truncated", Url("/truncated"), "下载发生错误：与服务器的连接中断"},
       {"refused", closed, ""},
@@ -151,6 +145,21 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWas) {
   std::filesystem::remove(target);
   EXPECT_EQ(Fetch(Url("/truncated"), target), Variant(false));
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Unlike the version check's fetch, any answer below 400 with a body is the file, whatever it says.
+TEST_F(Download, AnyAnswerBelow400WithABodyIsTheFile) {
+  const std::pair<std::string, int> answers[] = {{"<html><h1>404 Not Found</h1></html>", 200}, {"pick one", 300}};
+  for (const auto& [body, status] : answers) {
+    SCOPED_TRACE(status);
+    service->Reply(Hosts().portal, "/answer", body, status);
+    HookScope::boxes.clear();
+    testsupport::WriteFile(target, "old");
+    EXPECT_EQ(Fetch(Url("/answer"), target), Variant(true));
+    EXPECT_EQ(OnlyBox(), "");
+    EXPECT_EQ(testsupport::ReadFile(target), body);
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"file.bin"});
+  }
 }
 
 TEST_F(Download, ATargetThatCannotBeWrittenIsReportedWithItsReason) {

@@ -20,7 +20,8 @@ constexpr const char* kBoxPrefix = "下载发生错误：";
 constexpr const char* kBoxTitle = "下载文件";
 
 // A plain GET with the agent "QZ" on a direct connection, held to the network settings' low
-// speed and download limit, of any size.
+// speed and download limit, of any size. Any answer below 400 with a body is the file,
+// whatever it says; nothing else touches the target.
 net::TFetchOptions Options() {
   net::TFetchOptions options;
   options.maxBytes = 0;
@@ -28,6 +29,8 @@ net::TFetchOptions Options() {
   options.totalSeconds = 0;
   options.agent = "QZ";
   options.direct = true;
+  options.accept = net::TAccept::BodyBelow400;
+  options.keepRefused = false;
   return options;
 }
 

@@ -3,14 +3,15 @@
 // thread's job hold). Used by the upgrade plug-in's version check (the server description and
 // its signature) and by Webrelay's DownloadFile.
 //
-// One rule for the file: the body goes to a new file beside the target (plinth's
-// TFileReplacement), renamed over the target only when the fetch succeeded. Any failure (no
-// answer, an answer that broke off or ran over a limit, a refused answer, a cancel, a file
-// that could not be written) leaves the target as it was, or absent, and no other file.
+// The body goes to a new file beside the target (plinth's TFileReplacement), renamed over the
+// target only at the end, so a transfer that fails (no answer, an answer that broke off or ran
+// over a limit, a cancel, a file that could not be written) leaves the target as it was, or
+// absent, and no other file. Whether a whole answer is a success, and whether a whole answer
+// that is not still replaces the target, is the caller's rule (TFetchOptions).
 //
-// A fetch succeeds when the final answer has a 2xx status and a body that is not empty and
-// whose text does not contain "404 Not Found" (the text is read in pieces of 1025 bytes of
-// the body, each cut at its first zero byte, so such words inside binary data do not count).
+// "404 Not Found" is looked for in the body's text: the body read in pieces of 1025 bytes
+// counted from its start, each piece cut at its first zero byte (so such words inside binary
+// data do not count, and words split between two deliveries of the network still do).
 //
 // Blocks the calling thread (a job's worker, never a window's thread). Never raises.
 #pragma once
@@ -25,6 +26,15 @@ namespace net {
 // description): a longer answer fails as soon as its length is known, before it is written;
 // a transfer slower than lowSpeedBytes a second for lowSpeedSeconds fails, and so does one
 // that has not ended within totalSeconds.
+// How a whole answer is judged.
+enum class TAccept {
+  // A 2xx answer whose text does not contain "404 Not Found"; an empty body counts (the
+  // framework's download, for the upgrade plug-in's version check).
+  PageWithout404,
+  // An answer below 400 with a body, whatever it says (Webrelay's DownloadFile).
+  BodyBelow400,
+};
+
 struct TFetchOptions {
   long long maxBytes = 4LL * 1024 * 1024;  // 0: no cap
   long lowSpeedBytes = 16;                 // 0 (either): the network settings' low speed
@@ -32,6 +42,10 @@ struct TFetchOptions {
   long totalSeconds = 120;        // 0: the network settings' DownloadTimeout
   std::string agent = "Corvane";  // the User-Agent sent
   bool direct = false;            // no proxy, whatever the environment says
+  TAccept accept = TAccept::PageWithout404;
+  // A whole answer that is refused still replaces the target (the framework's download keeps
+  // what the server said, a "404 Not Found" page included); false: only a success does.
+  bool keepRefused = true;
 };
 
 struct TFetchOutcome {
