@@ -18,7 +18,7 @@
 
 #include "automation/larkspanlog.h"
 #include "module.h"
-#include "net/transport.h"
+#include "netload.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
@@ -31,8 +31,6 @@ namespace {
 
 using LarkSpanLogLib::ICSendLog;
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 60;
 // How long a hand-over waits for another writer of the outbox (the channels worker's thread,
 // never the window's).
 constexpr int kOutboxWaitMs = 2000;
@@ -122,29 +120,13 @@ class TCollectorSetting {
 // redirect is the collector's answer (not followed: a moved collector gets none of the text).
 std::string Post(const std::string& collector, const std::string& json) {
   if (::strncasecmp(collector.c_str(), "https://", 8) != 0) return "#06";
-  try {
-    net::TTransfer transfer(collector, net::TLimit::Request, StandinsNetSettings());
-    transfer.Post(json);
-    transfer.AddHeader("Content-Type: application/json; charset=utf-8");
-    transfer.SetFollowRedirects(false);
-    transfer.SetConnectTimeoutMs(kConnectTimeoutSeconds * 1000);
-    transfer.SetTimeoutMs(kTotalTimeoutSeconds * 1000);
-    const net::TResult result = transfer.Perform();
-    switch (result.failure) {
-      case net::TFailure::None:
-        if (result.status >= 200 && result.status < 300) return "#00";
-        if (result.status >= 400 && result.status < 500) return "#03";
-        return "#02";
-      case net::TFailure::NoConnection:
-      case net::TFailure::Tls:
-      case net::TFailure::BadAddress: return "#06";
-      // Out of time before the connection was set up: the server could not be reached.
-      case net::TFailure::TimedOut: return transfer.Connected() ? "#02" : "#06";
-      default: return "#02";
-    }
-  } catch (...) {
-    return "#04";
-  }
+  const TNetCalls* net = NetCalls();
+  if (!net) return "#04";
+  const std::string ca = SettingPath("ca_file");
+  const StandinsPost post{collector.c_str(), json.data(), json.size(), ca.c_str()};
+  StandinsPostAnswer answer{};
+  net->post(&post, &answer);
+  return std::string(answer.status, strnlen(answer.status, sizeof answer.status));
 }
 
 class SendLog final : public ServerObject<SendLog, ICSendLog> {

@@ -48,10 +48,4 @@ std::string SettingPath(const char* key) {
   return plinth::NativePath(p);
 }
 
-net::TNetSettings StandinsNetSettings() {
-  net::TNetSettings settings = net::ReadNetSettings();
-  settings.caFile = SettingPath("ca_file");
-  return settings;
-}
-
 }  // namespace standins

@@ -11,8 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "net/settings.h"
-
 namespace standins {
 
 nlohmann::json ReadSettings();
@@ -20,9 +18,5 @@ nlohmann::json ReadSettings();
 std::string SettingText(const char* key);
 // A file name from the settings as a path on disk (relative ones below the program folder).
 std::string SettingPath(const char* key);
-// The transport's settings for the stand-ins' transfers: those of the program's network file
-// (Config/Webrelay.ini: limits, connect-to entries, configured hosts), with the extra
-// authorities of ca_file above in place of its own.
-net::TNetSettings StandinsNetSettings();
 
 }  // namespace standins
