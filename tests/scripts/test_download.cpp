@@ -80,6 +80,20 @@ class Download : public ::testing::Test {
         return true;
       });
     });
+    server->Get("/split", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kSplitBody.size(), "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write(kSplitBody.data(), kSplitAt);
+          return true;
+        }
+        // The rest goes only once the first part is in the fetch's file: two deliveries.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!SplitFirstPartArrived() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sink.write(kSplitBody.data() + kSplitAt, kSplitBody.size() - kSplitAt);
+        return true;
+      });
+    });
     server->Get("/tofile",
                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     server->Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
@@ -105,6 +119,18 @@ class Download : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(app.Path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // "/split": a zero ends the body's first piece of 1025 bytes, and the words fill the second;
+  // the server sends it in two parts, the first ending before the zero.
+  static inline const std::string kSplitBody = std::string(1024, 'a') + std::string(1, '\0') + "404 Not Found";
+  static constexpr std::size_t kSplitAt = 1000;
+  static inline std::string splitFolder;
+  static bool SplitFirstPartArrived() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(splitFolder, ec))
+      if (e.path().filename() != "got.bin" && e.file_size(ec) >= kSplitAt) return true;
+    return false;
   }
 
   // What the answer of "/held" waits for.
@@ -178,6 +204,16 @@ TEST_F(Download, FailuresLeaveNoFile) {
   EXPECT_FALSE(net::FetchUrlToFile("file:///etc/hostname", app.Path() + "d.bin").ok) << "only http and https";
   EXPECT_FALSE(net::FetchUrlToFile("", app.Path() + "e.bin").ok);
   EXPECT_TRUE(Entries().empty());
+}
+
+// The text is read in pieces counted from the body's start, whatever parts the network delivers
+// it in: a zero in a part's middle cuts the text only up to the end of its piece of the body.
+TEST_F(Download, TheWordsAreFoundHoweverTheBodyArrives) {
+  splitFolder = app.Path();
+  app.Write("got.bin", "old");
+  EXPECT_FALSE(net::FetchUrlToFile(Url("/split"), app.Path() + "got.bin").ok);
+  EXPECT_EQ(app.Read("got.bin"), kSplitBody);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"got.bin"});
 }
 
 // A cancel of the fetch's job, before it starts or halfway, leaves the target as it was and
