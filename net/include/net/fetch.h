@@ -22,10 +22,6 @@
 
 namespace net {
 
-// What fits what is fetched. The defaults fit a small text from a server (an upgrade
-// description): a longer answer fails as soon as its length is known, before it is written;
-// a transfer slower than lowSpeedBytes a second for lowSpeedSeconds fails, and so does one
-// that has not ended within totalSeconds.
 // How a whole answer is judged.
 enum class TAccept {
   // A 2xx answer whose text does not contain "404 Not Found"; an empty body counts (the
@@ -35,6 +31,10 @@ enum class TAccept {
   BodyBelow400,
 };
 
+// What fits what is fetched. The defaults fit a small text from a server (an upgrade
+// description): a longer answer fails as soon as its length is known, before it is written;
+// a transfer slower than lowSpeedBytes a second for lowSpeedSeconds fails, and so does one
+// that has not ended within totalSeconds.
 struct TFetchOptions {
   long long maxBytes = 4LL * 1024 * 1024;  // 0: no cap
   long lowSpeedBytes = 16;                 // 0 (either): the network settings' low speed
