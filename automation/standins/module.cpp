@@ -1,10 +1,6 @@
 #include "module.h"
 
-#include <dlfcn.h>
-
-#include <QLoggingCategory>
 #include <array>
-#include <mutex>
 
 #include "automation/larkspanlog.h"
 
@@ -13,54 +9,6 @@ namespace standins {
 Module& StandinsModule() {
   static Module module;
   return module;
-}
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcCurl, "corvane.standins.curl", QtInfoMsg)
-
-template <class F>
-bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  if (function) return true;
-  qCWarning(lcCurl).noquote() << QStringLiteral("libcurl has no function %1; no transfer can be set up").arg(name);
-  return false;
-}
-
-// The table of libcurl's functions, or null when libcurl or one of them is missing.
-const Curl* LoadCurl() {
-  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    qCWarning(lcCurl).noquote() << QStringLiteral("cannot load libcurl (%1); no transfer can be set up")
-                                       .arg(QString::fromLocal8Bit(::dlerror()));
-    return nullptr;
-  }
-  static Curl curl;
-  const bool complete =
-      Bind(library, "curl_global_init", curl.global_init) && Bind(library, "curl_easy_init", curl.easy_init) &&
-      Bind(library, "curl_easy_setopt", curl.easy_setopt) && Bind(library, "curl_easy_perform", curl.easy_perform) &&
-      Bind(library, "curl_easy_getinfo", curl.easy_getinfo) && Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-      Bind(library, "curl_slist_append", curl.slist_append) &&
-      Bind(library, "curl_slist_free_all", curl.slist_free_all);
-  if (!complete) {
-    ::dlclose(library);
-    return nullptr;
-  }
-  return &curl;
-}
-
-}  // namespace
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-const Curl* EnsureCurl() {
-  static std::once_flag once;
-  static const Curl* curl = nullptr;
-  std::call_once(once, [] {
-    curl = LoadCurl();
-    if (curl) curl->global_init(CURL_GLOBAL_DEFAULT);
-  });
-  return curl;
 }
 
 namespace {

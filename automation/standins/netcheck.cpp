@@ -2,32 +2,23 @@
 #include <vector>
 
 #include "module.h"
+#include "netload.h"
 #include "settings.h"
 
 namespace standins {
 namespace {
 
-constexpr long kConnectTimeoutMs = 3000;
-constexpr long kTotalTimeoutMs = 5000;
+// libcurl's number for a transfer that could not be set up (CURLE_FAILED_INIT).
+constexpr int kCannotSetUp = 2;
 
-// 0 when the address gave any HTTP answer, else the transfer's failure code (non-zero).
+// 0 when the address gave any HTTP answer (a HEAD request; a redirect is an answer and is not
+// followed), else a non-zero code of the failure.
 int Probe(const std::string& address) {
-  const Curl* api = EnsureCurl();
-  if (!api) return CURLE_FAILED_INIT;
-  CURL* curl = api->easy_init();
-  if (!curl) return CURLE_FAILED_INIT;
-  api->easy_setopt(curl, CURLOPT_URL, address.c_str());
-  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  const TNetCalls* net = NetCalls();
+  if (!net) return kCannotSetUp;
   const std::string ca = SettingPath("ca_file");
-  if (!ca.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  CURLcode rc = api->easy_perform(curl);
-  api->easy_cleanup(curl);
-  return rc == CURLE_OK ? 0 : static_cast<int>(rc);
+  const StandinsProbe probe{address.c_str(), ca.c_str()};
+  return net->check(&probe);
 }
 
 class NetCheck final : public ServerObject<NetCheck> {

@@ -5,6 +5,7 @@
 // completed, "#02" network failure, "#03" data refused, "#04" the transfer could not be set
 // up, "#06" the server could not be reached.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "automation/larkspanlog.h"
 #include "module.h"
+#include "netload.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
@@ -29,8 +31,6 @@ namespace {
 
 using LarkSpanLogLib::ICSendLog;
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 60;
 // How long a hand-over waits for another writer of the outbox (the channels worker's thread,
 // never the window's).
 constexpr int kOutboxWaitMs = 2000;
@@ -116,52 +116,17 @@ class TCollectorSetting {
   std::string value_;
 };
 
-// Posts the text to the collector and answers the status code.
+// Posts the text to the collector and answers the status code. Only https is used; a
+// redirect is the collector's answer (not followed: a moved collector gets none of the text).
 std::string Post(const std::string& collector, const std::string& json) {
-  const Curl* api = EnsureCurl();
-  if (!api) return "#04";
-  CURL* curl = api->easy_init();
-  if (!curl) return "#04";
-  curl_slist* headers = api->slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  api->easy_setopt(curl, CURLOPT_URL, collector.c_str());
-  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  api->easy_setopt(curl, CURLOPT_POST, 1L);
-  api->easy_setopt(curl, CURLOPT_POSTFIELDS, json.data());
-  api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-  api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  api->easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  if (::strncasecmp(collector.c_str(), "https://", 8) != 0) return "#06";
+  const TNetCalls* net = NetCalls();
+  if (!net) return "#04";
   const std::string ca = SettingPath("ca_file");
-  if (!ca.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-
-  CURLcode rc = api->easy_perform(curl);
-  long status = 0;
-  curl_off_t connected = 0;
-  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  api->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
-  api->easy_cleanup(curl);
-  api->slist_free_all(headers);
-
-  if (rc == CURLE_OK) {
-    if (status >= 200 && status < 300) return "#00";
-    if (status >= 400 && status < 500) return "#03";
-    return "#02";
-  }
-  switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM: return "#06";
-    case CURLE_OPERATION_TIMEDOUT: return connected == 0 ? "#06" : "#02";
-    default: return "#02";
-  }
+  const StandinsPost post{collector.c_str(), json.data(), json.size(), ca.c_str()};
+  StandinsPostAnswer answer{};
+  net->post(&post, &answer);
+  return std::string(answer.status, strnlen(answer.status, sizeof answer.status));
 }
 
 class SendLog final : public ServerObject<SendLog, ICSendLog> {

@@ -246,6 +246,8 @@ void TTransfer::BeginHop() {
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text_.size()));
     curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, body_text_.c_str());
+  } else if (head_) {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   }
@@ -254,6 +256,13 @@ void TTransfer::BeginHop() {
   headerDone_ = redirect_ = stopped_ = false;
   body_ = 0;
   error_[0] = '\0';
+}
+
+bool TTransfer::Connected() const {
+  curl_off_t connected = 0, secured = 0;
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &secured);
+  return Lower(url_.substr(0, 6)) == "https:" ? secured > 0 : connected > 0;
 }
 
 size_t TTransfer::OnHeader(char* data, size_t size, size_t count, void* user) {

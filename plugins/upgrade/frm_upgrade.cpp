@@ -20,6 +20,7 @@
 #include "common/route.h"
 #include "common/textcodec.h"
 #include "common/uifuncs.h"
+#include "net/fetch.h"
 #include "netstate.h"
 #include "plinth/cancel.h"
 #include "plinth/files.h"
@@ -168,12 +169,12 @@ TCheckResult CheckVersionOf(const std::string& description) {
       r.why = kNoSigningKeyText;
       return r;
     }
-    common::TDownloadOutcome fetched;
+    net::TFetchOutcome fetched;
     if (TCheckFailure failure; !CheckUrl(address, &failure)) {
       fetched.unreachable = failure.unreachable;
       fetched.why = failure.why;
     } else {
-      fetched = common::FetchUrlToFile(address, copy);
+      fetched = net::FetchUrlToFile(address, copy);
     }
     if (fetched.ok) {
       // The description is read only when its signature holds.

@@ -14,6 +14,7 @@
 #include "common/inifile.h"
 #include "common/route.h"
 #include "common/uifuncs.h"
+#include "net/fetch.h"
 #include "plinth/fd.h"
 #include "plinth/files.h"
 
@@ -87,7 +88,7 @@ std::string FetchSignature(const std::string& address, const std::string& localF
                            bool* unreachable) {
   const std::string path = plinth::NativePath(localFile);
   std::string bytes;
-  const common::TDownloadOutcome fetched = common::FetchUrlToFile(address, path);
+  const net::TFetchOutcome fetched = net::FetchUrlToFile(address, path);
   if (fetched.ok) {
     if (FILE* f = std::fopen(path.c_str(), "rbe")) {
       char buffer[128];

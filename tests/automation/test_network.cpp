@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "accounts.h"
 #include "automation/larkspanlog.h"
 #include "loopback.h"
+#include "plinth/cancel.h"
 #include "standins_fixture.h"
 #include "tls_fixture.h"
 
@@ -80,6 +84,37 @@ TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
   EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0);  // our test CA is not trusted yet
   Settings(R"({"ca_file": "ca.pem"})");
   EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
+}
+
+// The check asks for the header only, and a redirect is an answer: it is not followed.
+TEST_F(NetworkChecker, AsksForTheHeaderAndTakesARedirectAsTheAnswer) {
+  Loopback plain(std::make_unique<httplib::Server>());
+  std::mutex mutex;
+  std::vector<std::string> seen;  // method and path of every request
+  plain.Server().Get(R"(/(from|next))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    seen.push_back(req.method + " " + req.path);
+    if (req.path == "/from") res.set_redirect("/next", 302);
+  });
+  Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
+  std::string address = Url("http", plain.Port(), "/from");
+  EXPECT_EQ(checker.Call("CheckNetwork", Ref(address)), Variant(0));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"HEAD /from"});
+}
+
+// A check on a thread whose job is cancelled sends nothing.
+TEST_F(NetworkChecker, ACancelledJobsCheckSendsNothing) {
+  Loopback plain(std::make_unique<httplib::Server>());
+  std::atomic<int> requests{0};
+  plain.Server().Get("/", [&](const httplib::Request&, httplib::Response&) { ++requests; });
+  Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
+  std::string address = Url("http", plain.Port(), "/");
+  plinth::TCancel cancel;
+  plinth::TCancelScope scope(&cancel);
+  cancel.Cancel();
+  EXPECT_NE(checker.Call("CheckNetwork", Ref(address)).ToInt(), 0);
+  EXPECT_EQ(requests, 0);
 }
 
 // --- the logging component ------------------------------------------------------------
@@ -155,6 +190,84 @@ TEST_F(Collector, UnreachableOrUntrustedCollectorsAreNetworkFailures) {
   }
   EXPECT_EQ(Posts(), 0u);
   EXPECT_FALSE(app.Exists("Log/Outbox.jsonl"));  // nothing went to the outbox either
+}
+
+// A collector that redirects answers with that: the text goes nowhere else, whatever the kind
+// of redirect (no hop is made, also not to the collector's own origin).
+TEST_F(Collector, ARedirectIsTheAnswerAndTheTextGoesNowhereElse) {
+  auto moved = std::make_unique<Loopback>(Https());
+  std::atomic<int> atNext{0};
+  int status = 0;
+  moved->Server().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", "/next");
+  });
+  moved->Server().Post("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
+  moved->Server().Get("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
+  UseCollector(Url("https", moved->Port(), "/collect"));
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    status = code;
+    Object log = CreateObject("LarkSpanLogLib.CSendLog");
+    EXPECT_EQ(log.Call("SendData", kRecord), Variant("#02"));
+  }
+  EXPECT_EQ(atNext, 0);
+}
+
+// The transport's limits hold for the hand-over: a collector that trickles its answer below the
+// network settings' low speed ends the post as a network failure, long before its own minute.
+TEST_F(Collector, ATricklingCollectorIsGivenUpAtTheLowSpeedLimit) {
+  app.Write("Config/Webrelay.ini", "[Network]\nLowSpeedLimit=100\nLowSpeedTime=1\n");
+  std::atomic<bool> done{false};
+  auto server = std::make_unique<Loopback>(Https());
+  server->Server().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      // A byte now and then, until the client has gone (or the test ends).
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return !done && sink.write(" ", 1);
+    });
+  });
+  UseCollector(Url("https", server->Port(), "/collect"));
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(log.Call("SendData", kRecord), Variant("#02"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "not the overall minute";
+  done = true;
+}
+
+// A hand-over on a thread whose job is cancelled ends at once, as a network failure: the text
+// is offered again with the next hand-over.
+TEST_F(Collector, ACancelEndsAHandOverAtOnce) {
+  plinth::TCancel cancel;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  auto server = std::make_unique<Loopback>(Https());
+  server->Server().Post("/collect", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(received.mutex);
+      received.bodies.push_back(req.body);
+    }
+    // The post has arrived: its job is cancelled while the answer is held back.
+    cancel.Cancel();
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    res.set_content("{}", "application/json");
+  });
+  UseCollector(Url("https", server->Port(), "/collect"));
+  Object log = CreateObject("LarkSpanLogLib.CSendLog");
+  Variant status;
+  {
+    plinth::TCancelScope scope(&cancel);
+    status = log.Call("SendData", kRecord);
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(status, Variant("#02"));
+  EXPECT_EQ(Posts(), 1u);
 }
 
 TEST_F(Collector, MalformedJsonIsRefusedWithoutSending) {

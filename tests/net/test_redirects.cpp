@@ -22,9 +22,9 @@
 #include "automation/com.h"
 #include "automation/object.h"
 #include "automation/registry.h"
-#include "common/uifuncs.h"
 #include "downloader.h"
 #include "loopback.h"
+#include "net/fetch.h"
 #include "net/transport.h"
 #include "plinth/cancel.h"
 #include "testsupport.h"
@@ -160,7 +160,7 @@ TEST_F(Redirects, TheSignOnTheDescriptionTheSignatureAndThePackageKeepTheRules) 
       automation::Variant none = automation::Variant::Nothing();
       EXPECT_EQ(request.Call("PostData", Url(code, where), automation::Ref(none)).ToText(), "");
       // The version description and a package's signature (the framework's download).
-      const common::TDownloadOutcome fetched = common::FetchUrlToFile(Url(code, where), app.Path() + "upgrade.zip");
+      const net::TFetchOutcome fetched = net::FetchUrlToFile(Url(code, where), app.Path() + "upgrade.zip");
       EXPECT_FALSE(fetched.ok);
       EXPECT_FALSE(app.Exists("upgrade.zip"));
       // The package (the multi-part downloader).
@@ -412,7 +412,7 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
     expectOnly(c);
     // The framework's download (version descriptions and signatures).
     Redirect("/r", c.status, c.location);
-    const common::TDownloadOutcome outcome = common::FetchUrlToFile(url, fetched);
+    const net::TFetchOutcome outcome = net::FetchUrlToFile(url, fetched);
     EXPECT_EQ(outcome.ok, c.lands != nullptr) << outcome.why;
     if (c.lands) {
       EXPECT_EQ(ContentOf(fetched), FileOf(c.lands));

@@ -147,6 +147,21 @@ TEST_F(Download, FailuresLeaveTheTargetAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// Unlike the version check's fetch, any answer below 400 with a body is the file, whatever it says.
+TEST_F(Download, AnyAnswerBelow400WithABodyIsTheFile) {
+  const std::pair<std::string, int> answers[] = {{"<html><h1>404 Not Found</h1></html>", 200}, {"pick one", 300}};
+  for (const auto& [body, status] : answers) {
+    SCOPED_TRACE(status);
+    service->Reply(Hosts().portal, "/answer", body, status);
+    HookScope::boxes.clear();
+    testsupport::WriteFile(target, "old");
+    EXPECT_EQ(Fetch(Url("/answer"), target), Variant(true));
+    EXPECT_EQ(OnlyBox(), "");
+    EXPECT_EQ(testsupport::ReadFile(target), body);
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"file.bin"});
+  }
+}
+
 TEST_F(Download, ATargetThatCannotBeWrittenIsReportedWithItsReason) {
   service->Reply(Hosts().portal, "/good", "good");
   const std::string nowhere = app.Path() + "no/such/folder/file.bin";

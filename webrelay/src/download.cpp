@@ -1,18 +1,12 @@
 #include "download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <exception>
+#include <optional>
+#include <string>
 
 #include "hooks.h"
-#include "larkspan.h"
+#include "net/fetch.h"
 #include "net/transport.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
@@ -21,174 +15,50 @@
 namespace webrelay {
 namespace {
 
-constexpr const char* kAgent = "QZ";
-constexpr long kChunk = 16384;
 constexpr auto kLogoutLimit = std::chrono::seconds(15);
 constexpr const char* kBoxPrefix = "下载发生错误：";
 constexpr const char* kBoxTitle = "下载文件";
 
-// Why a download failed, as far as the caller is told.
-struct DownloadError {
-  bool show = true;         // false: no message box (nothing was answered)
-  std::string description;  // after "下载发生错误："
-};
-
-std::string FileError(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
+// A plain GET with the agent "QZ" on a direct connection, held to the network settings' low
+// speed and download limit, of any size. Any answer below 400 with a body is the file,
+// whatever it says; nothing else touches the target.
+net::TFetchOptions Options() {
+  net::TFetchOptions options;
+  options.maxBytes = 0;
+  options.lowSpeedBytes = options.lowSpeedSeconds = 0;
+  options.totalSeconds = 0;
+  options.agent = "QZ";
+  options.direct = true;
+  options.accept = net::TAccept::BodyBelow400;
+  options.keepRefused = false;
+  return options;
 }
 
-// A file that is removed when this goes out of scope unless kept.
-class TempFile {
- public:
-  // A new empty file from the pattern (ending in "XXXXXX"), readable by the user alone.
-  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      err_ = errno;
-      path_.clear();
-    }
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  int Errno() const { return err_; }
-  int Fd() const { return fd_; }
-  const std::string& Path() const { return path_; }
-
-  bool Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::size_t Written() const { return written_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int err_ = 0;
-  std::size_t written_ = 0;
-};
-
-// GetDownloadTempFile: a new file "PUV" + six characters in the user's temporary folder.
-std::string TempPattern() {
-  const char* env = std::getenv("TMPDIR");
-  std::string folder = env && *env ? env : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder + "PUVXXXXXX";
-}
-
-// Copies the downloaded bytes to the target: written beside it and renamed over it, so
-// that the target is either the old file or the whole new one. A replaced file keeps its mode;
-// a new one gets the mode the user's files get.
-void CopyToTarget(const TempFile& temp, const std::string& target, DownloadError& error) {
-  plinth::TFileReplacement copy;
-  if (const int rc = copy.Begin(target)) {
-    error.description = "无法创建文件 " + target + ": " + plinth::FileErrorCause(rc);
-    return;
-  }
-  char buffer[kChunk];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(temp.Fd(), buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error.description = FileError("无法读取文件", temp.Path(), errno);
-      return;
-    }
-    if (n == 0) break;
-    if (const int rc = copy.Write(buffer, static_cast<std::size_t>(n))) {
-      error.description = "无法写入文件 " + target + ": " + plinth::FileErrorCause(rc);
-      return;
-    }
-    offset += n;
-  }
-  if (const int rc = copy.Commit()) {
-    error.description = "无法写入文件 " + target + ": " + plinth::FileErrorCause(rc);
-    return;
-  }
-  error.description.clear();
-  error.show = false;
-}
-
-// The body of DownloadFile: true on success, else error says what the caller is shown.
-bool DownloadToFile(const std::string& url, const std::string& target, DownloadError& error) {
-  TempFile temp(TempPattern());
-  if (!temp.Ok()) {
-    error.description = FileError("无法创建临时文件", temp.Path().empty() ? TempPattern() : temp.Path(), temp.Errno());
-    return false;
-  }
-  bool writeFailed = false;
-  net::TResult result;
-  {
-    net::TTransfer transfer(url, net::TLimit::Download);
-    transfer.SetUserAgent(kAgent);
-    transfer.SetDirect();  // a direct connection
-    transfer.SetBufferSize(kChunk);
-    transfer.onData = [&](const char* data, std::size_t size) {
-      if (temp.Write(data, size)) return true;
-      writeFailed = true;
-      return false;
-    };
-    transfer.AddHeader("Accept: */*");
-    transfer.AddHeader("Pragma: no-cache");
-    transfer.AddHeader("Cache-Control: no-cache");
-    result = transfer.Perform();
-  }
-  const long status = result.status;
-  if (writeFailed) {
-    error.description = FileError("无法写入文件", temp.Path(), temp.Errno());
-    return false;
-  }
-  if (result.failure == net::TFailure::Cancelled) {
-    // A cancel is no failure to tell anybody about.
-    error.show = false;
-    return false;
-  }
-  if (!result.Ok()) {
-    // Nothing answered (no connection, a name that does not resolve, a refused
-    // certificate, an address that is not http or https): no message box. A transfer that
-    // broke off after the answer began is a read failure, said with its cause.
-    error.show = status != 0;
-    error.description = net::FailureText(result);
-    return false;
-  }
-  if (status >= 400) {
-    error.description = net::FailureText(result);
-    return false;
-  }
-  if (temp.Written() == 0) {
-    error.description = "文件下载失败，请检查网络。";
-    return false;
-  }
-  CopyToTarget(temp, target, error);
-  return !error.show;
+// What the message box says after "下载发生错误：", or nothing when none is shown: a cancel,
+// and a failure before any answer came (no connection, a name that does not resolve, a
+// refused certificate, an address that is not http or https), show none.
+std::optional<std::string> BoxText(const std::string& target, const net::TFetchOutcome& fetched) {
+  if (fetched.fileError)
+    return (fetched.fileNotMade ? "无法创建文件 " : "无法写入文件 ") + target + ": " +
+           plinth::FileErrorCause(fetched.fileError);
+  if (fetched.cancelled || fetched.status == 0) return std::nullopt;
+  return fetched.why;
 }
 
 }  // namespace
 
 bool DownloadFile(const std::string& url, const std::string& target) {
-  DownloadError error;
+  std::optional<std::string> box;
   bool ok = false;
   try {
-    ok = DownloadToFile(url, plinth::NativePath(target), error);
+    const std::string path = plinth::NativePath(target);
+    const net::TFetchOutcome fetched = net::FetchUrlToFile(url, path, Options());
+    ok = fetched.ok;
+    if (!ok) box = BoxText(path, fetched);
   } catch (const std::exception& e) {
-    error = {true, e.what()};
+    box = e.what();
   }
-  if (!ok && error.show) MessageBox(kBoxPrefix + error.description, kBoxTitle, kBoxOk | kIconExclamation);
+  if (box) MessageBox(kBoxPrefix + *box, kBoxTitle, kBoxOk | kIconExclamation);
   return ok;
 }
 

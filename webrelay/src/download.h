@@ -7,10 +7,10 @@
 
 namespace webrelay {
 
-// DownloadFile: fetches the address into the target through a temporary file, letting
-// the caller's thread process its window messages after every chunk; true when the
-// target now holds the body. Never throws: a failure after the server answered shows a
-// message box first.
+// DownloadFile: fetches the address into the target (net::FetchUrlToFile: a failed fetch
+// leaves the target as it was); true when the target now holds the body. Never throws: a
+// failure after the server answered, and a target that cannot be written, show a message box
+// first.
 bool DownloadFile(const std::string& url, const std::string& target);
 
 // LogOut: requests the assistant host's logout page (redirects followed, for at most 15

@@ -75,40 +75,4 @@ void OpenUrl(const std::string& address);
 std::string SlashToBackslash(std::string text);
 std::string BackslashToSlash(std::string text);
 
-// Downloads the address into the file, over the program's one HTTP transport (its rules for
-// redirects, TLS and limits hold). The body goes to a temporary file beside the target,
-// renamed over the target once the whole body has arrived, so a failed transfer leaves no
-// partial file (and an earlier file of that name untouched). The result is false for a
-// transfer that failed, for an answer outside 2xx and for a body containing
-// "404 Not Found" (a complete answer is still kept in the file), and for an answer that
-// passes the limits below. Never raises. Blocks the calling thread: called from a job's
-// worker (never a window's thread), whose cancel ends it at once. Lives in the library
-// corvane_download, apart from the framework, so that a program that does not download does
-// not load the transport.
-//
-// The limits fit what is fetched; the defaults fit a small text from a server (an upgrade
-// description): a longer answer fails as soon as its length is known, before it is written;
-// a transfer slower than lowSpeedBytes a second for lowSpeedSeconds fails, and so does one
-// that has not ended within totalSeconds.
-struct TDownloadLimits {
-  long long maxBytes = 4LL * 1024 * 1024;
-  long lowSpeedBytes = 16;
-  long lowSpeedSeconds = 30;
-  long totalSeconds = 120;
-};
-bool DownloadUrlToFile(const std::string& url, const std::string& fileName, const TDownloadLimits& limits = {});
-
-// The same, saying why it failed: the person's text of the cause ("无法连接服务器，请检查网络
-// 是否正常", "服务器拒绝了请求(HTTP 404)", "无法写入文件(…)：磁盘空间不足", ...); empty on
-// success. unreachable tells a failure of the network (no answer came, or it broke off) from
-// an answer that was refused or a file that could not be written; cancelled a cancel.
-struct TDownloadOutcome {
-  bool ok = false;
-  bool unreachable = false;
-  bool cancelled = false;
-  std::string why;
-};
-TDownloadOutcome FetchUrlToFile(const std::string& url, const std::string& fileName,
-                                const TDownloadLimits& limits = {});
-
 }  // namespace common

@@ -96,6 +96,8 @@ class NET_API TTransfer {
 
   // Makes it a POST of body.
   void Post(const std::string& body);
+  // Makes it a HEAD: the answer's header only.
+  void SetHeadOnly() { head_ = true; }
   void AddHeader(const std::string& line);
   void SetUserAgent(const std::string& agent);
   // No proxy, whatever the environment says.
@@ -129,6 +131,8 @@ class NET_API TTransfer {
   const std::string& Url() const { return url_; }
   // Bytes of the final answer's body received so far.
   std::int64_t BodyBytes() const { return body_; }
+  // Whether the last hop's connection was set up (its TLS exchange included, for https).
+  bool Connected() const;
 
  private:
   friend class TMulti;
@@ -147,6 +151,7 @@ class NET_API TTransfer {
   std::vector<std::pair<std::string, long>> hosts_;
   bool follow_ = true;
   bool post_ = false;
+  bool head_ = false;
   std::string body_text_;
   int hops_ = 0;
   TResponse response_;
