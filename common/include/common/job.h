@@ -3,13 +3,19 @@
 // its end reaches the window through a queued call on the window's thread. The window's
 // thread never waits for it.
 //
-// Cancel ends that job only: its transfers end at once and nothing more reaches the window.
-// Destroying the job cancels it and waits for its worker (at once, since the work's waits
-// end on the cancel), so that no work outlives the code and the objects it uses. When the
-// process ends (plinth::CancelAll), every job is cancelled.
+// A job reports as a signal on the thread it belongs to: progress while the work runs, then
+// at its end error (when the work failed, with the person's text of the failure) and result.
+// Work fails by raising: what it raises is written to the monthly log and its message becomes
+// the error's text.
+//
+// Cancel (kill) ends that job only: its transfers end at once and nothing more reaches the
+// window, neither done nor a signal. Destroying the job cancels it and waits for its worker
+// (at once, since the work's waits end on the cancel), so that no work outlives the code and
+// the objects it uses. When the process ends (plinth::CancelAll), every job is cancelled.
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,6 +25,8 @@
 namespace common {
 
 class TJob : public QObject {
+  Q_OBJECT
+
  public:
   explicit TJob(QObject* parent = nullptr);
   ~TJob() override;
@@ -26,18 +34,30 @@ class TJob : public QObject {
   TJob& operator=(const TJob&) = delete;
 
   // Starts work on a new worker thread (a job that still runs is cancelled and waited for
-  // first). done runs on this object's thread after the work has returned, unless the job
-  // was cancelled or destroyed meanwhile.
-  void Start(std::function<void()> work, std::function<void()> done);
-  // Runs fn on this object's thread, queued (progress reports of the work); dropped after a
-  // cancel. Any thread.
+  // first). done runs on this object's thread after the work has returned (or failed),
+  // unless the job was cancelled or destroyed meanwhile; error and result follow it.
+  void Start(std::function<void()> work, std::function<void()> done = {});
+  // Runs fn on this object's thread, queued (reports of the work); dropped after a cancel.
+  // Any thread.
   void Post(std::function<void()> fn);
+  // Reports progress from the work: progress(processed, total) on this object's thread.
+  void SetProgress(qint64 processed, qint64 total);
   // Cancels the work; nothing more of it reaches this object's thread.
   void Cancel();
   // Started and neither ended nor cancelled.
   bool Running() const { return running_; }
   // The job's cancel, for work that checks it between its steps.
   const plinth::TCancelPtr& CancelToken() const { return cancel_; }
+  // The person's text of the last run's failure (what the work raised); empty when it did
+  // not fail.
+  const QString& ErrorText() const { return errorText_; }
+
+ signals:
+  void progress(qint64 processed, qint64 total);
+  // The work failed: text says why, in the person's words.
+  void error(const QString& text);
+  // The end of a run that was not cancelled, after done (and error).
+  void result();
 
  private:
   void Join();
@@ -45,6 +65,7 @@ class TJob : public QObject {
   plinth::TCancelPtr cancel_;
   std::thread thread_;
   bool running_ = false;
+  QString errorText_;
   std::shared_ptr<bool> alive_;  // cleared when the job cancels or goes: queued calls check it
 };
 
