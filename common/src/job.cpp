@@ -76,9 +76,7 @@ void TJob::Start(std::function<void()> work, std::function<void()> done) {
           // done may free the job (its owner ends with the work).
           const QPointer<TJob> self(this);
           if (done) done();
-          if (!self) return;
-          if (!failure.isEmpty()) emit error(failure);
-          emit result();
+          if (self) emit result();
         },
         Qt::QueuedConnection);
   });

@@ -719,6 +719,11 @@ void TMultipartDownloader::Start(const std::string& localFile) {
       },
       [this, run] {
         statsTimer_.stop();
+        // Work that raised failed with what it raised (the job logged it).
+        if (!job_.ErrorText().isEmpty()) {
+          run->end = TEnd::Failed;
+          run->why = job_.ErrorText().toStdString();
+        }
         failure_ = run->end == TEnd::Done ? std::string() : run->why;
         sha256_ = run->end == TEnd::Done ? run->sha256 : std::string();
         hashedBytes_ = run->hashedHere;

@@ -253,7 +253,14 @@ TCheckResult CheckVersionOf(const std::string& description) {
 
 // ---- TUpthrd ------------------------------------------------------------------------------
 
-TUpthrd::TUpthrd(Check check) : check_(std::move(check)) {}
+TUpthrd::TUpthrd(Check check) : check_(std::move(check)) {
+  // Each item checked: a person's click on it counts again. The batch checked: the next.
+  QObject::connect(&job_, &common::TJob::progress, &job_, [this] { running_.erase(running_.begin()); });
+  QObject::connect(&job_, &common::TJob::result, &job_, [this] {
+    running_.clear();
+    Next();
+  });
+}
 
 TUpthrd::~TUpthrd() { job_.Cancel(); }
 
@@ -277,19 +284,14 @@ void TUpthrd::Next() {
   auto batch = std::make_shared<std::vector<std::unique_ptr<TDownload_Upfile>>>(std::move(pending_));
   pending_.clear();
   for (const auto& item : *batch) running_.push_back(item->path);
-  job_.Start(
-      [this, batch] {
-        for (auto& item : *batch) {
-          if (plinth::CancelRequested()) return;
-          check_(*item);
-          // Checked: a person's click on it counts again.
-          job_.Post([this] { running_.erase(running_.begin()); });
-        }
-      },
-      [this] {
-        running_.clear();
-        Next();
-      });
+  job_.Start([this, batch] {
+    const auto total = static_cast<qint64>(batch->size());
+    for (qint64 i = 0; i < total; ++i) {
+      if (plinth::CancelRequested()) return;
+      check_(*(*batch)[static_cast<size_t>(i)]);
+      job_.SetProgress(i + 1, total);
+    }
+  });
 }
 
 // ---- TFrmUpgrade --------------------------------------------------------------------------

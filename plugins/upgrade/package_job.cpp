@@ -43,6 +43,9 @@ TPackageJob::TPackageJob(QObject* receiver, TPackageSpec spec, std::function<voi
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   job_.Start([this] { Run(); },
              [this] {
+               // Work that raised (out of memory, a folder that cannot be read) failed with
+               // what it raised; the job logged it.
+               if (!report_ && !job_.ErrorText().isEmpty()) Report(TPackageEnd::Failed, job_.ErrorText().toStdString());
                if (!report_ || !receiver_ || !done_) return;
                // done may free this job: it gets copies.
                const auto done = done_;

@@ -1,5 +1,5 @@
 // The job: work on a worker thread of its own, its reports and its end on the job's thread as
-// signals, what the work raises in the log and in the error's text, and a cancel after which
+// signals, what the work raises in the log and in the job's error text, and a cancel after which
 // nothing more arrives.
 #include <gtest/gtest.h>
 
@@ -27,12 +27,12 @@ std::string MonthlyLog(const testsupport::AppFolder& app) {
   return app.Exists(relative) ? app.Read(relative) : std::string();
 }
 
-// Each way the work can end: the texts the job's error says and the monthly log keeps.
+// Each way the work can end: the job's error text and what the monthly log keeps.
 TEST(Job, TheEndOfTheWorkArrivesOnTheJobsThreadWithWhatItRaised) {
   struct Case {
     const char* what;
     std::function<void()> work;
-    QString error;       // empty: no error
+    QString error;       // empty: not failed
     std::string logged;  // empty: nothing in the log
   };
   const Case cases[] = {
@@ -47,21 +47,19 @@ TEST(Job, TheEndOfTheWorkArrivesOnTheJobsThreadWithWhatItRaised) {
     SCOPED_TRACE(c.what);
     testsupport::AppFolder app;
     TJob job;
-    QSignalSpy errors(&job, &TJob::error);
     QSignalSpy results(&job, &TJob::result);
     Qt::HANDLE doneOn = nullptr;
-    job.Start(c.work, [&] { doneOn = QThread::currentThreadId(); });
+    QString errorInDone = QStringLiteral("not run");
+    job.Start(c.work, [&] {
+      doneOn = QThread::currentThreadId();
+      errorInDone = job.ErrorText();
+    });
     EXPECT_TRUE(job.Running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return results.count() == 1; }, 10000));
     EXPECT_EQ(doneOn, QThread::currentThreadId()) << "done runs on the job's thread";
     EXPECT_FALSE(job.Running());
+    EXPECT_EQ(errorInDone, c.error) << "done reads it";
     EXPECT_EQ(job.ErrorText(), c.error);
-    if (c.error.isEmpty()) {
-      EXPECT_EQ(errors.count(), 0);
-    } else {
-      ASSERT_EQ(errors.count(), 1);
-      EXPECT_EQ(errors[0][0].toString(), c.error);
-    }
     const std::string log = MonthlyLog(app);
     if (c.logged.empty())
       EXPECT_EQ(log, "");

@@ -3,10 +3,9 @@
 // its end reaches the window through a queued call on the window's thread. The window's
 // thread never waits for it.
 //
-// A job reports as a signal on the thread it belongs to: progress while the work runs, then
-// at its end error (when the work failed, with the person's text of the failure) and result.
-// Work fails by raising: what it raises is written to the monthly log and its message becomes
-// the error's text.
+// A job reports on the thread it belongs to: progress while the work runs, then result at
+// its end. Work fails by raising: what it raises is written to the monthly log, and its
+// message is the job's error text (the person's words) when result comes.
 //
 // Cancel (kill) ends that job only: its transfers end at once and nothing more reaches the
 // window, neither done nor a signal. Destroying the job cancels it and waits for its worker
@@ -35,7 +34,7 @@ class TJob : public QObject {
 
   // Starts work on a new worker thread (a job that still runs is cancelled and waited for
   // first). done runs on this object's thread after the work has returned (or failed),
-  // unless the job was cancelled or destroyed meanwhile; error and result follow it.
+  // unless the job was cancelled or destroyed meanwhile; result follows it.
   void Start(std::function<void()> work, std::function<void()> done = {});
   // Runs fn on this object's thread, queued (reports of the work); dropped after a cancel.
   // Any thread.
@@ -48,15 +47,13 @@ class TJob : public QObject {
   bool Running() const { return running_; }
   // The job's cancel, for work that checks it between its steps.
   const plinth::TCancelPtr& CancelToken() const { return cancel_; }
-  // The person's text of the last run's failure (what the work raised); empty when it did
-  // not fail.
+  // The person's text of the last run's failure (the message of what the work raised);
+  // empty when it did not fail. Set when done runs.
   const QString& ErrorText() const { return errorText_; }
 
  signals:
   void progress(qint64 processed, qint64 total);
-  // The work failed: text says why, in the person's words.
-  void error(const QString& text);
-  // The end of a run that was not cancelled, after done (and error).
+  // The end of a run that was not cancelled, after done; ErrorText says whether it failed.
   void result();
 
  private:
