@@ -26,10 +26,7 @@ namespace {
 void TellStartUpFile(const char* format, const std::string& file) {
   const std::string text = plinth::FormatText(format, {plinth::NativePath(file)});
   std::fprintf(stderr, "Corvane: %s\n", text.c_str());
-  try {
-    common::TTaxLog::Log(text);
-  } catch (...) {
-  }
+  common::TTaxLog::LogOrWarn(text);
   common::ShowInfo(QString::fromStdString(text));
 }
 

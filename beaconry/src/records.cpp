@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QLoggingCategory>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,8 +21,6 @@
 #include "plinth/fd.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
-
-Q_LOGGING_CATEGORY(lcBeaconry, "corvane.beaconry", QtInfoMsg)
 
 namespace beaconry {
 namespace {
@@ -314,14 +311,6 @@ std::string SetAside(const std::string& fileName, TAside why, const std::string&
   }
 }
 
-void LogText(const std::string& text) noexcept {
-  try {
-    common::TTaxLog::Log(text);
-  } catch (const std::exception& e) {
-    qCWarning(lcBeaconry).noquote() << "cannot write the monthly log:" << e.what() << "|"
-                                    << QString::fromStdString(text);
-  } catch (...) {
-  }
-}
+void LogText(const std::string& text) noexcept { common::TTaxLog::LogOrWarn(text); }
 
 }  // namespace beaconry

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "downloader.h"
+#include "downloader_probe.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   d.Start(argv[2]);
   app.exec();
-  std::printf("%.6f %.6f %s\n", std::chrono::duration<double>(end - start).count(), d.DigestWait(), d.Sha256().c_str());
+  std::printf("%.6f %.6f %s\n", std::chrono::duration<double>(end - start).count(),
+              upgrade::TDownloaderProbe::DigestWait(d), d.Sha256().c_str());
   if (code != upgrade::TMultipartDownloader::TEnd::Done) std::fprintf(stderr, "failed: %s\n", d.FailureText().c_str());
   return code == upgrade::TMultipartDownloader::TEnd::Done ? 0 : 1;
 }

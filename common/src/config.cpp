@@ -146,10 +146,7 @@ void LogFormatError(const std::string& fileName, const std::exception& reason) {
   const std::string text =
       plinth::FormatText(SFileFormatError, {plinth::NativePath(fileName)}) + "\r\n" + reason.what();
   qCWarning(lcConfig).noquote() << QString::fromStdString(text);
-  try {
-    TTaxLog::Log(text);
-  } catch (...) {
-  }
+  TTaxLog::LogOrWarn(text);
 }
 
 TXmlDocument LoadStartUpXml(const std::string& fileName, const char* location, size_t maxSize) {

@@ -33,11 +33,7 @@ std::string Demangled(const char* raw) {
 }
 
 void Report(const std::string& logText, const std::string& message) {
-  try {
-    TTaxLog::Log(logText);
-  } catch (const std::exception& e) {
-    qCWarning(lcEventGuard) << "cannot write the log:" << e.what();
-  }
+  TTaxLog::LogOrWarn(logText);
   try {
     ShowInfo(QString::fromStdString(message));
   } catch (const std::exception& e) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include "plinth/fd.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
+
+Q_LOGGING_CATEGORY(lcLog, "corvane.log", QtInfoMsg)
 
 namespace common {
 namespace {
@@ -52,6 +57,17 @@ Stamp Split(local_seconds t) {
           static_cast<long>(hms.hours().count()),
           static_cast<long>(hms.minutes().count()),
           static_cast<long>(hms.seconds().count())};
+}
+
+// A log entry that could not be written, said on the warning channel with its cause.
+void Warn(const char* cause, const std::string& text) noexcept {
+  try {
+    qCWarning(lcLog).noquote() << "cannot write the monthly log:" << QString::fromUtf8(cause) << "|"
+                               << QString::fromStdString(text);
+  } catch (...) {
+    // No memory left for the texts: the cause alone goes out.
+    std::fprintf(stderr, "cannot write the monthly log: %s\n", cause);
+  }
 }
 
 [[noreturn]] void Fail(const std::string& fileName, int err) {
@@ -98,6 +114,16 @@ void TTaxLog::WriteToFile(const std::string& fileName, const std::string& text) 
 }
 
 void TTaxLog::Log(const std::string& text) { WriteToFile(GetLogFileName(), text); }
+
+void TTaxLog::LogOrWarn(const std::string& text) noexcept {
+  try {
+    Log(text);
+  } catch (const std::exception& e) {
+    Warn(e.what(), text);
+  } catch (...) {
+    Warn("unknown exception", text);
+  }
+}
 
 void TTaxLog::SetClock(Clock clock) {
   std::lock_guard lock(g_clockMutex);

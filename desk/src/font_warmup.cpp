@@ -1,7 +1,7 @@
 #include "font_warmup.h"
 
+#include <pthread.h>
 #include <QFontDatabase>
-#include <QThread>
 
 namespace desk {
 
@@ -16,18 +16,16 @@ void ReadFontConfiguration() { QFontDatabase::families(); }
 }  // namespace
 
 TFontWarmUp::TFontWarmUp()
-    : thread_(QThread::create([this] {
+    : thread_([this] {
+        pthread_setname_np(pthread_self(), "FontWarmUp");
         ReadFontConfiguration();
         ran_ = true;
-      })) {
-  thread_->setObjectName(QStringLiteral("FontWarmUp"));
-  thread_->start();
-}
+      }) {}
 
 TFontWarmUp::~TFontWarmUp() { Wait(); }
 
 bool TFontWarmUp::Wait() {
-  thread_->wait();
+  if (thread_.joinable()) thread_.join();
   return ran_;
 }
 

@@ -1,4 +1,6 @@
 // Reads the font configuration on a thread of its own while the desk is being built.
+// A start-up preload, not a person's wait: nothing is reported back, the desk waits for the
+// thread before it goes on (Wait), so it is a plain thread owned and joined here, not a job.
 //
 // The first text the desk measures makes Qt read the system's font configuration and list
 // its fonts, which takes about as long as building the desk window. Those results are
@@ -7,9 +9,7 @@
 // where it draws.
 #pragma once
 
-#include <memory>
-
-class QThread;
+#include <thread>
 
 namespace desk {
 
@@ -26,8 +26,8 @@ class TFontWarmUp {
   bool Wait();
 
  private:
-  std::unique_ptr<QThread> thread_;
-  bool ran_ = false;
+  bool ran_ = false;     // written by the thread, read after it is joined
+  std::jthread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace desk

@@ -56,10 +56,7 @@ void TellUndoneInstall() {
   const std::optional<unpack::TInstallNote> note = unpack::TakeInstallNote(common::GetAppPath());
   if (!note) return;
   const std::string text = unpack::RolledBackText(*note, true);
-  try {
-    common::TTaxLog::Log(text);
-  } catch (...) {
-  }
+  common::TTaxLog::LogOrWarn(text);
   common::ShowInfo(QString::fromStdString(text));
 }
 

@@ -21,10 +21,7 @@ std::set<QProcess*>& Openers() {
 }
 
 void TellNoBrowser() {
-  try {
-    common::TTaxLog::Log(kNoBrowser);
-  } catch (...) {
-  }
+  common::TTaxLog::LogOrWarn(kNoBrowser);
   common::ShowError(QString::fromUtf8(kNoBrowser));
 }
 

@@ -76,10 +76,7 @@ void RememberUserLogged(const std::string& userName) {
   try {
     RememberUser(userName);
   } catch (const std::exception& e) {
-    try {
-      common::TTaxLog::Log("记住登录用户失败: " + std::string(e.what()));
-    } catch (...) {
-    }
+    common::TTaxLog::LogOrWarn("记住登录用户失败: " + std::string(e.what()));
   }
 }
 

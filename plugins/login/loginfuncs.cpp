@@ -39,12 +39,7 @@ bool IsGbName(std::string_view enc) {
 }
 
 // Writes to the monthly log; a log that cannot be written is no reason to fail the caller.
-void LogNote(const std::string& text) noexcept {
-  try {
-    common::TTaxLog::Log(text);
-  } catch (...) {
-  }
-}
+void LogNote(const std::string& text) noexcept { common::TTaxLog::LogOrWarn(text); }
 
 std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
   std::ifstream in(path, std::ios::binary);

@@ -33,10 +33,7 @@ void NotifyAppshelf() {
     plinth::DataDocumentPtr answer;
     common::InvokePluginFile(common::GetPluginsPath() + "Myapps\\Appshelf.dll", notice->Document(), answer);
   } catch (const std::exception& e) {
-    try {
-      common::TTaxLog::Log("通知Appshelf登录失败: " + std::string(e.what()));
-    } catch (...) {
-    }
+    common::TTaxLog::LogOrWarn("通知Appshelf登录失败: " + std::string(e.what()));
   }
 }
 
@@ -45,10 +42,7 @@ constexpr const char* kTokenLoginFailed = "令牌登录失败：";
 constexpr const char* kTokenRefused = "服务没有接受这个用户的登录";
 
 void TellPerson(const std::string& text) {
-  try {
-    common::TTaxLog::Log(text);
-  } catch (...) {
-  }
+  common::TTaxLog::LogOrWarn(text);
   common::ShowError(QString::fromStdString(text));
 }
 

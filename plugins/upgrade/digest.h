@@ -4,6 +4,10 @@
 // in steps, so that the receiving thread never waits for the digest. The digest's state can be
 // taken at any time (the bytes hashed, a multiple of 64, and the eight chaining words) and a
 // later run continues from such a state without reading those bytes again.
+//
+// The thread is a stage of the download job's worker (downloader.h), not a job of its own: it
+// answers that worker, which has no event loop to take queued reports, and is joined when the
+// digest goes.
 #pragma once
 
 #include <array>

@@ -34,7 +34,6 @@ struct TMultipartDownloader::TRun {
   int partCount = 5, retryDelay = 500, transferTimeout = 30000, maxRetries = 5;
   int64_t pieceSize = 0;
   int64_t maxLength = kDefaultMaxPackageSize;
-  std::shared_ptr<std::atomic<int>> requests;
   // Called on the worker when the first usable answer has come.
   std::function<void()> firstAnswer;
   // Progress, read by the window's timer.
@@ -284,7 +283,6 @@ class TWorker {
     // A ranged request names the file its bytes must come from: a changed file answers whole.
     if (resuming_ || !status_.parts.empty())
       if (const std::string v = IfRangeValue(status_); !v.empty()) t->AddHeader("If-Range: " + v);
-    run_.requests->fetch_add(1);
     return t;
   }
 
@@ -685,8 +683,7 @@ bool ParseContentRange(const std::string& text, int64_t& start, int64_t& end, in
          ParseInt(t.substr(slash + 1), total) && start <= end && end < total;
 }
 
-TMultipartDownloader::TMultipartDownloader(QObject* parent)
-    : QObject(parent), requests_(std::make_shared<std::atomic<int>>(0)), job_(this) {
+TMultipartDownloader::TMultipartDownloader(QObject* parent) : QObject(parent), job_(this) {
   connect(&statsTimer_, &QTimer::timeout, this, &TMultipartDownloader::Stats);
 }
 
@@ -710,7 +707,6 @@ void TMultipartDownloader::Start(const std::string& localFile) {
   run->transferTimeout = transferTimeout_;
   run->maxRetries = maxRetries_;
   run->maxLength = maxLength_ > 0 ? maxLength_ : MaxPackageSize();
-  run->requests = requests_;
   // Statistics from the start (a connection that delivers nothing is judged by them), and
   // one at once when the first answer has come.
   run->firstAnswer = [this] { job_.Post([this] { Stats(); }); };
@@ -723,6 +719,11 @@ void TMultipartDownloader::Start(const std::string& localFile) {
       },
       [this, run] {
         statsTimer_.stop();
+        // Work that raised failed with what it raised (the job logged it).
+        if (!job_.ErrorText().isEmpty()) {
+          run->end = TEnd::Failed;
+          run->why = job_.ErrorText().toStdString();
+        }
         failure_ = run->end == TEnd::Done ? std::string() : run->why;
         sha256_ = run->end == TEnd::Done ? run->sha256 : std::string();
         hashedBytes_ = run->hashedHere;

@@ -67,9 +67,6 @@ class TMultipartDownloader : public QObject {
   void SetStateFile(const std::string& file) { stateFile_ = file; }
   const std::string& StateFile() const { return stateFile_; }
   void SetPartCount(int count) { partCount_ = count < 1 ? 1 : (count > kMaxStatusParts ? kMaxStatusParts : count); }
-  // The size of the pieces that the connections take in file order; 0 (the default): 4 MiB,
-  // and a file of at most five such pieces is split in equal parts, one for each connection.
-  void SetPieceSize(int64_t bytes) { pieceSize_ = bytes; }
 
   // Timings, in milliseconds: statistics events, the pause before a failed part is asked
   // again, a transfer without any byte for this long fails; and how many times in a row a
@@ -93,8 +90,6 @@ class TMultipartDownloader : public QObject {
   bool Running() const { return job_.Running(); }
   int64_t ContentLength() const;
   int64_t Received() const;
-  // Requests sent since the object was made (probe and parts), for the curious.
-  int RequestCount() const { return requests_->load(); }
   // Why the last run failed, in the person's words ("磁盘空间不足", "服务器拒绝了请求(HTTP
   // 404)", ...); empty after a run that did not fail.
   const std::string& FailureText() const { return failure_; }
@@ -104,12 +99,6 @@ class TMultipartDownloader : public QObject {
   // The SHA-256 of the file as lower-case hex, computed while it arrived, after a run that
   // ended Done; empty otherwise, or when the file could not be read back for it.
   const std::string& Sha256() const { return sha256_; }
-  // For the curious: the bytes that the last run's digest read (a resume's kept digest is not
-  // read again), the most ranges its state held at once, and the seconds its end waited for
-  // the digest after the last byte had been written.
-  int64_t HashedBytes() const { return hashedBytes_; }
-  int64_t MostRanges() const { return mostRanges_; }
-  double DigestWait() const { return digestWait_; }
 
   // The shared state of a run, between the window's thread and the worker.
   struct TRun;
@@ -127,9 +116,15 @@ class TMultipartDownloader : public QObject {
   void Stop(TEnd end);
   void Report(TEnd end);
 
+  // The tests' and benchmarks' look inside (tests/upgrade/downloader_probe.h): the piece size
+  // and the figures of the last run below.
+  friend struct TDownloaderProbe;
+
   std::string url_;
   std::string stateFile_;
   int partCount_ = 5;
+  // The size of the pieces that the connections take in file order; 0: 4 MiB, and a file of
+  // at most five such pieces is split in equal parts, one for each connection.
   int64_t pieceSize_ = 0;
   int statsInterval_ = 1000;
   int retryDelay_ = 500;
@@ -139,10 +134,12 @@ class TMultipartDownloader : public QObject {
 
   QTimer statsTimer_;
   std::shared_ptr<TRun> run_;
-  std::shared_ptr<std::atomic<int>> requests_;
   std::string failure_;
   long httpStatus_ = 0;
   std::string sha256_;
+  // The last run's figures: the bytes its digest read (a resume's kept digest is not read
+  // again), the most ranges its state held at once, and the seconds its end waited for the
+  // digest after the last byte had been written.
   int64_t hashedBytes_ = 0;
   int64_t mostRanges_ = 0;
   double digestWait_ = 0;

@@ -126,13 +126,10 @@ bool IsSha256Hex(const std::string& text) {
 
 void LogMalformedVersion(const std::string& description, const char* section, const QString& local,
                          const QString& server) {
-  try {
-    common::TTaxLog::Log("升级检查(" + plinth::NativePath(description) + ")：[" + section +
-                         "] ver 不是可比较的版本号（本机\"" + local.toStdString() + "\"，服务器\"" +
-                         server.toStdString() + "\"），不升级");
-  } catch (const std::exception&) {
-    // A log that cannot be written does not stop the check.
-  }
+  // A log that cannot be written does not stop the check.
+  common::TTaxLog::LogOrWarn("升级检查(" + plinth::NativePath(description) + ")：[" + section +
+                             "] ver 不是可比较的版本号（本机\"" + local.toStdString() + "\"，服务器\"" +
+                             server.toStdString() + "\"），不升级");
 }
 
 }  // namespace
@@ -258,65 +255,44 @@ TCheckResult CheckVersionOf(const std::string& description) {
 // ---- TUpthrd ------------------------------------------------------------------------------
 
 TUpthrd::TUpthrd(Check check) : check_(std::move(check)) {
-  thread_ = std::thread([this] {
-    // The checks' transfers end at once when the worker is told to end.
-    plinth::TCancelScope scope(&cancel_);
-    Execute();
+  // Each item checked: a person's click on it counts again. The batch checked: the next.
+  QObject::connect(&job_, &common::TJob::progress, &job_, [this] { running_.erase(running_.begin()); });
+  QObject::connect(&job_, &common::TJob::result, &job_, [this] {
+    running_.clear();
+    Next();
   });
 }
 
-TUpthrd::~TUpthrd() {
-  cancel_.Cancel();
-  {
-    std::lock_guard guard(lock_);
-    terminated_ = true;
-    signalled_ = true;
-  }
-  event_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+TUpthrd::~TUpthrd() { job_.Cancel(); }
 
 bool TUpthrd::Add(std::unique_ptr<TDownload_Upfile> item) {
-  {
-    std::lock_guard guard(lock_);
-    const QString path = QString::fromStdString(item->path);
-    for (const auto& waiting : pending_)
-      if (SameText(QString::fromStdString(waiting->path), path)) return false;
-    // A second click on the person's check while it runs does nothing: it would only say
-    // the same again. A request that waits for a report is queued as before.
-    if (!HasReceiver(item->request))
-      for (const std::string& taken : running_)
-        if (SameText(QString::fromStdString(taken), path)) return false;
-    pending_.push_back(std::move(item));
-    signalled_ = true;
-  }
-  event_.notify_all();
+  const QString path = QString::fromStdString(item->path);
+  for (const auto& waiting : pending_)
+    if (SameText(QString::fromStdString(waiting->path), path)) return false;
+  // A second click on the person's check while it runs does nothing: it would only say
+  // the same again. A request that waits for a report is queued as before.
+  if (!HasReceiver(item->request))
+    for (const std::string& taken : running_)
+      if (SameText(QString::fromStdString(taken), path)) return false;
+  pending_.push_back(std::move(item));
+  Next();
   return true;
 }
 
-void TUpthrd::Execute() {
-  for (;;) {
-    {
-      std::unique_lock guard(lock_);
-      event_.wait(guard, [this] { return signalled_; });
-      signalled_ = false;
-      if (terminated_) return;
-      std::swap(pending_, working_);
-      pending_.clear();
-      // Taken from the queue in the same step, so that no click slips in between.
-      for (const auto& item : working_) running_.push_back(item->path);
+void TUpthrd::Next() {
+  if (job_.Running() || pending_.empty()) return;
+  // Taken from the queue in one step on this thread, so that no click slips in between.
+  auto batch = std::make_shared<std::vector<std::unique_ptr<TDownload_Upfile>>>(std::move(pending_));
+  pending_.clear();
+  for (const auto& item : *batch) running_.push_back(item->path);
+  job_.Start([this, batch] {
+    const auto total = static_cast<qint64>(batch->size());
+    for (qint64 i = 0; i < total; ++i) {
+      if (plinth::CancelRequested()) return;
+      check_(*(*batch)[static_cast<size_t>(i)]);
+      job_.SetProgress(i + 1, total);
     }
-    for (auto& item : working_) {
-      {
-        std::lock_guard guard(lock_);
-        if (terminated_) return;
-      }
-      check_(*item);
-      std::lock_guard guard(lock_);
-      running_.erase(running_.begin());
-    }
-    working_.clear();
-  }
+  });
 }
 
 // ---- TFrmUpgrade --------------------------------------------------------------------------

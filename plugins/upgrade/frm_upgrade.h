@@ -5,15 +5,13 @@
 
 #include <QDialog>
 #include <QStringList>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/job.h"
 #include "frm_download.h"
 #include "plinth/bson.h"
 #include "plinth/cancel.h"
@@ -73,31 +71,28 @@ bool LoadChangeLog(const std::string& file, QStringList& log);
 // The mode of a check (0 when nothing is due).
 int CheckMode(bool mainDue, bool silentDue, bool force);
 
-// The worker thread: sleeps on its event, then checks every item queued meanwhile.
+// The version checks, as a job (common/job.h): the items queued while no check runs are
+// checked one after the other on the job's worker; the items queued meanwhile wait as the
+// next batch. Lives on the user-interface thread, which queues the items.
 class TUpthrd {
  public:
   using Check = std::function<void(TDownload_Upfile& item)>;
   explicit TUpthrd(Check check);
-  ~TUpthrd();  // tells the worker to end, wakes it and joins it
+  ~TUpthrd();  // cancels the checks and waits for the worker
   TUpthrd(const TUpthrd&) = delete;
   TUpthrd& operator=(const TUpthrd&) = delete;
 
-  // Queues the item and wakes the worker; false (item dropped) when an item for the same
-  // description (without regard to case) is already waiting.
+  // Queues the item and starts the checks unless they run; false (item dropped) when an item
+  // for the same description (without regard to case) is already waiting.
   bool Add(std::unique_ptr<TDownload_Upfile> item);
 
  private:
-  void Execute();
+  void Next();
+
   Check check_;
-  std::mutex lock_;
-  std::condition_variable event_;
-  bool signalled_ = false;
-  bool terminated_ = false;
   std::vector<std::unique_ptr<TDownload_Upfile>> pending_;
-  std::vector<std::unique_ptr<TDownload_Upfile>> working_;
   std::vector<std::string> running_;  // the descriptions taken for checking, not yet checked
-  plinth::TCancel cancel_;
-  std::thread thread_;
+  common::TJob job_;
 };
 
 class TFrmUpgrade : public QDialog {

@@ -41,29 +41,36 @@ TPackageJob::TPackageJob(QObject* receiver, TPackageSpec spec, std::function<voi
                          std::function<void(TPackageEnd, const std::string&)> done)
     : receiver_(receiver), spec_(std::move(spec)), started_(std::move(started)), done_(std::move(done)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // The process ending (every cancel at once) wakes the wait as well.
-  cancel_.OnCancel([this] { Wake(); });
-  thread_ = std::thread([this] {
-    // The signature's transfer ends at once when the job is cancelled or goes.
-    plinth::TCancelScope scope(&cancel_);
-    Run();
-  });
+  job_.Start([this] { Run(); },
+             [this] {
+               // Work that raised (out of memory, a folder that cannot be read) failed with
+               // what it raised; the job logged it.
+               if (!report_ && !job_.ErrorText().isEmpty()) Report(TPackageEnd::Failed, job_.ErrorText().toStdString());
+               if (!report_ || !receiver_ || !done_) return;
+               // done may free this job: it gets copies.
+               const auto done = done_;
+               const std::string why = why_;
+               done(end_, why);
+             });
 }
 
 TPackageJob::~TPackageJob() {
   going_ = true;
   stop_ = true;
-  // After this no cancel runs the wake-up any more (a cancel is run once).
-  cancel_.Cancel();
+  // Woken here too: a person's cancel may have run the job's cancel already, which runs its
+  // wake-up once. The job's cancel ends the signature's transfer, and the job waits for its
+  // worker; after this no cancel runs the wake-up any more.
   Wake();
-  if (thread_.joinable()) thread_.join();
+  job_.Cancel();
   if (wake_ >= 0) ::close(wake_);
 }
 
 void TPackageJob::Cancel() {
   cancelled_ = true;
   stop_ = true;
-  cancel_.Cancel();
+  // The job goes on until the tool has ended: only its cancel is set, which ends the
+  // signature's transfer and wakes the wait.
+  Token().Cancel();
   Wake();
 }
 
@@ -72,13 +79,12 @@ void TPackageJob::Wake() {
   if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
 }
 
-bool TPackageJob::Going() const { return going_ || (cancel_.Cancelled() && !cancelled_); }
+bool TPackageJob::Going() const { return going_ || (Token().Cancelled() && !cancelled_); }
 
 void TPackageJob::Report(TPackageEnd end, const std::string& why) {
-  if (!receiver_ || !done_) return;
-  auto done = done_;
-  QMetaObject::invokeMethod(
-      receiver_, [done, end, why] { done(end, why); }, Qt::QueuedConnection);
+  end_ = end;
+  why_ = why;
+  report_ = true;
 }
 
 namespace {
@@ -222,6 +228,9 @@ TPackageJob::TWaited TPackageJob::WaitFor(pid_t pid, int output, int& status) {
 }
 
 void TPackageJob::Run() {
+  // The job's cancel (the person's, the job's end, the process ending) wakes the wait; one
+  // that came already runs it at once.
+  Token().OnCancel([this] { Wake(); });
   std::string why;
   bool ok = Verify(why);
   const std::string path = plinth::NativePath(spec_.file);
@@ -271,7 +280,10 @@ void TPackageJob::Run() {
   }
   bool keepPackage = false;
   if (pid > 0) {
-    if (receiver_ && started_) QMetaObject::invokeMethod(receiver_, started_, Qt::QueuedConnection);
+    if (started_)
+      job_.Post([this] {
+        if (receiver_) started_();
+      });
     int status = 0;
     const TWaited waited = WaitFor(pid, errorPipe[0], status);
     if (errorPipe[0] >= 0) ::close(errorPipe[0]);

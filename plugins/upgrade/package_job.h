@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/job.h"
 #include "plinth/cancel.h"
 
 namespace upgrade {
@@ -60,14 +60,14 @@ enum class TPackageEnd {
   Cancelled,  // cancelled: nothing was started, or the tool has undone its install
 };
 
-// One run of a spec on a thread of its own. The call-backs run on the receiver's thread
-// through queued calls: started when the program is running, done with the end (why is the
-// person's text of a failure).
+// One run of a spec as a job (common/job.h). The call-backs run on the thread that made the
+// job, through queued calls, while the receiver is there: started when the program is
+// running, done with the end (why is the person's text of a failure).
 //
-// The thread only waits: for the program to end, for a cancel and for the job to go, all at
+// The job's worker only waits: for the program to end, for a cancel and for the job to go, all at
 // once (the program's process descriptor and a wake-up), so that neither a cancel nor the
 // job's end ever waits for the program. Destroying the job reports nothing and joins the
-// thread at once: a program is left running; an unpacking tool still at work is told to stop
+// worker at once: a program is left running; an unpacking tool still at work is told to stop
 // (SIGHUP unless the person cancelled it already) and undoes its install on its own, and
 // what it leaves is finished at the next start.
 class TPackageJob {
@@ -95,6 +95,7 @@ class TPackageJob {
   void Wake();
   bool Going() const;
   void Report(TPackageEnd end, const std::string& why);
+  plinth::TCancel& Token() const { return *job_.CancelToken(); }
 
   QPointer<QObject> receiver_;
   TPackageSpec spec_;
@@ -106,8 +107,11 @@ class TPackageJob {
   std::atomic<int> toolStopLimitMs_{30000};
   std::string toolOutput_;  // the end of the tool's standard error
   int wake_ = -1;           // an eventfd the cancel and the job's end write to
-  plinth::TCancel cancel_;  // ends the signature's transfer
-  std::thread thread_;
+  // The end the worker reached; reported unless the job went.
+  bool report_ = false;
+  TPackageEnd end_ = TPackageEnd::Failed;
+  std::string why_;
+  common::TJob job_;  // its cancel ends the signature's transfer
 };
 
 // The reason the unpacking tool gave on the last line of its standard error

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 
 #include "catalogue.h"
 #include "common/dialogs.h"
@@ -177,7 +178,17 @@ void TUpgrade::REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& re
 
 void TUpgrade::REQ_99(const plinth::TBSONDocument&, plinth::TBSONDocument&) { downloads_.clear(); }
 
-void TUpgrade::CallBack(const plinth::TBSONDocument& doc) { state_ = doc.GetInt(keys::kResult); }
+void TUpgrade::CallBack(const plinth::TBSONDocument& doc) {
+  state_ = doc.GetInt(keys::kResult);
+  if (!IsEndState(state_.load()) || !dialogTimer_) return;
+  // The wait ends on the user-interface thread, whichever thread the report came from.
+  QMetaObject::invokeMethod(
+      dialogTimer_.get(),
+      [this] {
+        if (wait_ && IsEndState(state_.load())) wait_->quit();
+      },
+      Qt::QueuedConnection);
+}
 
 TState TUpgrade::UpgradeApp(const std::string& id, const std::string& path, const std::string& params) {
   auto request = plinth::TakeDataDocument(req::kCheck);
@@ -196,17 +207,14 @@ TState TUpgrade::UpgradeApp(const std::string& id, const std::string& path, cons
 
 TState TUpgrade::WaitForState() {
   // Everything of the user-interface thread goes on meanwhile: the dialog timer and the
-  // dialog, the downloads, other requests and window events. A report stored before the
-  // wait began (a check that failed at once) counts too.
-  if (!IsEndState(state_.load())) {
+  // dialog, the downloads, other requests and window events. The loop sleeps until the
+  // call-back with an end state wakes it; a report stored before the wait began (a check
+  // that failed at once) counts too.
+  while (!IsEndState(state_.load())) {
     QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-      if (IsEndState(state_.load())) loop.quit();
-    });
-    poll.start();
+    QEventLoop* outer = std::exchange(wait_, &loop);
     loop.exec();
+    wait_ = outer;
   }
   return static_cast<TState>(state_.load());
 }

@@ -24,6 +24,7 @@
 #include "callback.h"
 #include "plinth/plugin.h"
 
+class QEventLoop;
 class QTimer;
 
 namespace upgrade {
@@ -75,7 +76,8 @@ class TUpgrade : public plinth::TClientPlugin {
   void REQ_3(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
   void REQ_99(const plinth::TBSONDocument& req, plinth::TBSONDocument& res);
 
-  // Stores the call-back's "Result" as the state.
+  // Stores the call-back's "Result" as the state; an end state ends the wait of
+  // WaitForState. Any thread.
   void CallBack(const plinth::TBSONDocument& doc);
   TState UpgradeApp(const std::string& id, const std::string& path, const std::string& params);
   TState WaitForState();
@@ -93,7 +95,8 @@ class TUpgrade : public plinth::TClientPlugin {
   std::atomic<int32_t> state_{0};
   int32_t handle_ = 0;
   std::unique_ptr<TCallBackMethod> method_;
-  bool waiting_ = false;  // a request 3 is waiting for an install or an upgrade
+  bool waiting_ = false;        // a request 3 is waiting for an install or an upgrade
+  QEventLoop* wait_ = nullptr;  // the loop of WaitForState, while it runs
 };
 
 }  // namespace upgrade

@@ -506,10 +506,7 @@ QPixmap TFrmZazevu::LoadPicture(const QString& name) {
   if (plinth::FileExists(file)) pm = QPixmap::fromImage(surface::ReadPictureFile(Q(plinth::NativePath(file))));
   if (pm.isNull() && missingPictures_.insert(name).second) {
     // Logged once per window; the layout goes on without it.
-    try {
-      common::TTaxLog::Log(plinth::FormatText(common::SFileNotExists, {file}));
-    } catch (...) {
-    }
+    common::TTaxLog::LogOrWarn(plinth::FormatText(common::SFileNotExists, {file}));
   }
   return pm;
 }

@@ -7,9 +7,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "common/consts.h"
 #include "common/inflate.h"
@@ -268,13 +269,30 @@ TLoaded LoadProcessPack() {
 }
 
 std::unique_ptr<TPngPack> g_pngPack;
-std::future<TLoaded> g_preload;
+// The start-up preload: a plain thread owned here, not a job, since nothing is reported back
+// and the first PngPack() call waits for it. Its result is read only after it is joined.
+std::optional<TLoaded> g_preloaded;
+std::jthread g_preload;  // joined at the latest when the process ends
+
+// A preload runs, or its pack waits to be taken.
+bool PreloadPending() { return g_preload.joinable() || g_preloaded.has_value(); }
+
+void JoinPreload() {
+  if (g_preload.joinable()) g_preload.join();
+}
 
 }  // namespace
 
 TPngPack& PngPack() {
   if (!g_pngPack) {
-    TLoaded loaded = g_preload.valid() ? g_preload.get() : LoadProcessPack();
+    TLoaded loaded;
+    if (PreloadPending()) {
+      JoinPreload();
+      loaded = std::move(*g_preloaded);
+      g_preloaded.reset();
+    } else {
+      loaded = LoadProcessPack();
+    }
     g_pngPack = std::move(loaded.pack);
     if (loaded.error) std::rethrow_exception(loaded.error);
   }
@@ -282,18 +300,16 @@ TPngPack& PngPack() {
 }
 
 void FreePngPack() {
-  if (g_preload.valid()) g_preload.wait();
-  g_preload = {};
+  JoinPreload();
+  g_preloaded.reset();
   g_pngPack.reset();
 }
 
 void PreloadPngPack() {
-  if (g_pngPack || g_preload.valid()) return;
-  g_preload = std::async(std::launch::async, LoadProcessPack);
+  if (g_pngPack || PreloadPending()) return;
+  g_preload = std::jthread([] { g_preloaded = LoadProcessPack(); });
 }
 
-void FinishPngPackPreload() {
-  if (g_preload.valid()) g_preload.wait();
-}
+void FinishPngPackPreload() { JoinPreload(); }
 
 }  // namespace surface

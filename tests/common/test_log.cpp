@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStringList>
+#include <QtGlobal>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +116,28 @@ TEST_F(TaxLogTest, AFileThatCannotBeOpenedRaises) {
   }
   std::filesystem::create_directories(app.Path() + "dir.log");
   EXPECT_THROW(TTaxLog::WriteToFile(app.Path() + "dir.log", "x"), plinth::ETax);
+}
+
+// A log that cannot be written, for a caller that goes on: nothing is raised, and the warning
+// channel says why the entry was not written and what it said.
+TEST_F(TaxLogTest, AnEntryThatCannotBeWrittenIsWarnedOfWithItsCause) {
+  std::filesystem::create_directories(app.Path() + "Log/LOG202403.log");  // a folder in its place
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+        if (type == QtWarningMsg) warnings << m;
+      });
+  EXPECT_NO_THROW(TTaxLog::LogOrWarn("升级检查失败"));
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].contains(QStringLiteral("无法写入文件"))) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains(QStringLiteral("升级检查失败"))) << warnings[0].toStdString();
+
+  std::filesystem::remove(app.Path() + "Log/LOG202403.log");
+  TTaxLog::LogOrWarn("写得下");
+  EXPECT_EQ(app.Read("Log/LOG202403.log"), "2024-03-05 14:07:09\r\n写得下\r\n\r\n");
+  EXPECT_EQ(warnings.size(), 1) << "a written entry warns of nothing";
 }
 
 // A pipe or a link planted at this month's log: the entry is refused with its cause, nothing

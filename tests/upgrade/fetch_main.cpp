@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "downloader.h"
+#include "downloader_probe.h"
 #include "frm_upgrade.h"
 #include "plinth/files.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   d.SetUrl(argv[1]);
   d.SetStateFile(std::string(argv[2]) + ".Status");
   d.SetStatsInterval(100);
-  if (argc == 4) d.SetPieceSize(std::atoll(argv[3]));
+  if (argc == 4) upgrade::TDownloaderProbe::SetPieceSize(d, std::atoll(argv[3]));
   auto code = upgrade::TMultipartDownloader::TEnd::Failed;
   QObject::connect(&d, &upgrade::TMultipartDownloader::RequestDone, [&](upgrade::TMultipartDownloader::TEnd c) {
     code = c;

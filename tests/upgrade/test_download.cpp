@@ -17,6 +17,7 @@
 #include "archives.h"
 #include "common/dialogs.h"
 #include "downloader.h"
+#include "downloader_probe.h"
 #include "frm_download.h"
 #include "frm_upgrade.h"
 #include "heldtool.h"
@@ -120,7 +121,7 @@ class Download : public ::testing::Test {
   bool StartHeld(TMultipartDownloader& d, const std::string& path, const THeld& held, std::optional<TEnd>& code) {
     server.SetBehaviour(path, TBehaviour{.holdAt = static_cast<size_t>(held.at)});
     Prepare(d, path);
-    d.SetPieceSize(held.piece);
+    TDownloaderProbe::SetPieceSize(d, held.piece);
     QObject::connect(&d, &TMultipartDownloader::RequestDone, [&code](TEnd v) { code = v; });
     d.Start(file);
     TDownloadStatus saved;
@@ -585,10 +586,10 @@ TEST_F(Download, TheDigestIsTheFilesSha256HoweverItArrived) {
     server.SetBehaviour("h.bin", c.behaviour);
     TMultipartDownloader d;
     Prepare(d, "h.bin");
-    d.SetPieceSize(c.piece);
+    TDownloaderProbe::SetPieceSize(d, c.piece);
     ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(d.Sha256(), Sha(data));
-    EXPECT_EQ(d.HashedBytes(), static_cast<int64_t>(c.size));
+    EXPECT_EQ(TDownloaderProbe::HashedBytes(d), static_cast<int64_t>(c.size));
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   }
 }
@@ -623,7 +624,7 @@ TEST_F(Download, PiecesAreTakenInFileOrderAndFinishedOnesMerge) {
   code.reset();
   ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(d.Sha256(), Sha(data));
-  EXPECT_LE(d.MostRanges(), 2 * 5 + 2) << "about 46 pieces went by";
+  EXPECT_LE(TDownloaderProbe::MostRanges(d), 2 * 5 + 2) << "about 46 pieces went by";
 }
 
 // A resume file of five equal parts, as earlier versions wrote it, is taken up: each part goes on
@@ -653,10 +654,10 @@ TEST_F(Download, AResumeFileOfFiveEqualPartsGoesOnInPieces) {
   testsupport::WriteFile(file + ".Status", status);
   TMultipartDownloader d;
   Prepare(d, "e.bin");
-  d.SetPieceSize(64 * 1024);
+  TDownloaderProbe::SetPieceSize(d, 64 * 1024);
   ASSERT_EQ(Run(d), TEnd::Done);
   EXPECT_EQ(d.Sha256(), Sha(data));
-  EXPECT_EQ(d.HashedBytes(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(TDownloaderProbe::HashedBytes(d), static_cast<int64_t>(data.size()));
   EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   std::set<long long> asked;
   for (const auto& r : server.Ranges("e.bin"))
@@ -665,7 +666,7 @@ TEST_F(Download, AResumeFileOfFiveEqualPartsGoesOnInPieces) {
     EXPECT_EQ(asked.count(i * part + counted), 1u) << "part " << i << " goes on from its count";
     EXPECT_EQ(asked.count(i * part), 0u) << "part " << i << " is not fetched again";
   }
-  EXPECT_LE(d.MostRanges(), 16) << "within what earlier versions could read";
+  EXPECT_LE(TDownloaderProbe::MostRanges(d), 16) << "within what earlier versions could read";
 }
 
 // A download paused or aborted at points of the file goes on with its digest from the state
@@ -689,7 +690,7 @@ TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAPauseOrAnAbort) {
       code.reset();
       ASSERT_EQ(Run(d), TEnd::Done);  // the same downloader: its last run has ended first
       EXPECT_EQ(d.Sha256(), Sha(data));
-      EXPECT_EQ(d.HashedBytes(), held.size - held.Digested()) << "the kept prefix is not read again";
+      EXPECT_EQ(TDownloaderProbe::HashedBytes(d), held.size - held.Digested()) << "the kept prefix is not read again";
       EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
     }
 }
@@ -717,10 +718,10 @@ TEST_F(Download, AResumedDigestGoesOnFromItsKeptStateAfterAKill) {
     server.SetBehaviour("k2.bin", {});
     TMultipartDownloader d;
     Prepare(d, "k2.bin");
-    d.SetPieceSize(held.piece);
+    TDownloaderProbe::SetPieceSize(d, held.piece);
     ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(d.Sha256(), Sha(data));
-    EXPECT_EQ(d.HashedBytes(), held.size - held.Digested());
+    EXPECT_EQ(TDownloaderProbe::HashedBytes(d), held.size - held.Digested());
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   }
 }
@@ -748,7 +749,7 @@ class KeptDigest : public Download {
     testsupport::WriteFile(file + ".Status", status);
     resumed = std::make_unique<TMultipartDownloader>();
     Prepare(*resumed, "p.bin");
-    resumed->SetPieceSize(held.piece);
+    TDownloaderProbe::SetPieceSize(*resumed, held.piece);
     return *resumed;
   }
 
@@ -783,7 +784,7 @@ TEST_F(KeptDigest, APackageChangedWhilePausedNeverYieldsAWrongDigest) {
     TMultipartDownloader& d = Resume(changed, pausedStatus);
     ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(d.Sha256(), Sha(data));
-    EXPECT_EQ(d.HashedBytes(), held.size - (c.keeps ? held.Digested() : 0));
+    EXPECT_EQ(TDownloaderProbe::HashedBytes(d), held.size - (c.keeps ? held.Digested() : 0));
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data));
   }
 }
@@ -825,7 +826,7 @@ TEST_F(KeptDigest, ResumeFileDigestKeysThatCannotBeTakenStartTheDigestAfresh) {
     ASSERT_EQ(Run(d), TEnd::Done);
     EXPECT_EQ(d.Sha256() == Sha(data), c.right) << d.Sha256();
     EXPECT_EQ(d.Sha256().size(), 64u);
-    EXPECT_EQ(d.HashedBytes(), c.hashed);
+    EXPECT_EQ(TDownloaderProbe::HashedBytes(d), c.hashed);
     EXPECT_EQ(Sha(testsupport::ReadFile(file)), Sha(data)) << "the file itself is right";
   }
 }

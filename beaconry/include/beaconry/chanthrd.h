@@ -2,6 +2,10 @@
 // usage reports; the worker takes them in batches and processes them one by one, in the
 // order they were queued, outside the lock, so a sender never waits for file or
 // component work.
+//
+// A service thread rather than a job (common/job.h): nobody waits for its work and nothing is
+// reported back, and the one thread lives as long as the plug-in, with the automation
+// apartment the report's components are made in. It is a plain thread, joined when it goes.
 #pragma once
 
 #include <atomic>

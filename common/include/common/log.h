@@ -27,6 +27,10 @@ class TTaxLog {
   static void WriteToFile(const std::string& fileName, const std::string& text);
   // WriteToFile(GetLogFileName(), text).
   static void Log(const std::string& text);
+  // Log, for callers whose own work goes on whether or not the entry is written (a note, a
+  // report on the way out): a failure to write it goes to the warning channel "corvane.log"
+  // with its cause and the entry's text, so that it hides nothing. Never throws.
+  static void LogOrWarn(const std::string& text) noexcept;
 
   // The local wall-clock time; tests replace it. An empty function restores the
   // system clock.
