@@ -262,7 +262,7 @@ bool TTransfer::Connected() const {
   curl_off_t connected = 0, secured = 0;
   curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
   curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &secured);
-  return Lower(url_.substr(0, 6)) == "https:" ? secured > 0 : connected > 0;
+  return plinth::AsciiStartsNoCase(url_, "https:") ? secured > 0 : connected > 0;
 }
 
 size_t TTransfer::OnHeader(char* data, size_t size, size_t count, void* user) {

@@ -88,10 +88,10 @@ TEST_F(NetworkChecker, HttpsAnswersOnlyWithATrustedCertificate) {
 
 // The check asks for the header only, and a redirect is an answer: it is not followed.
 TEST_F(NetworkChecker, AsksForTheHeaderAndTakesARedirectAsTheAnswer) {
-  Loopback plain(std::make_unique<httplib::Server>());
+  Loopback plain;
   std::mutex mutex;
   std::vector<std::string> seen;  // method and path of every request
-  plain.Server().Get(R"(/(from|next))", [&](const httplib::Request& req, httplib::Response& res) {
+  plain.Get(R"(/(from|next))", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     seen.push_back(req.method + " " + req.path);
     if (req.path == "/from") res.set_redirect("/next", 302);
@@ -105,9 +105,9 @@ TEST_F(NetworkChecker, AsksForTheHeaderAndTakesARedirectAsTheAnswer) {
 
 // A check on a thread whose job is cancelled sends nothing.
 TEST_F(NetworkChecker, ACancelledJobsCheckSendsNothing) {
-  Loopback plain(std::make_unique<httplib::Server>());
+  Loopback plain;
   std::atomic<int> requests{0};
-  plain.Server().Get("/", [&](const httplib::Request&, httplib::Response&) { ++requests; });
+  plain.Get("/", [&](const httplib::Request&, httplib::Response&) { ++requests; });
   Object checker = CreateObject("DUZizuraZeduvid.DUZizuraZeduvid.1");
   std::string address = Url("http", plain.Port(), "/");
   plinth::TCancel cancel;
@@ -195,15 +195,15 @@ TEST_F(Collector, UnreachableOrUntrustedCollectorsAreNetworkFailures) {
 // A collector that redirects answers with that: the text goes nowhere else, whatever the kind
 // of redirect (no hop is made, also not to the collector's own origin).
 TEST_F(Collector, ARedirectIsTheAnswerAndTheTextGoesNowhereElse) {
-  auto moved = std::make_unique<Loopback>(Https());
+  auto moved = std::make_unique<Loopback>(tls);
   std::atomic<int> atNext{0};
   int status = 0;
-  moved->Server().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+  moved->Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
     res.status = status;
     res.set_header("Location", "/next");
   });
-  moved->Server().Post("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
-  moved->Server().Get("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
+  moved->Post("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
+  moved->Get("/next", [&](const httplib::Request&, httplib::Response&) { ++atNext; });
   UseCollector(Url("https", moved->Port(), "/collect"));
   for (int code : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(code);
@@ -219,8 +219,8 @@ TEST_F(Collector, ARedirectIsTheAnswerAndTheTextGoesNowhereElse) {
 TEST_F(Collector, ATricklingCollectorIsGivenUpAtTheLowSpeedLimit) {
   app.Write("Config/Webrelay.ini", "[Network]\nLowSpeedLimit=100\nLowSpeedTime=1\n");
   std::atomic<bool> done{false};
-  auto server = std::make_unique<Loopback>(Https());
-  server->Server().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+  auto server = std::make_unique<Loopback>(tls);
+  server->Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
       // A byte now and then, until the client has gone (or the test ends).
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -242,8 +242,8 @@ TEST_F(Collector, ACancelEndsAHandOverAtOnce) {
   std::mutex mutex;
   std::condition_variable cv;
   bool released = false;
-  auto server = std::make_unique<Loopback>(Https());
-  server->Server().Post("/collect", [&](const httplib::Request& req, httplib::Response& res) {
+  auto server = std::make_unique<Loopback>(tls);
+  server->Post("/collect", [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(received.mutex);
       received.bodies.push_back(req.body);
