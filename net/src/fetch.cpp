@@ -76,7 +76,7 @@ bool NetworkFailure(TFailure failure) {
 
 }  // namespace
 
-TFetchOutcome FetchUrlToFile(const std::string& url, const std::string& fileName, const TFetchOptions& options) {
+TFetchOutcome DownloadUrlToFile(const std::string& url, const std::string& fileName, const TFetchOptions& options) {
   TFetchOutcome out;
   try {
     if (url.empty() || fileName.empty()) {

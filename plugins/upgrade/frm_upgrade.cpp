@@ -171,7 +171,7 @@ TCheckResult CheckVersionOf(const std::string& description) {
       fetched.unreachable = failure.unreachable;
       fetched.why = failure.why;
     } else {
-      fetched = net::FetchUrlToFile(address, copy);
+      fetched = net::DownloadUrlToFile(address, copy);
     }
     if (fetched.ok) {
       // The description is read only when its signature holds.

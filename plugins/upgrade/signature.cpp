@@ -88,7 +88,7 @@ std::string FetchSignature(const std::string& address, const std::string& localF
                            bool* unreachable) {
   const std::string path = plinth::NativePath(localFile);
   std::string bytes;
-  const net::TFetchOutcome fetched = net::FetchUrlToFile(address, path);
+  const net::TFetchOutcome fetched = net::DownloadUrlToFile(address, path);
   if (fetched.ok) {
     if (FILE* f = std::fopen(path.c_str(), "rbe")) {
       char buffer[128];

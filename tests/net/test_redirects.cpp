@@ -160,7 +160,7 @@ TEST_F(Redirects, TheSignOnTheDescriptionTheSignatureAndThePackageKeepTheRules) 
       automation::Variant none = automation::Variant::Nothing();
       EXPECT_EQ(request.Call("PostData", Url(code, where), automation::Ref(none)).ToText(), "");
       // The version description and a package's signature (the framework's download).
-      const net::TFetchOutcome fetched = net::FetchUrlToFile(Url(code, where), app.Path() + "upgrade.zip");
+      const net::TFetchOutcome fetched = net::DownloadUrlToFile(Url(code, where), app.Path() + "upgrade.zip");
       EXPECT_FALSE(fetched.ok);
       EXPECT_FALSE(app.Exists("upgrade.zip"));
       // The package (the multi-part downloader).
@@ -412,7 +412,7 @@ TEST_F(Origins, DownloadsGoOnlyToTheirOwnOriginAndToConfiguredHostsAtTheirPorts)
     expectOnly(c);
     // The framework's download (version descriptions and signatures).
     Redirect("/r", c.status, c.location);
-    const net::TFetchOutcome outcome = net::FetchUrlToFile(url, fetched);
+    const net::TFetchOutcome outcome = net::DownloadUrlToFile(url, fetched);
     EXPECT_EQ(outcome.ok, c.lands != nullptr) << outcome.why;
     if (c.lands) {
       EXPECT_EQ(ContentOf(fetched), FileOf(c.lands));

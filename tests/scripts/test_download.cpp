@@ -1,4 +1,4 @@
-// The one fetch of an address into a file (net::FetchUrlToFile) against a real HTTP server on
+// The one fetch of an address into a file (net::DownloadUrlToFile) against a real HTTP server on
 // the loopback interface.
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST_F(Download, Answers) {
   };
   for (const Case& c : cases) {
     app.Write("got.bin", "old");
-    EXPECT_EQ(net::FetchUrlToFile(Url(c.path), app.Path() + "got.bin").ok, c.result) << c.path;
+    EXPECT_EQ(net::DownloadUrlToFile(Url(c.path), app.Path() + "got.bin").ok, c.result) << c.path;
     EXPECT_EQ(app.Read("got.bin"), c.file) << c.path;
     EXPECT_EQ(Entries(), std::vector<std::string>{"got.bin"}) << c.path << ": no temporary file is left";
   }
@@ -170,11 +170,11 @@ TEST_F(Download, FailuresLeaveNoFile) {
   // A port on which nobody listens.
   const int closedPort = loopback::ClosedPort();
 
-  EXPECT_FALSE(net::FetchUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin").ok);
-  EXPECT_FALSE(net::FetchUrlToFile(Url("/truncated"), app.Path() + "b.bin").ok);
-  EXPECT_FALSE(net::FetchUrlToFile(Url("/ok"), app.Path() + "no/folder/c.bin").ok);
-  EXPECT_FALSE(net::FetchUrlToFile("file:///etc/hostname", app.Path() + "d.bin").ok) << "only http and https";
-  EXPECT_FALSE(net::FetchUrlToFile("", app.Path() + "e.bin").ok);
+  EXPECT_FALSE(net::DownloadUrlToFile("http://127.0.0.1:" + std::to_string(closedPort) + "/x", app.Path() + "a.bin").ok);
+  EXPECT_FALSE(net::DownloadUrlToFile(Url("/truncated"), app.Path() + "b.bin").ok);
+  EXPECT_FALSE(net::DownloadUrlToFile(Url("/ok"), app.Path() + "no/folder/c.bin").ok);
+  EXPECT_FALSE(net::DownloadUrlToFile("file:///etc/hostname", app.Path() + "d.bin").ok) << "only http and https";
+  EXPECT_FALSE(net::DownloadUrlToFile("", app.Path() + "e.bin").ok);
   EXPECT_TRUE(Entries().empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(Download, FailuresLeaveNoFile) {
 TEST_F(Download, TheWordsAreFoundHoweverTheBodyArrives) {
   splitFolder = app.Path();
   app.Write("got.bin", "old");
-  EXPECT_FALSE(net::FetchUrlToFile(Url("/split"), app.Path() + "got.bin").ok);
+  EXPECT_FALSE(net::DownloadUrlToFile(Url("/split"), app.Path() + "got.bin").ok);
   EXPECT_EQ(app.Read("got.bin"), kSplitBody);
   EXPECT_EQ(Entries(), std::vector<std::string>{"got.bin"});
 }
@@ -201,7 +201,7 @@ TEST_F(Download, ACancelLeavesTheTargetAsItWas) {
     net::TFetchOutcome fetched;
     {
       plinth::TCancelScope scope(&cancel);
-      fetched = net::FetchUrlToFile(Url("/held"), app.Path() + "got.bin");
+      fetched = net::DownloadUrlToFile(Url("/held"), app.Path() + "got.bin");
     }
     {
       std::lock_guard lock(held.mutex);

@@ -1,4 +1,4 @@
-// The plain fetch of a file (net::FetchUrlToFile) held to its limits against hostile
+// The plain fetch of a file (net::DownloadUrlToFile) held to its limits against hostile
 // servers on loopback: one that trickles, one that never ends, one that answers far more than
 // the kind of file it stands for.
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST_F(Transfer, AnswerLongerThanItsKindFailsWithoutAFile) {
   server.SetBehaviour("chunked.zip", TBehaviour{.chunked = true});
   for (const char* path : {"upgrade.zip", "chunked.zip"}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(net::FetchUrlToFile(server.Url(path), folder + "upgrade.zip").ok);
+    EXPECT_FALSE(net::DownloadUrlToFile(server.Url(path), folder + "upgrade.zip").ok);
     EXPECT_TRUE(Leftovers(folder).empty()) << "neither the target nor a temporary file";
     // What the server handed to its socket also counts what loopback's buffers took in
     // after the cap (several megabytes under load): well short of the whole answer.
@@ -50,10 +50,10 @@ TEST_F(Transfer, AnswerLongerThanItsKindFailsWithoutAFile) {
   }
   // A description of a usual size still arrives, and a larger cap lets a larger file through.
   server.SetFile("small.zip", "[upgrade]\r\nver=1.1\r\n" + std::string(100 * 1000, ';'));
-  EXPECT_TRUE(net::FetchUrlToFile(server.Url("small.zip"), folder + "small.zip").ok);
+  EXPECT_TRUE(net::DownloadUrlToFile(server.Url("small.zip"), folder + "small.zip").ok);
   server.SetFile("big.bin", upgradetest::Pattern(6 * 1000 * 1000));
-  EXPECT_FALSE(net::FetchUrlToFile(server.Url("big.bin"), folder + "big.bin").ok);
-  EXPECT_TRUE(net::FetchUrlToFile(server.Url("big.bin"), folder + "big.bin", {.maxBytes = 8 * 1000 * 1000}).ok);
+  EXPECT_FALSE(net::DownloadUrlToFile(server.Url("big.bin"), folder + "big.bin").ok);
+  EXPECT_TRUE(net::DownloadUrlToFile(server.Url("big.bin"), folder + "big.bin", {.maxBytes = 8 * 1000 * 1000}).ok);
   EXPECT_EQ(testsupport::ReadFile(folder + "big.bin"), upgradetest::Pattern(6 * 1000 * 1000));
 }
 
@@ -72,7 +72,7 @@ TEST_F(Transfer, TricklingOrEndlessServerEndsTheTransfer) {
     SCOPED_TRACE(c.name);
     server.SetFile("slow.txt", std::string(1000 * 1000, 'a'));
     server.SetBehaviour("slow.txt", TBehaviour{.bytesPerSecond = c.bytesPerSecond});
-    EXPECT_FALSE(net::FetchUrlToFile(server.Url("slow.txt"), folder + "slow.txt", c.limits).ok);
+    EXPECT_FALSE(net::DownloadUrlToFile(server.Url("slow.txt"), folder + "slow.txt", c.limits).ok);
     EXPECT_TRUE(Leftovers(folder).empty());
   }
 }

@@ -52,7 +52,7 @@ bool DownloadFile(const std::string& url, const std::string& target) {
   bool ok = false;
   try {
     const std::string path = plinth::NativePath(target);
-    const net::TFetchOutcome fetched = net::FetchUrlToFile(url, path, Options());
+    const net::TFetchOutcome fetched = net::DownloadUrlToFile(url, path, Options());
     ok = fetched.ok;
     if (!ok) box = BoxText(path, fetched);
   } catch (const std::exception& e) {

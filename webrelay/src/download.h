@@ -7,7 +7,7 @@
 
 namespace webrelay {
 
-// DownloadFile: fetches the address into the target (net::FetchUrlToFile: a failed fetch
+// DownloadFile: fetches the address into the target (net::DownloadUrlToFile: a failed fetch
 // leaves the target as it was); true when the target now holds the body. Never throws: a
 // failure after the server answered, and a target that cannot be written, show a message box
 // first.

@@ -1,4 +1,4 @@
-// FetchUrlToFile: the one plain download of an address into a file, over the transport
+// DownloadUrlToFile: the one plain download of an address into a file, over the transport
 // (net/transport.h: its rules for redirects, TLS, proxy, limits and the cancel of the calling
 // thread's job hold). Used by the upgrade plug-in's version check (the server description and
 // its signature) and by Webrelay's DownloadFile.
@@ -64,7 +64,7 @@ struct TFetchOutcome {
   std::string why;
 };
 
-NET_API TFetchOutcome FetchUrlToFile(const std::string& url, const std::string& fileName,
+NET_API TFetchOutcome DownloadUrlToFile(const std::string& url, const std::string& fileName,
                                      const TFetchOptions& options = {});
 
 }  // namespace net
