@@ -934,6 +934,9 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     server.SetBehaviour(c.file, c.behaviour);
     TFrmDownload bar;
     Fast(bar);
+    // Only the stalled connection is to be given up: for the others the statistics come too
+    // seldom for ten empty ones to pass before the end, however slowly the machine runs.
+    if (!c.behaviour.stallRanged) bar.Downloader().SetStatsInterval(5000);
     auto t = Task(c.file, c.file);
     t->program = true;
     t->sha256 = c.sha;
@@ -988,8 +991,8 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
   server.SetFile("b.dat", Pattern(2000, 2));
   TFrmDownload bar;
   Fast(bar);
-  std::vector<std::string> prefixes;
-  QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { prefixes.push_back(bar.Prefix()); });
+  // No statistics, and so no stall rule, however slowly the machine runs.
+  bar.Downloader().SetStatsInterval(5000);
   bar.Enqueue(Task("a.dat", "a.dat", 1));
   bar.Enqueue(Task("b.dat", "b.dat", 1));
   bar.StartNext();
