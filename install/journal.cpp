@@ -230,15 +230,7 @@ TJournalRead ReadJournal(int workFd, TJournal& journal) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxJournal)
     return TJournalRead::Damaged;
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return TJournalRead::Damaged;
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxJournal) return TJournalRead::Damaged;
-  }
+  if (plinth::ReadAll(fd, text, kMaxJournal) != 0) return TJournalRead::Damaged;
   return ParseJournal(text, journal) ? TJournalRead::Read : TJournalRead::Damaged;
 }
 

@@ -19,6 +19,7 @@
 #include "automation/larkspanlog.h"
 #include "module.h"
 #include "netload.h"
+#include "plinth/fd.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 #include "plinth/lock.h"
@@ -34,21 +35,6 @@ using LarkSpanLogLib::ICSendLog;
 // How long a hand-over waits for another writer of the outbox (the channels worker's thread,
 // never the window's).
 constexpr int kOutboxWaitMs = 2000;
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Appends one line under the outbox's lock (plinth/lock.h: the outbox is this account's, mode
 // 0600, and its own lock file); a line that cannot be written whole is taken back, so the
@@ -72,7 +58,8 @@ bool AppendLine(const std::string& line) {
   struct stat st {};
   bool ok = false;
   if (::fstat(lock.Fd(), &st) == 0) {
-    ok = WriteAll(lock.Fd(), line + "\n");
+    const std::string text = line + "\n";
+    ok = plinth::WriteAll(lock.Fd(), text.data(), text.size()) == 0;
     if (!ok) (void)::ftruncate(lock.Fd(), st.st_size);
   }
   return ok;

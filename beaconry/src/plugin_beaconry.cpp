@@ -16,6 +16,7 @@
 #include "beaconry/records.h"
 #include "common/dialogs.h"
 #include "common/helper.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 
@@ -102,8 +103,7 @@ automation::ComPtr<LarkSpanLogLib::ICSendLog> ReadyComponent() {
 }
 
 bool Writable(const std::string& encoding) {
-  std::string e;
-  for (char c : encoding) e += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string e = plinth::AsciiLowered(encoding);
   return e == "gb2312" || e == "gbk" || e == "gb18030" || e == "utf-8" || e == "utf8";
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "plinth/errors.h"
+#include "plinth/fd.h"
 #include "plinth/files.h"
 
 namespace plinth {
@@ -276,15 +277,7 @@ int TFileReplacement::Begin(const std::string& fileName, const TReplaceOptions& 
 
 int TFileReplacement::Write(const void* data, std::size_t size) noexcept {
   if (fd_ < 0) return EBADF;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(errno);
-    if (n == 0) return Fail(ENOSPC);
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (const int error = WriteAll(fd_, data, size)) return Fail(error);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plinth/errors.h"
+#include "plinth/fd.h"
 #include "plinth/filewrite.h"
 
 namespace plinth {
@@ -140,14 +141,7 @@ std::string WriteForwardingPage(const std::string& address) {
   }
   if (fd < 0) Refuse(WriteFailureText(page, -fd));
   const std::string text = PageText(address);
-  int error = 0;
-  for (size_t done = 0; done < text.size() && !error;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      error = errno;
-  }
+  int error = WriteAll(fd, text.data(), text.size());
   if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
   if (error) {
     ::unlink(page.c_str());

@@ -13,6 +13,7 @@
 
 #include "contrast.h"
 #include "hooks_fixture.h"
+#include "plinth/ascii.h"
 #include "plinth/modal.h"
 #include "webrelay_fixture.h"
 
@@ -191,8 +192,7 @@ TEST_F(Forum, SendQAByTokenSendsTheDigestAsPassedAndOpensWithTheToken) {
 
   // The digest goes out unchanged: one in capitals no longer matches the password's.
   HookScope::boxes.clear();
-  std::string upper = Md5("s3cret");
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = plinth::AsciiUppered(Md5("s3cret"));
   EXPECT_EQ(Api().Call("SendQAByToken", "alice", upper, token, "t", "c", "12"), Variant(false));
   EXPECT_EQ(RawField(Posts().back().body, "p"), upper);
   ASSERT_EQ(HookScope::boxes.size(), 1u);

@@ -25,6 +25,7 @@
 
 #include "install/journal.h"
 #include "install/relpath.h"
+#include "plinth/ascii.h"
 #include "plinth/files.h"
 #include "plinth/filewrite.h"
 
@@ -242,10 +243,7 @@ class TInstall {
   std::map<std::string, TNames> names_;
 };
 
-std::string Folded(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+std::string Folded(const std::string& name) { return plinth::AsciiLowered(name); }
 
 std::string TInstall::Resolve(const std::string& name) {
   // An existing file or folder is met under its own spelling ("config/x" finds "Config/x"), as
