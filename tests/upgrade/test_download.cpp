@@ -855,9 +855,12 @@ class Bar : public Download {
     t->done = [this](TTaskObj*, TState state) { reports.push_back(state); };
     return t;
   }
-  void Fast(TFrmDownload& bar) {
+  // Quick retries. Statistics every statsMs: the stall rule gives up at the tenth empty one, so
+  // only the tests of that rule and of the ticks take them often; for the others ten cannot pass
+  // before the end, however slowly the machine runs.
+  void Fast(TFrmDownload& bar, int statsMs = 5000) {
     bar.Downloader().SetRetryDelay(20);
-    bar.Downloader().SetStatsInterval(50);
+    bar.Downloader().SetStatsInterval(statsMs);
   }
   bool WaitReport(int ms = 20000) {
     return QTest::qWaitFor([&] { return !reports.empty(); }, ms);
@@ -933,10 +936,7 @@ TEST_F(Bar, PackageThatFailsItsChecksOrCannotStartIsSaidAndReported) {
     }
     server.SetBehaviour(c.file, c.behaviour);
     TFrmDownload bar;
-    Fast(bar);
-    // Only the stalled connection is to be given up: for the others the statistics come too
-    // seldom for ten empty ones to pass before the end, however slowly the machine runs.
-    if (!c.behaviour.stallRanged) bar.Downloader().SetStatsInterval(5000);
+    Fast(bar, c.behaviour.stallRanged ? 50 : 5000);
     auto t = Task(c.file, c.file);
     t->program = true;
     t->sha256 = c.sha;
@@ -991,8 +991,6 @@ TEST_F(Bar, OtherFilesStayAndTwoTasksShowTheirNumbers) {
   server.SetFile("b.dat", Pattern(2000, 2));
   TFrmDownload bar;
   Fast(bar);
-  // No statistics, and so no stall rule, however slowly the machine runs.
-  bar.Downloader().SetStatsInterval(5000);
   bar.Enqueue(Task("a.dat", "a.dat", 1));
   bar.Enqueue(Task("b.dat", "b.dat", 1));
   bar.StartNext();
@@ -1055,7 +1053,7 @@ TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   server.SetValidators("o.bin", "\"o-1\"", "");  // a resume needs them
   server.SetBehaviour("o.bin", TBehaviour{.bytesPerSecond = 400 * 1000});
   TFrmDownload bar;
-  Fast(bar);
+  Fast(bar, 50);
   bar.Enqueue(Task("o.bin", "o.bin", 1));
   bar.StartNext();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 100000; }, 10000));
@@ -1077,7 +1075,7 @@ TEST_F(Bar, StallRuleGivesUpAtTheTenthEmptyStatistics) {
   server.SetFile("s.bin", Pattern(100000));
   server.SetBehaviour("s.bin", TBehaviour{.stallRanged = true});
   TFrmDownload bar;
-  Fast(bar);
+  Fast(bar, 50);
   int events = 0;
   QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
   bar.Enqueue(Task("s.bin", "s.bin", 1));
@@ -1109,7 +1107,7 @@ TEST_F(Bar, StallRuleLooksAtRecentProgress) {
     server.SetFile("t.bin", Pattern(200 * 1000));
     server.SetBehaviour("t.bin", TBehaviour{.bytesPerSecond = c.bytesPerSecond});
     TFrmDownload bar;
-    Fast(bar);
+    Fast(bar, 50);
     bar.Downloader().SetStatsInterval(1200);  // every event sees a new byte of the trickle
     bar.SetStallWindow(2500, 1024);
     qint64 lastReceived = 0;
@@ -1133,7 +1131,7 @@ TEST_F(Bar, StallRuleGivesUpAtOnceWhenTheAddressDoesNotAnswer) {
   server.SetBehaviour("dead.bin", TBehaviour{.stallAll = true});
   SetCheckUrlTimeout(200);
   TFrmDownload bar;
-  Fast(bar);
+  Fast(bar, 50);
   int events = 0;
   QObject::connect(&bar.Downloader(), &TMultipartDownloader::ShowStats, [&] { ++events; });
   bar.Enqueue(Task("dead.bin", "dead.bin", 3));
