@@ -1053,7 +1053,7 @@ TEST_F(Bar, OfflinePausesWithinATickAndOnlineResumes) {
   server.SetValidators("o.bin", "\"o-1\"", "");  // a resume needs them
   server.SetBehaviour("o.bin", TBehaviour{.bytesPerSecond = 400 * 1000});
   TFrmDownload bar;
-  Fast(bar, 50);
+  Fast(bar, 500);  // a tick notices the offline state soon; ten empty ones take 5 s
   bar.Enqueue(Task("o.bin", "o.bin", 1));
   bar.StartNext();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar.Downloader().Received() > 100000; }, 10000));
